@@ -1,0 +1,103 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace trevalin::util {
+
+// The process-wide asynchronous runtime: one io_context run by one worker
+// thread per hardware thread. Created on first use and never destroyed, so no
+// static destructor can run while a worker is still live.
+boost::asio::io_context& runtime();
+boost::asio::any_io_executor runtime_executor();
+
+// The pool for blocking work (file reads and writes, hashing, name lookups);
+// network workers never block on the disk.
+boost::asio::thread_pool& blocking_pool();
+
+// True on one of the runtime's worker threads.
+bool on_runtime_thread();
+
+// Runs `f` on the blocking pool and resumes the calling coroutine on its own
+// executor with the result (or the exception `f` threw).
+template <typename F>
+auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                         void(std::exception_ptr)>(
+        [f = std::move(f)](auto handler) mutable {
+          auto work = boost::asio::make_work_guard(
+              boost::asio::get_associated_executor(handler, runtime_executor()));
+          boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
+                                              work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            try {
+              f();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto executor = work.get_executor();
+            boost::asio::dispatch(executor, [handler = std::move(handler), error]() mutable {
+              std::move(handler)(error);
+            });
+          });
+        },
+        boost::asio::use_awaitable);
+  } else {
+    auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                       void(std::exception_ptr, std::optional<R>)>(
+        [f = std::move(f)](auto handler) mutable {
+          auto work = boost::asio::make_work_guard(
+              boost::asio::get_associated_executor(handler, runtime_executor()));
+          boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
+                                              work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            std::optional<R> value;
+            try {
+              value.emplace(f());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto executor = work.get_executor();
+            boost::asio::dispatch(executor, [handler = std::move(handler), error,
+                                             value = std::move(value)]() mutable {
+              std::move(handler)(error, std::move(value));
+            });
+          });
+        },
+        boost::asio::use_awaitable);
+    co_return std::move(*result);
+  }
+}
+
+// Runs a coroutine on the runtime and blocks the calling thread until it has
+// finished. For callers outside the runtime (the C interface's blocking calls,
+// tests); calling it from a runtime worker would stall that worker.
+template <typename T>
+T block_on(boost::asio::awaitable<T> task) {
+  auto future = boost::asio::co_spawn(runtime(), std::move(task), boost::asio::use_future);
+  return future.get();
+}
+
+// Starts a detached task on the runtime.
+template <typename T>
+void spawn_detached(boost::asio::awaitable<T> task) {
+  boost::asio::co_spawn(runtime(), std::move(task), [](std::exception_ptr, auto&&...) {});
+}
+
+}  // namespace trevalin::util

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds Zelvo in release mode and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh engine
+
+build_dir=${ZELVO_BUILD_DIR:-build-release}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF
+cmake --build "$build_dir" -j "$(nproc)"
+
+if [ -x "$build_dir/app/zelvo" ]; then
+  exec "$build_dir/app/zelvo" "$@"
+fi
+echo "Built the engine in $build_dir. The desktop application is not part of this build yet;"
+echo "once it is, this command starts $build_dir/app/zelvo."
