@@ -4,7 +4,7 @@
 set -euo pipefail
 
 engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libutf8proc-dev
-        cmake ninja-build g++ pkg-config ccache)
+        cmake ninja-build clang libclang-rt-14-dev pkg-config ccache)
 test=(libgtest-dev libgmock-dev curl openssl iproute2)
 
 wanted=()

@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh engine
 
+# The engine's coroutine code needs clang (g++ 12 miscompiles some co_await
+# expressions).
+export CC=${CC:-clang} CXX=${CXX:-clang++}
+
 build_dir=${ZELVO_BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF
 cmake --build "$build_dir" -j "$(nproc)"

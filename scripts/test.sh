@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 
+# The engine's coroutine code needs clang (g++ 12 miscompiles some co_await
+# expressions).
+export CC=${CC:-clang} CXX=${CXX:-clang++}
+
 build_dir=${ZELVO_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON

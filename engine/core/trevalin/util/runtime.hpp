@@ -38,49 +38,52 @@ template <typename F>
 auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
+    // The initiation is a named local, not a temporary of the co_await
+    // expression: g++ 12 destroys such a temporary's moved-from capture of a
+    // coroutine parameter a second time (a double free of whatever `f` owns).
+    auto initiation = [f = std::move(f)](auto handler) mutable {
+      auto work = boost::asio::make_work_guard(
+          boost::asio::get_associated_executor(handler, runtime_executor()));
+      boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
+                                          work = std::move(work)]() mutable {
+        std::exception_ptr error;
+        try {
+          f();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        auto executor = work.get_executor();
+        boost::asio::dispatch(executor, [handler = std::move(handler), error]() mutable {
+          std::move(handler)(error);
+        });
+      });
+    };
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                         void(std::exception_ptr)>(
-        [f = std::move(f)](auto handler) mutable {
-          auto work = boost::asio::make_work_guard(
-              boost::asio::get_associated_executor(handler, runtime_executor()));
-          boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
-                                              work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            try {
-              f();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            auto executor = work.get_executor();
-            boost::asio::dispatch(executor, [handler = std::move(handler), error]() mutable {
-              std::move(handler)(error);
-            });
-          });
-        },
-        boost::asio::use_awaitable);
+                                         void(std::exception_ptr)>(std::move(initiation),
+                                                                   boost::asio::use_awaitable);
   } else {
-    auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                       void(std::exception_ptr, std::optional<R>)>(
-        [f = std::move(f)](auto handler) mutable {
-          auto work = boost::asio::make_work_guard(
-              boost::asio::get_associated_executor(handler, runtime_executor()));
-          boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
-                                              work = std::move(work)]() mutable {
-            std::exception_ptr error;
-            std::optional<R> value;
-            try {
-              value.emplace(f());
-            } catch (...) {
-              error = std::current_exception();
-            }
-            auto executor = work.get_executor();
-            boost::asio::dispatch(executor, [handler = std::move(handler), error,
-                                             value = std::move(value)]() mutable {
+    auto initiation = [f = std::move(f)](auto handler) mutable {
+      auto work = boost::asio::make_work_guard(
+          boost::asio::get_associated_executor(handler, runtime_executor()));
+      boost::asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler),
+                                          work = std::move(work)]() mutable {
+        std::exception_ptr error;
+        std::optional<R> value;
+        try {
+          value.emplace(f());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        auto executor = work.get_executor();
+        boost::asio::dispatch(
+            executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
               std::move(handler)(error, std::move(value));
             });
-          });
-        },
-        boost::asio::use_awaitable);
+      });
+    };
+    auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                                       void(std::exception_ptr, std::optional<R>)>(
+        std::move(initiation), boost::asio::use_awaitable);
     co_return std::move(*result);
   }
 }
@@ -91,6 +94,18 @@ auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
 template <typename T>
 T block_on(boost::asio::awaitable<T> task) {
   auto future = boost::asio::co_spawn(runtime(), std::move(task), boost::asio::use_future);
+  return future.get();
+}
+
+// Runs a coroutine to completion on the calling thread itself, through a
+// private event loop: every step of the coroutine (and every callback it
+// makes) happens on this thread, while blocking work still goes to the pool.
+// Tasks the coroutine spawns on the runtime are unaffected.
+template <typename T>
+T block_on_this_thread(boost::asio::awaitable<T> task) {
+  boost::asio::io_context local(1);
+  auto future = boost::asio::co_spawn(local, std::move(task), boost::asio::use_future);
+  local.run();
   return future.get();
 }
 

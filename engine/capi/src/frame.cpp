@@ -1,0 +1,157 @@
+#include "frame.hpp"
+
+#include <trevalin/util/runtime.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelvo {
+
+namespace {
+
+std::atomic<std::int64_t> g_next_id{1};
+
+HandleTable<trevalin::util::CancellationToken>& cancel_tokens() {
+  static auto* table = new HandleTable<trevalin::util::CancellationToken>();
+  return *table;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string dump(const auto& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+}  // namespace
+
+std::int64_t next_id() { return g_next_id.fetch_add(1); }
+
+std::string lossy_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const std::size_t n = in.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      len = 3;
+    } else if (c == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (c == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+    } else if (c == 0xF4) {
+      len = 4, hi = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < len && i + j < n; ++j) {
+      const auto d = static_cast<unsigned char>(in[i + j]);
+      const bool ok = j == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+      if (!ok) break;
+    }
+    if (j == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string read_text(const char* text) { return text ? lossy_utf8(text) : std::string(); }
+
+std::optional<std::string> read_optional_text(const char* text) {
+  if (!text) return std::nullopt;
+  return lossy_utf8(text);
+}
+
+char* into_raw_cstr(std::string text) {
+  std::erase(text, '\0');
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!out) std::abort();
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::string json_err_text(std::string_view message) {
+  nlohmann::json envelope = nlohmann::json::object();
+  envelope["error"] = std::string(message);
+  return dump(envelope);
+}
+
+char* json_err(std::string_view message) { return into_raw_cstr(json_err_text(message)); }
+
+char* json_ok(const nlohmann::json& value) {
+  try {
+    return into_raw_cstr(dump(value));
+  } catch (const nlohmann::json::exception& e) {
+    return json_err(std::string("Serialization error: ") + e.what());
+  }
+}
+
+char* json_ok(const nlohmann::ordered_json& value) {
+  try {
+    return into_raw_cstr(dump(value));
+  } catch (const nlohmann::json::exception& e) {
+    return json_err(std::string("Serialization error: ") + e.what());
+  }
+}
+
+void CallbackSender::emit_json(const nlohmann::ordered_json& event) const {
+  if (!callback) return;
+  std::string text;
+  text.reserve(128);
+  try {
+    text = dump(event);
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  std::erase(text, '\0');
+  callback(text.c_str(), ctx);
+}
+
+trevalin::util::CancellationToken token_for_operation(std::int64_t id) {
+  if (auto token = cancel_tokens().find(id)) return *token;
+  return trevalin::util::CancellationToken();
+}
+
+}  // namespace zelvo
+
+extern "C" {
+
+void zelvo_init(void) noexcept { (void)trevalin::util::runtime(); }
+
+void zelvo_free_string(char* s) noexcept { std::free(s); }
+
+std::int64_t zelvo_create_cancel_token(void) noexcept {
+  const auto id = zelvo::next_id();
+  zelvo::cancel_tokens().insert(id, std::make_shared<trevalin::util::CancellationToken>());
+  return id;
+}
+
+void zelvo_cancel_token(std::int64_t id) noexcept {
+  if (auto token = zelvo::cancel_tokens().find(id)) token->cancel();
+}
+
+void zelvo_free_cancel_token(std::int64_t id) noexcept { (void)zelvo::cancel_tokens().remove(id); }
+
+}  // extern "C"

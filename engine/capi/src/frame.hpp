@@ -1,0 +1,86 @@
+#pragma once
+// The frame every exported function stands on: ids and tables, texts in and
+// out, the result envelope and event emission.
+
+#include <zelvo.h>
+
+#include <trevalin/util/cancellation.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace zelvo {
+
+// Draws the next id from the one counter shared by servers, discovery
+// instances and cancel tokens (first value 1, never reused).
+std::int64_t next_id();
+
+// Invalid UTF-8 sequences become U+FFFD (one per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+// A required text argument: NULL reads as the empty text.
+std::string read_text(const char* text);
+// An argument where NULL means absent.
+std::optional<std::string> read_optional_text(const char* text);
+
+// Turns a result text into the caller-owned C text (NULs removed).
+char* into_raw_cstr(std::string text);
+
+// Success values built inside the engine: keys in ascending byte order.
+char* json_ok(const nlohmann::json& value);
+// Records written directly: members in their declared order.
+char* json_ok(const nlohmann::ordered_json& value);
+std::string json_err_text(std::string_view message);
+char* json_err(std::string_view message);
+
+// The callback and context pointer an instance reports its events through.
+struct CallbackSender {
+  zelvo_event_callback callback = nullptr;
+  void* ctx = nullptr;
+
+  // Writes the event and calls the callback on the current thread; an event
+  // that cannot be written is dropped.
+  void emit_json(const nlohmann::ordered_json& event) const;
+  explicit operator bool() const { return callback != nullptr; }
+};
+
+// The token an operation works with: a clone of the stored token, or a fresh
+// one nobody can cancel when the id is unknown.
+trevalin::util::CancellationToken token_for_operation(std::int64_t id);
+
+// A process-wide table of live objects keyed by handle. The lock is held for
+// one map operation only; lookups hand out shared references.
+template <typename T>
+class HandleTable {
+ public:
+  void insert(std::int64_t handle, std::shared_ptr<T> entry) {
+    std::lock_guard lock(mutex_);
+    entries_[handle] = std::move(entry);
+  }
+  std::shared_ptr<T> find(std::int64_t handle) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(handle);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<T> remove(std::int64_t handle) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(handle);
+    if (it == entries_.end()) return nullptr;
+    auto entry = std::move(it->second);
+    entries_.erase(it);
+    return entry;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::int64_t, std::shared_ptr<T>> entries_;
+};
+
+}  // namespace zelvo

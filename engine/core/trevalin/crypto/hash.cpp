@@ -1,0 +1,193 @@
+#include <trevalin/crypto/hash.hpp>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <trevalin/util/log.hpp>
+#include <trevalin/util/oneshot.hpp>
+#include <trevalin/util/runtime.hpp>
+
+namespace trevalin::crypto::hash {
+namespace {
+
+using boost::asio::experimental::awaitable_operators::operator||;
+using util::error::IoError;
+
+constexpr std::size_t kBufferSize = 512 * 1024;
+
+// The open file and its one buffer. Shared with the read in flight on the
+// blocking pool, so that a cancelled hash can return at once while that read
+// still finishes into memory that is alive; the last owner closes the file.
+struct HashedFile {
+  int fd = -1;
+  std::unique_ptr<std::uint8_t[]> buffer;
+
+  HashedFile(int fd_) : fd(fd_), buffer(new std::uint8_t[kBufferSize]()) {}
+  ~HashedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  HashedFile(const HashedFile&) = delete;
+  HashedFile& operator=(const HashedFile&) = delete;
+};
+
+struct ReadResult {
+  ssize_t count = 0;
+  int error = 0;
+};
+
+struct OpenResult {
+  int fd = -1;
+  int error = 0;
+};
+
+void report(const ProgressCallback& on_progress, std::uint64_t total) {
+  if (on_progress) on_progress(total);
+}
+
+}  // namespace
+
+struct Sha256::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::span<const std::uint8_t> data) {
+  if (!data.empty()) EVP_DigestUpdate(context_->ctx, data.data(), data.size());
+}
+
+Digest Sha256::finish() {
+  Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
+  return digest;
+}
+
+Digest sha256(std::span<const std::uint8_t> data) {
+  Sha256 digest;
+  digest.update(data);
+  return digest.finish();
+}
+
+Digest sha256(std::string_view data) {
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+std::string HashError::to_string() const {
+  switch (kind) {
+    case Kind::Io:
+      return "Failed to read the file: " + io.message;
+    case Kind::Cancelled:
+      return "Hashing has been cancelled";
+  }
+  return "Hashing failed";
+}
+
+boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
+    std::string path, Sha256& digest, util::CancellationToken cancel,
+    const ProgressCallback& on_progress) {
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  auto open_file = [path]() {
+    OpenResult result;
+    result.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (result.fd < 0) result.error = errno;
+    return result;
+  };
+  const OpenResult opened = co_await util::run_blocking(std::move(open_file));
+  if (opened.fd < 0)
+    co_return util::unexpected(HashError::from_io(IoError::from_errno(opened.error)));
+
+  auto file = std::make_shared<HashedFile>(opened.fd);
+  std::uint64_t total = 0;
+  for (;;) {
+    if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+
+    auto [done, read_result] = util::oneshot<ReadResult>();
+    boost::asio::post(util::blocking_pool(), [file, done = std::move(done)]() mutable {
+      ReadResult result;
+      do {
+        result.count = ::read(file->fd, file->buffer.get(), kBufferSize);
+      } while (result.count < 0 && errno == EINTR);
+      if (result.count < 0) result.error = errno;
+      done.send(result);
+    });
+
+    auto woke = co_await (cancel.cancelled() || read_result.recv());
+    if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+
+    const std::optional<ReadResult> read = std::get<1>(std::move(woke));
+    if (!read) {
+      co_return util::unexpected(
+          HashError::from_io(IoError{std::make_error_code(std::errc::io_error), "read aborted"}));
+    }
+    if (read->count < 0)
+      co_return util::unexpected(HashError::from_io(IoError::from_errno(read->error)));
+    if (read->count == 0) break;
+
+    const auto n = static_cast<std::size_t>(read->count);
+    digest.update(std::span<const std::uint8_t>(file->buffer.get(), n));
+    total += n;
+    report(on_progress, total);
+  }
+  co_return util::Expected<void, HashError>{};
+}
+
+boost::asio::awaitable<util::Expected<std::string, HashError>> sha256_file_content(
+    model::transfer::FileContent content, util::CancellationToken cancel,
+    ProgressCallback on_progress) {
+  Sha256 digest;
+  if (const auto* path = content.as_path()) {
+    log::info("Hashing file content from path: {}", path->path);
+    auto hashed = co_await read_and_hash_from_file(path->path, digest, cancel, on_progress);
+    if (!hashed) co_return util::unexpected(std::move(hashed).error());
+  } else {
+    auto& chunks = content.as_stream()->chunks;
+    std::uint64_t total = 0;
+    for (;;) {
+      if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+      auto woke = co_await (cancel.cancelled() || chunks.recv());
+      if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+      std::optional<util::Bytes> chunk = std::get<1>(std::move(woke));
+      if (!chunk) break;
+      digest.update(chunk->span());
+      total += chunk->size();
+      report(on_progress, total);
+    }
+  }
+  const Digest result = digest.finish();
+  co_return to_hex(result);
+}
+
+}  // namespace trevalin::crypto::hash

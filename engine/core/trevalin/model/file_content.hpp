@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <trevalin/util/bytes.hpp>
+#include <trevalin/util/channel.hpp>
+#include <trevalin/util/error.hpp>
+#include <trevalin/util/expected.hpp>
+
+namespace trevalin::model::transfer {
+
+// One item of a content stream: a chunk of bytes, or the I/O error that ended
+// the stream (always its last item).
+using ContentItem = util::Expected<util::Bytes, util::error::IoError>;
+
+// The bytes of one outgoing file, read one chunk at a time. Move-only; ends
+// (next() returns nullopt) after its last item. Dropping it early stops the
+// reader of a file at its next chunk.
+class ContentStream {
+ public:
+  explicit ContentStream(util::ChannelReceiver<ContentItem> items) : source_(std::move(items)) {}
+  explicit ContentStream(util::ChannelReceiver<util::Bytes> chunks) : source_(std::move(chunks)) {}
+  ContentStream(ContentStream&&) noexcept = default;
+  ContentStream& operator=(ContentStream&&) noexcept = default;
+
+  boost::asio::awaitable<std::optional<ContentItem>> next();
+
+ private:
+  std::variant<util::ChannelReceiver<ContentItem>, util::ChannelReceiver<util::Bytes>> source_;
+};
+
+// Where the bytes of one outgoing file come from: a file on disk, or chunks
+// that the caller pushes into a channel itself (closing it ends the content).
+class FileContent {
+ public:
+  struct Path {
+    std::string path;
+  };
+  struct Stream {
+    util::ChannelReceiver<util::Bytes> chunks;
+  };
+
+  FileContent(Path path) : source_(std::move(path)) {}
+  FileContent(Stream stream) : source_(std::move(stream)) {}
+  FileContent(FileContent&&) noexcept = default;
+  FileContent& operator=(FileContent&&) noexcept = default;
+
+  static FileContent from_path(std::string path) { return FileContent(Path{std::move(path)}); }
+  static FileContent from_stream(util::ChannelReceiver<util::Bytes> chunks) {
+    return FileContent(Stream{std::move(chunks)});
+  }
+
+  const Path* as_path() const { return std::get_if<Path>(&source_); }
+  Path* as_path() { return std::get_if<Path>(&source_); }
+  Stream* as_stream() { return std::get_if<Stream>(&source_); }
+
+  // Consumes the content and returns one stream of chunks whatever the case.
+  // For a path, a detached reader task on the runtime opens and reads the file;
+  // opening and read failures arrive as an error item. Never fails itself.
+  static ContentStream into_stream(FileContent content);
+
+ private:
+  std::variant<Path, Stream> source_;
+};
+
+// The reading loop of a path over the open descriptor `fd` (which the caller
+// keeps and closes): at least 512 KiB of free room before every read (the
+// reads run on the blocking pool), every filled part sent as one chunk,
+// waiting while the channel is full. Stops at the end of the file, at a read
+// error (sent as the last item) or when the receiving end is gone. Returns the
+// count of bytes read.
+boost::asio::awaitable<std::uint64_t> read_file_into_sender(
+    int fd, util::ChannelSender<ContentItem>& sender);
+
+}  // namespace trevalin::model::transfer
