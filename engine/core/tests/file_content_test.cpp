@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -190,6 +191,10 @@ TEST_F(FileContentTest, DroppedStreamStopsTheReaderAndClosesTheFile) {
   const std::string prefix = "Finished reading file content (";
   const auto total = std::stoull(finished.substr(prefix.size()));
   EXPECT_LT(total, content.size());
+  // The message comes just before the file is closed.
+  for (int i = 0; i < 200 && open_descriptors_on(path) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(open_descriptors_on(path), 0);
 }
 
