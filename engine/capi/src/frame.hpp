@@ -5,6 +5,8 @@
 #include <zelvo.h>
 
 #include <trevalin/util/cancellation.hpp>
+#include <trevalin/util/expected.hpp>
+#include <trevalin/util/json_reader.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,18 @@ struct CallbackSender {
   void emit_json(const nlohmann::ordered_json& event) const;
   explicit operator bool() const { return callback != nullptr; }
 };
+
+// Reads a request record by the interface's rules (arrays of members are
+// accepted too); a failure is the reader's description after `prefix`, such as
+// "Invalid config: missing field `port` at line 1 column 2".
+template <typename T>
+trevalin::util::Expected<T, std::string> read_record(std::string_view text,
+                                                     std::string_view prefix) {
+  auto record = trevalin::util::json_reader::read<T>(
+      text, trevalin::util::json_reader::ReadOptions{.records_as_arrays = true});
+  if (!record) return trevalin::util::unexpected(std::string(prefix) + record.error().to_string());
+  return std::move(*record);
+}
 
 // The token an operation works with: a clone of the stored token, or a fresh
 // one nobody can cancel when the id is unknown.

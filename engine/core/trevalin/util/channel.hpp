@@ -142,6 +142,9 @@ class ChannelReceiver {
   explicit operator bool() const { return state_ != nullptr; }
 
   // The next item, or nullopt once every sender is gone and the queue is empty.
+  // Raced against another operation, a receive that has already taken its
+  // item when it loses is dropped with that item: race it only against
+  // something whose win makes the item moot (a cancellation).
   boost::asio::awaitable<std::optional<T>> recv() {
     auto state = state_;
     std::optional<T> item;

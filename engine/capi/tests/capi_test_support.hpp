@@ -1,0 +1,118 @@
+#pragma once
+// Helpers shared by the C interface's tests: owned results, an event
+// recorder, curl as an independent client.
+
+#include <zelvo.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace capi_test {
+
+inline std::string take_text(char* text) {
+  EXPECT_NE(text, nullptr);
+  std::string out = text ? text : "";
+  zelvo_free_string(text);
+  return out;
+}
+
+inline nlohmann::json take(char* text) { return nlohmann::json::parse(take_text(text)); }
+
+// Records every event text a callback receives.
+class Recorder {
+ public:
+  static void callback(const char* json, void* ctx) {
+    auto* self = static_cast<Recorder*>(ctx);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->texts_.emplace_back(json);
+    }
+    self->changed_.notify_all();
+  }
+
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> out;
+    for (const auto& text : texts()) out.push_back(nlohmann::json::parse(text));
+    return out;
+  }
+
+  // Waits for the first event (after `skip` of them) that satisfies `match`.
+  std::optional<nlohmann::ordered_json> wait_for(
+      const std::function<bool(const nlohmann::ordered_json&)>& match,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& text : texts_) {
+        auto event = nlohmann::ordered_json::parse(text);
+        if (match(event)) return event;
+      }
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    }
+  }
+
+  std::optional<nlohmann::ordered_json> wait_for_type(const std::string& type) {
+    return wait_for([&](const auto& e) { return e["type"] == type; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command and captures its standard output.
+inline CommandResult run(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.status = pclose(pipe);
+  return result;
+}
+
+inline std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A server configuration with the required members; `extra` adds or replaces.
+inline nlohmann::json server_config(nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json config = {{"port", 0},
+                           {"alias", "Test Receiver"},
+                           {"fingerprint", "ABCDEF0123"},
+                           {"verifyChecksums", true},
+                           {"webMode", "disabled"}};
+  config.update(extra);
+  return config;
+}
+
+}  // namespace capi_test

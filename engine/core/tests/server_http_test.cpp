@@ -1,0 +1,345 @@
+// The server over plain HTTP with real clients on loopback: start and stop,
+// the info and register routes, routing and error answers.
+
+#include "server_test_support.hpp"
+
+#include <trevalin/http/dto_v2.hpp>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace server_test;
+namespace net = boost::asio;
+using net::ip::tcp;
+
+constexpr const char* kOwnDescription =
+    R"({"alias":"Test Device","version":"2.2","deviceModel":"Test Model","deviceType":"desktop",)"
+    R"("fingerprint":"SERVER-FINGERPRINT","download":false})";
+
+std::string register_body(const std::string& fingerprint) {
+  return R"({"alias":"Peer","version":"2.1","deviceModel":"Laptop","deviceType":"mobile",)"
+         R"("fingerprint":")" +
+         fingerprint + R"(","port":53317,"protocol":"https","download":true})";
+}
+
+std::vector<std::string> post_json(const std::string& body) {
+  return {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", body};
+}
+
+TEST(ServerHttp, AnswersInfoOnIpv4AndIpv6AlikeAndIgnoresTheQuery) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  EXPECT_NE(server.port(), 0);
+
+  std::vector<std::string> urls{server.url("/api/trevalin/v1/info"),
+                                server.url("/api/trevalin/v2/info"),
+                                server.url("/api/trevalin/v2/info?pin=1&x=%20")};
+  if (server.handle().ipv6) {
+    urls.push_back(server.url("/api/trevalin/v1/info", true));
+    urls.push_back(server.url("/api/trevalin/v2/info", true));
+  } else {
+    ADD_FAILURE() << "no IPv6 listener on this host";
+  }
+  for (const auto& url : urls) {
+    const auto result = curl(url);
+    EXPECT_EQ(result.status, 200) << url;
+    EXPECT_EQ(result.http_version, "1.1") << url;
+    EXPECT_EQ(result.content_type, "application/json") << url;
+    EXPECT_EQ(result.body, kOwnDescription) << url;
+  }
+}
+
+TEST(ServerHttp, LeavesOutAnAbsentModelAndType) {
+  ServerSetup setup;
+  setup.device_model.reset();
+  setup.device_type.reset();
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto result = curl(server.url("/api/trevalin/v2/info"));
+  EXPECT_EQ(result.body,
+            R"({"alias":"Test Device","version":"2.2","fingerprint":"SERVER-FINGERPRINT",)"
+            R"("download":false})");
+}
+
+TEST(ServerHttp, ReportsADownloadShareInItsDescription) {
+  for (auto [web, download] :
+       {std::pair{ServerSetup::Web::Download, true}, std::pair{ServerSetup::Web::Upload, false},
+        std::pair{ServerSetup::Web::Disabled, false}}) {
+    ServerSetup setup;
+    setup.web = web;
+    TestServer server(setup);
+    ASSERT_TRUE(server.started()) << server.start_error();
+    const auto result = curl(server.url("/api/trevalin/v2/info"));
+    EXPECT_NE(result.body.find(download ? R"("download":true)" : R"("download":false)"),
+              std::string::npos)
+        << result.body;
+  }
+}
+
+TEST(ServerHttp, SecondServerOnTheSamePortFailsWithAddressInUse) {
+  TestServer first;
+  ASSERT_TRUE(first.started()) << first.start_error();
+  ServerSetup setup;
+  setup.port = first.port();
+  TestServer second(setup);
+  EXPECT_FALSE(second.started());
+  EXPECT_EQ(second.start_error(), std::error_code(EADDRINUSE, std::generic_category()).message());
+  // The first one is unaffected.
+  EXPECT_EQ(curl(first.url("/api/trevalin/v2/info")).status, 200);
+}
+
+TEST(ServerHttp, AnswersUnroutedRequestsWithAnEmpty404) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  struct Case {
+    const char* method;
+    const char* path;
+  };
+  const std::vector<Case> cases{
+      {"GET", "/api/trevalin/v2/prepare-upload"},
+      {"GET", "/api/trevalin/v2/register"},
+      {"POST", "/api/trevalin/v2/info"},
+      {"GET", "/api/trevalin/v2/info/"},
+      {"GET", "/API/trevalin/v2/info"},
+      {"GET", "/api/trevalin/v3/info"},
+      {"GET", "/index.html"},
+      {"PUT", "/api/trevalin/v2/info"},
+      {"DELETE", "/api/trevalin/v2/register"},
+      {"OPTIONS", "/"},
+      {"GET", "/api/trevalin/v2/info%2F"},
+  };
+  for (const auto& c : cases) {
+    const auto result = curl(server.url(c.path), {"-X", c.method});
+    EXPECT_EQ(result.status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(result.body, "") << c.method << " " << c.path;
+    EXPECT_EQ(result.content_type, "") << c.method << " " << c.path;
+  }
+  // HEAD / is not routed although GET / is.
+  const auto head = curl(server.url("/"), {"-I"});
+  EXPECT_EQ(head.status, 404);
+  EXPECT_EQ(head.content_type, "");
+  EXPECT_NE(curl(server.url("/")).status, 404);
+}
+
+TEST(ServerHttp, WithoutTheVersion2ApiItsRoutesAnswer404WithABody) {
+  ServerSetup setup;
+  setup.with_v2 = false;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  for (const auto& [path, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/api/trevalin/v1/info", {}},
+           {"/api/trevalin/v2/info", {}},
+           {"/api/trevalin/v2/register", post_json(register_body("X"))}}) {
+    const auto result = curl(server.url(path), extra);
+    EXPECT_EQ(result.status, 404) << path;
+    EXPECT_EQ(result.body, R"({"message":"Status code: 404 Not Found"})") << path;
+    EXPECT_EQ(result.content_type, "application/json") << path;
+  }
+  // A path without a route is still the empty 404.
+  const auto unrouted = curl(server.url("/nothing"));
+  EXPECT_EQ(unrouted.status, 404);
+  EXPECT_EQ(unrouted.body, "");
+}
+
+TEST(ServerHttp, RefusesBadJsonBodies) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string url = server.url("/api/trevalin/v2/register");
+  for (
+      const std::string& body :
+      {std::string("not json"), std::string(""), std::string(R"({"alias":"Peer"})"),
+       register_body("A") + "x", std::string(R"(["a"])"),
+       std::string(
+           R"({"alias":"P","alias":"Q","version":"2","fingerprint":"F","port":1,"protocol":"http"})")}) {
+    const auto result = curl(url, post_json(body));
+    EXPECT_EQ(result.status, 400) << body;
+    EXPECT_EQ(result.body, R"({"message":"Invalid JSON body"})") << body;
+    EXPECT_EQ(result.content_type, "application/json") << body;
+  }
+  EXPECT_FALSE(server.events().try_recv().has_value());
+}
+
+TEST(ServerHttp, CapsJsonBodies) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  TempDir dir;
+  // Valid JSON, but over the cap of a register body.
+  const std::string padding(70 * 1024, 'x');
+  const std::string big = R"({"pad":")" + padding + R"(",)" + register_body("A").substr(1);
+  const std::string file = dir.write("big.json", big);
+  const std::string url = server.url("/api/trevalin/v2/register");
+  for (const auto& extra :
+       {std::vector<std::string>{"-X", "POST", "--data-binary", "@" + file},
+        std::vector<std::string>{"-X", "POST", "-H", "Transfer-Encoding: chunked", "--data-binary",
+                                 "@" + file}}) {
+    const auto result = curl(url, extra);
+    EXPECT_EQ(result.status, 413);
+    EXPECT_EQ(result.body, R"({"message":"Status code: 413 Payload Too Large"})");
+    EXPECT_EQ(result.content_type, "application/json");
+  }
+  // The same record under the cap is fine.
+  EXPECT_EQ(curl(url, post_json(register_body("A"))).status, 200);
+}
+
+TEST(ServerHttp, RegisterOverPlainHttpRaisesTheClaim) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto result =
+      curl(server.url("/api/trevalin/v2/register"), post_json(register_body("CLAIMED-FP")));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, kOwnDescription);
+
+  auto event = server.next_event();
+  ASSERT_TRUE(event.has_value());
+  const auto* reg = std::get_if<trevalin::http::server::ServerEventV2::Register>(&event->value);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->info.fingerprint, "CLAIMED-FP");
+  EXPECT_EQ(reg->info.alias, "Peer");
+  EXPECT_EQ(reg->info.port, 53317);
+  EXPECT_TRUE(reg->info.download);
+  EXPECT_EQ(reg->ip.to_string(), "127.0.0.1");
+}
+
+TEST(ServerHttp, RegisterEventsBeyondTheChannelAreDroppedButAnswered) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  std::vector<std::string> args{
+      "curl", "-sS",           "--max-time",      "60", "-w", "%{http_code}\n", "-X",
+      "POST", "--data-binary", register_body("F")};
+  for (int i = 0; i < 33; ++i) {
+    args.insert(args.end(), {"-o", "/dev/null", server.url("/api/trevalin/v2/register")});
+  }
+  const auto run = run_command(args);
+  std::string expected;
+  for (int i = 0; i < 33; ++i) expected += "200\n";
+  EXPECT_EQ(run.out, expected);
+
+  int queued = 0;
+  while (server.events().try_recv()) ++queued;
+  EXPECT_EQ(queued, 32);
+}
+
+TEST(ServerHttp, AnswersExpectContinueWhenTheBodyIsRead) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  // curl waits for the interim answer before it sends the body.
+  const auto run = run_command({"curl", "-sS", "-v", "--max-time", "20", "--expect100-timeout",
+                                "15", "-H", "Expect: 100-continue", "-X", "POST", "--data-binary",
+                                register_body("E"), server.url("/api/trevalin/v2/register")},
+                               true);
+  EXPECT_NE(run.out.find("< HTTP/1.1 100 Continue"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("< HTTP/1.1 200 OK"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(kOwnDescription), std::string::npos) << run.out;
+
+  // A refusal that needs no body sends no interim answer.
+  const auto refused =
+      run_command({"curl", "-sS", "-v", "--max-time", "20", "--expect100-timeout", "15", "-H",
+                   "Expect: 100-continue", "-X", "POST", "--data-binary", register_body("E"),
+                   server.url("/api/trevalin/v2/nothing")},
+                  true);
+  EXPECT_EQ(refused.out.find("100 Continue"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << refused.out;
+}
+
+TEST(ServerHttp, KeepsConnectionsAlive) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto run = run_command({"curl", "-sS", "-w", "%{num_connects}\n", "-o", "/dev/null",
+                                server.url("/api/trevalin/v2/info"), "-o", "/dev/null",
+                                server.url("/api/trevalin/v1/info")});
+  EXPECT_EQ(run.out, "1\n0\n");
+}
+
+// A blocking client for what curl cannot do: hold a connection half-sent.
+struct RawClient {
+  net::io_context io;
+  tcp::socket socket{io};
+
+  explicit RawClient(const std::string& host, std::uint16_t port) {
+    socket.connect(tcp::endpoint(net::ip::make_address(host), port));
+  }
+  void send(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
+  // Everything until the server closes the connection.
+  std::string read_to_end(boost::system::error_code& ec) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t n = socket.read_some(net::buffer(buffer), ec);
+      if (ec) return out;
+      out.append(buffer, n);
+    }
+  }
+};
+
+TEST(ServerHttp, StopClosesOpenRequestsAndKeepsEarlierEvents) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  ASSERT_EQ(
+      curl(server.url("/api/trevalin/v2/register"), post_json(register_body("BEFORE"))).status,
+      200);
+
+  // A request whose body never comes.
+  RawClient client("127.0.0.1", server.port());
+  client.send(
+      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n{\"al");
+  // The request is being served once the server has accepted it; the idle
+  // connection of the register above may still be open too.
+  server.stop();
+  EXPECT_TRUE(server.handle().is_stopped());
+
+  boost::system::error_code ec;
+  const std::string answer = client.read_to_end(ec);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+
+  // New connections are refused.
+  EXPECT_NE(curl(server.url("/api/trevalin/v2/info")).exit_code, 0);
+
+  // The event raised before the stop is still there, then the channel ends
+  // once the owner lets the handle go.
+  auto event = server.next_event();
+  ASSERT_TRUE(event.has_value());
+  const auto* reg = std::get_if<trevalin::http::server::ServerEventV2::Register>(&event->value);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->info.fingerprint, "BEFORE");
+  server.release_handle();
+  EXPECT_FALSE(util::block_on(server.events().recv()).has_value());
+}
+
+TEST(ServerHttp, DroppingTheShutdownSenderStopsTheServer) {
+  auto [shutdown_sender, shutdown_receiver] = util::oneshot<std::monostate>();
+  auto started = util::block_on(server::start_with_port(
+      trevalin::http::state::ClientInfo{"A", "2.2", "F", std::nullopt, std::nullopt}, 0,
+      std::nullopt, server::WebConfig{}, std::nullopt, std::nullopt, std::move(shutdown_receiver)));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(
+      curl("http://127.0.0.1:" + std::to_string(started->port) + "/api/trevalin/v2/info").status,
+      404);
+  shutdown_sender.reset();
+  util::block_on(started->wait_stopped());
+  EXPECT_TRUE(started->is_stopped());
+  // A second wait returns at once.
+  util::block_on(started->wait_stopped());
+}
+
+TEST(ServerHttp, AnswersMalformedRequestsWith400AndCloses) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  RawClient client("127.0.0.1", server.port());
+  client.send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost x\r\n\r\n");
+  boost::system::error_code ec;
+  const std::string answer = client.read_to_end(ec);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+}
+
+}  // namespace

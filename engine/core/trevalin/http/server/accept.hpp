@@ -1,0 +1,39 @@
+#pragma once
+
+#include <trevalin/http/server/app_state.hpp>
+#include <trevalin/http/server/common/response.hpp>
+#include <trevalin/http/server/config.hpp>
+#include <trevalin/http/server/request.hpp>
+#include <trevalin/util/cancellation.hpp>
+#include <trevalin/util/error.hpp>
+#include <trevalin/util/task_tracker.hpp>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <optional>
+
+// Accepting connections on one listener.
+namespace trevalin::http::server {
+
+// The accept loop of one listener: builds the listener's TLS configuration,
+// accepts with a back-off while resources are exhausted, applies the
+// connection limits and starts one tracked task per admitted connection. It
+// ends only by failing (or by being cancelled), and yields that failure.
+boost::asio::awaitable<util::error::Error> start_server_with_listener(
+    boost::asio::ip::tcp::acceptor& listener, std::optional<TlsConfig> tls, AppState state,
+    util::CancellationToken token, util::TaskTracker tracker, ConnectionTimeouts timeouts);
+
+// Out of memory, descriptors or buffers: worth waiting and retrying.
+bool is_resource_accept_error(const boost::system::error_code& error);
+// The peer's connection broke before it was accepted, or the call was
+// interrupted: retry at once.
+bool is_transient_accept_error(const boost::system::error_code& error);
+
+// The per-request service of a server's connections: attaches the client
+// context and the server state, then routes.
+boost::asio::awaitable<common::response::Response> serve_http(AppState state, Request& request,
+                                                              RequestClientInfo client);
+
+}  // namespace trevalin::http::server

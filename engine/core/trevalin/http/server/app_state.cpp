@@ -1,0 +1,37 @@
+#include <trevalin/http/server/app_state.hpp>
+
+#include <algorithm>
+
+namespace trevalin::http::server {
+
+bool UploadSessionV2::is_complete() const {
+  return std::all_of(files.begin(), files.end(), [](const auto& entry) {
+    return entry.second.status == SessionFileStatus::Done ||
+           entry.second.status == SessionFileStatus::Failed;
+  });
+}
+
+AppState AppState::create(std::shared_ptr<Guarded<ClientInfo>> client_info,
+                          std::optional<InternalConfig> internal, std::optional<ServerConfigV2> v2,
+                          WebConfig web) {
+  AppState state;
+  if (v2) {
+    state.v2 =
+        std::make_shared<V2State>(std::move(v2->pin), v2->verify_checksums, std::move(v2->events));
+  }
+  if (internal) {
+    state.internal = std::make_shared<InternalState>(
+        InternalState{std::move(internal->token), std::move(internal->events)});
+  }
+  state.web = std::make_shared<const web::WebState>(web::WebState{
+      web::WebShare::from(std::move(web.mode)), std::move(web.i18n), std::move(web.pages)});
+  state.received_nonces = std::make_shared<Guarded<NonceCache>>(kNonceCacheCapacity);
+  state.sent_nonces = std::make_shared<Guarded<NonceCache>>(kNonceCacheCapacity);
+  state.connection_limiter = connection_limit::ConnectionLimiter::create(
+      connection_limit::ConnectionLimiter::kDefaultMaxTotal,
+      connection_limit::ConnectionLimiter::kDefaultMaxPerIp);
+  state.client_info = std::move(client_info);
+  return state;
+}
+
+}  // namespace trevalin::http::server

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <trevalin/http/server/config.hpp>
+#include <trevalin/http/server/connection_limit.hpp>
+#include <trevalin/http/server/events.hpp>
+#include <trevalin/http/server/guarded.hpp>
+#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/http/server/web.hpp>
+#include <trevalin/http/state.hpp>
+#include <trevalin/model/transfer.hpp>
+#include <trevalin/util/cancellation.hpp>
+#include <trevalin/util/lru_map.hpp>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// The state every request of one running server shares.
+namespace trevalin::http::server {
+
+using state::ClientInfo;
+
+enum class SessionFileStatus : std::uint8_t {
+  Waiting = 0,    // may be uploaded
+  Receiving = 1,  // an upload is in progress
+  Done = 2,       // stored
+  Failed = 3,     // given up
+};
+
+struct SessionFileV2 {
+  model::transfer::FileDto file;
+  std::string token;  // the sender must present it with the upload
+  SessionFileStatus status = SessionFileStatus::Waiting;
+  std::uint8_t attempts = 0;  // uploads begun, saturating at 255
+};
+
+struct UploadSessionV2 {
+  std::string session_id;
+  PeerIp ip;                                   // uploads from another address are refused
+  std::map<std::string, SessionFileV2> files;  // only the accepted files
+
+  // Every file Done or Failed (a session without files counts as complete).
+  bool is_complete() const;
+};
+
+// The one session slot of the version 2 API.
+struct SessionStateV2 {
+  // A prepare-upload waits for the owner's decision.
+  struct Pending {
+    std::string session_id;
+    util::CancellationToken cancel;  // the sender's cancel fires it
+    PeerIp ip;
+  };
+  // Files are being received.
+  struct Active {
+    UploadSessionV2 session;
+  };
+
+  std::variant<Pending, Active> value;
+};
+
+using PinFailures = util::LruMap<boost::asio::ip::address, std::uint32_t>;
+
+struct V2State {
+  std::optional<std::string> pin;
+  bool verify_checksums = true;
+  util::ChannelSender<ServerEventV2> events;
+  Guarded<std::optional<SessionStateV2>> session;
+  Guarded<PinFailures> pin_failures{web::kPinFailureCapacity};
+
+  V2State(std::optional<std::string> pin_, bool verify_checksums_,
+          util::ChannelSender<ServerEventV2> events_)
+      : pin(std::move(pin_)), verify_checksums(verify_checksums_), events(std::move(events_)) {}
+};
+
+struct InternalState {
+  std::string token;
+  util::ChannelSender<InternalEvent> events;
+};
+
+using NonceCache = util::LruMap<std::string, std::vector<std::uint8_t>>;
+inline constexpr std::size_t kNonceCacheCapacity = 200;
+
+// Cheap to copy: every copy refers to the same members.
+struct AppState {
+  std::shared_ptr<Guarded<ClientInfo>> client_info;
+  std::shared_ptr<const web::WebState> web;
+  std::shared_ptr<Guarded<NonceCache>> received_nonces;
+  std::shared_ptr<Guarded<NonceCache>> sent_nonces;
+  std::shared_ptr<connection_limit::ConnectionLimiter> connection_limiter;
+  std::shared_ptr<InternalState> internal;  // null: no show endpoint
+  std::shared_ptr<V2State> v2;              // null: no version 2 API
+
+  // Builds the state of a new server (the version 2 state, the internal
+  // state, the browser share, both nonce caches, the limiter of 64 connections
+  // with 8 per address).
+  static AppState create(std::shared_ptr<Guarded<ClientInfo>> client_info,
+                         std::optional<InternalConfig> internal, std::optional<ServerConfigV2> v2,
+                         WebConfig web);
+
+  // A copy of our own device description, taken under its lock.
+  ClientInfo client_info_copy() const { return client_info->snapshot(); }
+};
+
+}  // namespace trevalin::http::server

@@ -1,0 +1,378 @@
+#pragma once
+
+// The HTTP/1.1 loop of one connection, written once for plain and TLS
+// streams. Included only by serve_plain.cpp and serve_tls.cpp, each of which
+// instantiates it for its own stream type.
+
+#include <trevalin/http/server/connection.hpp>
+#include <trevalin/util/async_condition.hpp>
+#include <trevalin/util/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trevalin::http::server::connection_detail {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using common::response::Response;
+
+inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// Browsers send sizeable cookies and user agents; anything beyond this is not
+// a request of this protocol.
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+inline constexpr std::size_t kReadSize = 64 * 1024;
+inline constexpr std::size_t kBodyChunkSize = 64 * 1024;
+
+// How long and how much a connection that is closed with request bytes still
+// unread is drained, so that the peer receives the answer before a reset.
+inline constexpr auto kLingerTime = std::chrono::seconds(2);
+inline constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+// While a peer leaves bytes unread on a socket (a pipelined request, a TLS
+// alert), the socket stays readable; its hang-up is then looked for at this
+// pace instead of in a busy loop.
+inline constexpr auto kHangUpPollInterval = std::chrono::milliseconds(250);
+
+// Ends a stream that will not be used again. Each stream type's translation
+// unit specialises it before it instantiates the session.
+// `unread_input`: the peer may still be sending bytes we did not read.
+template <typename Stream>
+net::awaitable<void> finish_stream(Stream& stream, bool unread_input);
+
+// Drains and closes the raw connection after our side has finished sending.
+inline net::awaitable<void> linger_and_close(beast::tcp_stream& tcp) {
+  beast::error_code ec;
+  tcp.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  std::vector<char> sink(16 * 1024);
+  std::size_t drained = 0;
+  tcp.expires_after(kLingerTime);
+  while (!ec && drained < kLingerBytes) {
+    auto [read_ec, n] = co_await tcp.async_read_some(net::buffer(sink), kTuple);
+    ec = read_ec;
+    drained += n;
+  }
+  tcp.expires_never();
+  tcp.socket().close(ec);
+}
+
+inline bool peer_has_hung_up(int fd) {
+  pollfd entry{};
+  entry.fd = fd;
+  entry.events = POLLIN | POLLRDHUP;
+  if (::poll(&entry, 1, 0) < 0) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The body of the request being served, read on demand by its route.
+template <typename Stream>
+class BeastBodySource final : public RequestBodySource {
+ public:
+  BeastBodySource(Stream& stream, beast::flat_buffer& buffer,
+                  bhttp::request_parser<bhttp::buffer_body>& parser,
+                  const ConnectionTimeouts& timeouts, bool expect_continue)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        timeouts_(timeouts),
+        expect_continue_(expect_continue) {}
+
+  std::optional<std::uint64_t> declared_length() const override {
+    if (auto length = parser_.content_length()) return *length;
+    return std::nullopt;
+  }
+
+  net::awaitable<BodyChunk> next_chunk() override {
+    if (parser_.is_done()) co_return BodyChunk(std::optional<util::Bytes>());
+    if (failed_) co_return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
+    auto& tcp = beast::get_lowest_layer(stream_);
+
+    if (expect_continue_ && !continue_sent_) {
+      // The peer waits for this before it sends the body; routes that refuse
+      // without reading the body never send it.
+      continue_sent_ = true;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      tcp.expires_after(timeouts_.write);
+      auto [ec, n] = co_await net::async_write(
+          stream_, net::buffer(kContinue.data(), kContinue.size()), kTuple);
+      tcp.expires_never();
+      if (ec) co_return fail(ec);
+    }
+
+    for (;;) {
+      std::vector<std::uint8_t> chunk(kBodyChunkSize);
+      auto& body = parser_.get().body();
+      body.data = chunk.data();
+      body.size = chunk.size();
+      tcp.expires_after(timeouts_.body_read);
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
+      tcp.expires_never();
+      const std::size_t received = chunk.size() - body.size;
+      body.data = nullptr;
+      body.size = 0;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return fail(ec);
+      if (parser_.is_done()) completed_->notify_all();
+      if (received > 0) {
+        chunk.resize(received);
+        co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk))));
+      }
+      if (parser_.is_done()) co_return BodyChunk(std::optional<util::Bytes>());
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+  // Completes once the body has been read to its end (at once without one).
+  net::awaitable<void> wait_complete() {
+    for (;;) {
+      const auto seen = completed_->generation();
+      if (parser_.is_done()) co_return;
+      co_await completed_->async_wait(seen);
+    }
+  }
+
+ private:
+  BodyChunk fail(const beast::error_code& ec) {
+    failed_ = true;
+    failure_ = ec.message();
+    return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
+  }
+
+  Stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  const ConnectionTimeouts& timeouts_;
+  bool expect_continue_;
+  bool continue_sent_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
+};
+
+// Completes when the peer closes the connection while its request is being
+// answered. Watching starts only once the body has been read, so it never
+// competes with the route for the stream; it reads nothing itself.
+template <typename Stream>
+net::awaitable<void> watch_peer_gone(Stream& stream, BeastBodySource<Stream>& body) {
+  co_await body.wait_complete();
+  auto& socket = beast::get_lowest_layer(stream).socket();
+  net::steady_timer pause(co_await net::this_coro::executor);
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(net::ip::tcp::socket::wait_read, kTuple);
+    if (ec == net::error::operation_aborted) {
+      // Cancelled because the answer is ready; the result is not used.
+      co_return;
+    }
+    if (ec || peer_has_hung_up(socket.native_handle())) co_return;
+    pause.expires_after(kHangUpPollInterval);
+    auto [timer_ec] = co_await pause.async_wait(kTuple);
+    if (timer_ec) co_return;
+  }
+}
+
+template <typename Message>
+void fill_head(Message& message, Response& response, unsigned version, bool keep_alive) {
+  message.version(version);
+  message.result(static_cast<unsigned>(response.status));
+  const auto reason = common::response::reason_phrase(response.status);
+  if (!reason.empty()) message.reason(beast::string_view(reason.data(), reason.size()));
+  for (auto& [name, value] : response.headers) {
+    message.insert(beast::string_view(name.data(), name.size()), value);
+  }
+  message.set(bhttp::field::date, http_date(std::chrono::system_clock::now()));
+  message.keep_alive(keep_alive);
+}
+
+// Writes the answer; false when the connection must end after it (the write
+// failed, or a streamed body could not be completed as announced).
+template <typename Stream>
+net::awaitable<bool> write_response(Stream& stream, Response response, unsigned version,
+                                    bool keep_alive, const ConnectionTimeouts& timeouts) {
+  auto& tcp = beast::get_lowest_layer(stream);
+
+  if (auto* stream_body = response.body.as_stream()) {
+    const std::string* declared = response.header("content-length");
+    std::optional<std::uint64_t> length;
+    if (declared) {
+      try {
+        length = std::stoull(*declared);
+      } catch (...) {
+        length.reset();
+      }
+    }
+    bhttp::response<bhttp::empty_body> head;
+    fill_head(head, response, version, keep_alive && (length || version >= 11));
+    if (!length && version >= 11) head.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer(head);
+    tcp.expires_after(timeouts.write);
+    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+    tcp.expires_never();
+    if (ec) co_return false;
+
+    std::uint64_t sent = 0;
+    for (;;) {
+      // No time limit while the content is being produced: only the writes
+      // to the peer are timed.
+      auto item = co_await stream_body->stream.next();
+      if (!item) break;
+      if (!*item) {
+        log::warn("Failed to read the content of a response: {}", item->error().message);
+        co_return false;
+      }
+      util::Bytes chunk = std::move(**item);
+      if (chunk.empty()) continue;
+      if (length && chunk.size() > *length - sent) chunk = chunk.slice(0, *length - sent);
+      tcp.expires_after(timeouts.write);
+      beast::error_code write_ec;
+      if (!length && version >= 11) {
+        std::tie(write_ec, n) = co_await net::async_write(
+            stream, bhttp::make_chunk(net::buffer(chunk.data(), chunk.size())), kTuple);
+      } else {
+        std::tie(write_ec, n) =
+            co_await net::async_write(stream, net::buffer(chunk.data(), chunk.size()), kTuple);
+      }
+      tcp.expires_never();
+      if (write_ec) co_return false;
+      sent += chunk.size();
+      if (length && sent >= *length) break;
+    }
+    if (length) co_return sent == *length&& keep_alive;
+    if (version < 11) co_return false;
+    tcp.expires_after(timeouts.write);
+    auto [last_ec, last_n] = co_await net::async_write(stream, bhttp::make_chunk_last(), kTuple);
+    tcp.expires_never();
+    co_return !last_ec && keep_alive;
+  }
+
+  beast::error_code ec;
+  if (const auto* full = response.body.as_full()) {
+    bhttp::response<bhttp::string_body> message;
+    fill_head(message, response, version, keep_alive);
+    message.body() = full->bytes;
+    message.prepare_payload();
+    tcp.expires_after(timeouts.write);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, message, kTuple);
+  } else {
+    bhttp::response<bhttp::empty_body> message;
+    fill_head(message, response, version, keep_alive);
+    message.prepare_payload();
+    tcp.expires_after(timeouts.write);
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, message, kTuple);
+  }
+  tcp.expires_never();
+  co_return !ec && keep_alive;
+}
+
+// The answer to a request that cannot be parsed; the connection ends after it.
+template <typename Stream>
+net::awaitable<void> write_parse_failure(Stream& stream, unsigned status,
+                                         const ConnectionTimeouts& timeouts) {
+  Response response(static_cast<std::uint16_t>(status), common::response::empty_body());
+  co_await write_response(stream, std::move(response), 11, false, timeouts);
+}
+
+inline bool is_quiet_end(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == net::error::eof ||
+         ec == net::ssl::error::stream_truncated || ec == beast::error::timeout ||
+         ec == net::error::operation_aborted || ec == net::error::connection_reset;
+}
+
+// Serves requests one after another until the connection ends.
+template <typename Stream>
+net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer,
+                                      const RequestClientInfo& client, ConnectionContext& context) {
+  using namespace net::experimental::awaitable_operators;
+  auto& tcp = beast::get_lowest_layer(stream);
+  const ConnectionTimeouts& timeouts = context.timeouts;
+
+  for (bool first = true;; first = false) {
+    // Waiting for a request: on a new connection the header limit runs from
+    // the accept; between requests the idle limit runs until the next one
+    // starts, then the header limit.
+    if (first) {
+      tcp.expires_after(timeouts.header);
+    } else if (buffer.size() == 0) {
+      tcp.expires_after(timeouts.idle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), kTuple);
+      if (ec) {
+        tcp.expires_never();
+        if (!is_quiet_end(ec)) log::warn("Failed to serve connection: {}", ec.message());
+        co_return;
+      }
+      buffer.commit(n);
+      tcp.expires_after(timeouts.header);
+    } else {
+      tcp.expires_after(timeouts.header);
+    }
+
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    auto [read_ec, read_n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    tcp.expires_never();
+    if (read_ec) {
+      if (is_quiet_end(read_ec)) co_return;
+      log::warn("Failed to serve connection: {}", read_ec.message());
+      const unsigned status = read_ec == bhttp::error::header_limit ? 431 : 400;
+      co_await write_parse_failure(stream, status, timeouts);
+      co_await finish_stream(stream, true);
+      co_return;
+    }
+
+    const auto& head = parser.get();
+    const unsigned version = head.version();
+    const bool expect_continue =
+        version >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue");
+    BeastBodySource<Stream> body(stream, buffer, parser, timeouts, expect_continue);
+    Request request(&body);
+    const auto method = head.method_string();
+    request.method.assign(method.data(), method.size());
+    const auto target = head.target();
+    request.target.assign(target.data(), target.size());
+    auto parts = split_target(request.target);
+    request.path = std::move(parts.path);
+    request.query = std::move(parts.query);
+    request.version = version;
+    for (const auto& field : head) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+
+    // No timer runs while the route works: it may wait for the owner's
+    // decision as long as the owner takes. A peer that hangs up meanwhile
+    // drops the request.
+    auto outcome = co_await (context.service(request, client) || watch_peer_gone(stream, body));
+    if (outcome.index() == 1) co_return;
+    Response response = std::get<0>(std::move(outcome));
+
+    const bool body_read = parser.is_done();
+    const bool keep_alive = head.keep_alive() && body_read && !body.failed();
+    const bool go_on =
+        co_await write_response(stream, std::move(response), version, keep_alive, timeouts);
+    if (!go_on) {
+      co_await finish_stream(stream, !body_read);
+      co_return;
+    }
+  }
+}
+
+}  // namespace trevalin::http::server::connection_detail

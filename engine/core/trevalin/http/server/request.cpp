@@ -1,0 +1,113 @@
+#include <trevalin/http/server/request.hpp>
+
+#include <trevalin/crypto/cert.hpp>
+#include <trevalin/util/log.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace trevalin::http::server {
+
+namespace {
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+bool fingerprints_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+std::string RequestClientInfo::identifier() const {
+  if (client_cert) {
+    auto certificate = crypto::cert::Certificate::from_der(*client_cert);
+    if (certificate) return crypto::cert::public_key_from_cert(*certificate);
+    log::warn("Failed to extract public key from certificate: {}",
+              util::error::ErrorChain(certificate.error()));
+  }
+  return peer.to_string();
+}
+
+std::optional<std::string> RequestClientInfo::sender_fingerprint(std::string_view claimed) const {
+  if (client_cert) return crypto::cert::fingerprint_from_cert_der(*client_cert);
+  if (is_tls) return std::nullopt;
+  return std::string(claimed);
+}
+
+TargetParts split_target(std::string_view target) {
+  // A fragment is not part of a request target; whatever follows "#" is
+  // ignored rather than routed.
+  target = target.substr(0, target.find('#'));
+
+  std::string_view path_and_query = target;
+  bool absolute = false;
+  if (!target.starts_with('/')) {
+    // Absolute form: scheme "://" authority, then the path.
+    const auto scheme_end = target.find("://");
+    if (scheme_end != std::string_view::npos && is_scheme(target.substr(0, scheme_end))) {
+      absolute = true;
+      const std::string_view rest = target.substr(scheme_end + 3);
+      const auto path_start = rest.find_first_of("/?");
+      path_and_query =
+          path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    }
+  }
+
+  TargetParts parts;
+  const auto question = path_and_query.find('?');
+  parts.path = std::string(path_and_query.substr(0, question));
+  if (question != std::string_view::npos) {
+    parts.query = std::string(path_and_query.substr(question + 1));
+  }
+  if (absolute && parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (field.size() == name.size() &&
+        std::equal(field.begin(), field.end(), name.begin(),
+                   [](char x, char y) { return ascii_lower(x) == ascii_lower(y); })) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<BodyChunk> Request::next_body_chunk() {
+  if (body_ == nullptr) co_return BodyChunk(std::optional<util::Bytes>());
+  co_return co_await body_->next_chunk();
+}
+
+boost::asio::awaitable<util::Expected<std::string, BodyError>> Request::read_body(
+    std::size_t limit) {
+  using Result = util::Expected<std::string, BodyError>;
+  if (body_ == nullptr) co_return Result(std::string());
+  if (const auto declared = body_->declared_length(); declared && *declared > limit) {
+    co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+  }
+  std::string text;
+  for (;;) {
+    auto chunk = co_await body_->next_chunk();
+    if (!chunk) co_return util::unexpected(std::move(chunk).error());
+    if (!chunk->has_value()) break;
+    if ((*chunk)->size() > limit - text.size()) {
+      co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+    }
+    text.append((*chunk)->view());
+  }
+  co_return Result(std::move(text));
+}
+
+}  // namespace trevalin::http::server

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <trevalin/http/server/app_state.hpp>
+#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/bytes.hpp>
+#include <trevalin/util/expected.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trevalin::http::server {
+
+// Who sent a request: the context attached to every request of a connection.
+struct RequestClientInfo {
+  // DER of the first certificate the peer presented in the TLS handshake.
+  std::optional<std::vector<std::uint8_t>> client_cert;
+  PeerIp peer;
+  bool is_tls = false;
+
+  // The name under which the version 3 nonce caches know a client: the PEM of
+  // its certificate's public key, else the peer address text.
+  std::string identifier() const;
+
+  // The fingerprint a sender has: its certificate's; none on TLS without a
+  // certificate (nothing to compare a claim with); the claim itself on plain
+  // HTTP.
+  std::optional<std::string> sender_fingerprint(std::string_view claimed) const;
+};
+
+// Two fingerprints are the same when they are equal with ASCII letters
+// compared without regard to case.
+bool fingerprints_equal(std::string_view a, std::string_view b);
+
+// Why a request body could not be read.
+struct BodyError {
+  enum class Kind {
+    TooLarge,   // over the limit the route allows
+    Transport,  // the connection failed or the framing was broken
+  };
+  Kind kind;
+  std::string message;
+};
+
+using BodyChunk = util::Expected<std::optional<util::Bytes>, BodyError>;
+
+// Where a request's body comes from; the connection implements it. Reading
+// the first piece answers an `Expect: 100-continue` first.
+class RequestBodySource {
+ public:
+  virtual ~RequestBodySource() = default;
+  // The next piece of the body as it arrives; nullopt after the last.
+  virtual boost::asio::awaitable<BodyChunk> next_chunk() = 0;
+  // The length the header declares, when it declares one.
+  virtual std::optional<std::uint64_t> declared_length() const = 0;
+};
+
+// The path and query of a request target. The path is taken as it stands (no
+// percent-decoding); a target with a scheme and no path has the path "/".
+struct TargetParts {
+  std::string path;
+  std::optional<std::string> query;
+};
+TargetParts split_target(std::string_view target);
+
+// One request as the route handlers see it: its head, the context the
+// connection attached, and its body to be read on demand.
+class Request {
+ public:
+  std::string method;
+  std::string target;  // never logged: its query carries PINs and tokens
+  std::string path;
+  std::optional<std::string> query;
+  unsigned version = 11;  // 10 or 11
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Attached by the connection for every request.
+  std::optional<AppState> state;
+  std::optional<RequestClientInfo> client;
+
+  explicit Request(RequestBodySource* body = nullptr) : body_(body) {}
+
+  // The first header field of that name (compared without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // The next piece of the body; nullopt at its end (at once without a body).
+  boost::asio::awaitable<BodyChunk> next_body_chunk();
+
+  // The whole body, refused with TooLarge as soon as it is known to exceed
+  // `limit` (by its declared length before anything is read).
+  boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(std::size_t limit);
+
+ private:
+  RequestBodySource* body_;
+};
+
+}  // namespace trevalin::http::server

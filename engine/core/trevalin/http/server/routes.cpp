@@ -1,0 +1,84 @@
+#include <trevalin/http/server/routes.hpp>
+
+#include <trevalin/http/server/v2.hpp>
+#include <trevalin/util/log.hpp>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <array>
+#include <exception>
+
+namespace trevalin::http::server {
+
+namespace {
+
+using common::response::Response;
+
+// The routes whose handlers are not part of this server yet.
+boost::asio::awaitable<RouteResult> not_built_yet(const AppState&, const RequestClientInfo&,
+                                                  Request&) {
+  co_return util::unexpected(AppError::status(501));
+}
+
+constexpr std::array kRoutes{
+    Route{"GET", "/", &not_built_yet, false},
+    Route{"GET", "/i18n.json", &not_built_yet, false},
+    Route{"GET", "/api/trevalin/v1/info", &v2::info, true},
+    Route{"GET", "/api/trevalin/v2/info", &v2::info, true},
+    Route{"POST", "/api/trevalin/v2/register", &v2::register_, true},
+    Route{"POST", "/api/trevalin/v2/prepare-upload", &not_built_yet, true},
+    Route{"POST", "/api/trevalin/v2/upload", &not_built_yet, true},
+    Route{"POST", "/api/trevalin/v2/cancel", &not_built_yet, true},
+    Route{"POST", "/api/trevalin/v2/show", &not_built_yet, false},
+    Route{"POST", "/api/trevalin/v2/prepare-download", &not_built_yet, false},
+    Route{"GET", "/api/trevalin/v2/download", &not_built_yet, false},
+    Route{"POST", "/api/trevalin/v3/nonce", &not_built_yet, false},
+    Route{"POST", "/api/trevalin/v3/register", &not_built_yet, false},
+};
+
+}  // namespace
+
+std::span<const Route> route_table() {
+  return kRoutes;
+}
+
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const auto& route : kRoutes) {
+    if (route.method == method && route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+boost::asio::awaitable<RouteResult> handle_request_inner(Request& request) {
+  if (!request.state || !request.client) co_return util::unexpected(AppError::status(500));
+  const AppState& state = *request.state;
+  const RequestClientInfo& client = *request.client;
+
+  const Route* route = find_route(request.method, request.path);
+  if (route == nullptr) co_return common::response::status_only(404);
+  if (route->requires_v2) {
+    auto v2 = v2::require_v2(state);
+    if (!v2) co_return util::unexpected(std::move(v2).error());
+  }
+  co_return co_await route->handler(state, client, request);
+}
+
+boost::asio::awaitable<Response> handle_request(Request& request) {
+  try {
+    auto result = co_await handle_request_inner(request);
+    if (result) co_return std::move(*result);
+    log::error("Error handling request: {}", result.error().debug_text());
+    co_return result.error().to_response();
+  } catch (const boost::system::system_error& e) {
+    // A request that is being dropped (its peer went away, the server stops)
+    // ends here without an answer.
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+    log::error("Error handling request: {}", e.what());
+  } catch (const std::exception& e) {
+    log::error("Error handling request: {}", e.what());
+  }
+  co_return AppError::status(500).to_response();
+}
+
+}  // namespace trevalin::http::server

@@ -1,0 +1,41 @@
+#include <trevalin/http/server/http_connection.hpp>
+
+namespace trevalin::http::server {
+
+namespace connection_detail {
+
+template <>
+net::awaitable<void> finish_stream<beast::tcp_stream>(beast::tcp_stream& stream,
+                                                      bool unread_input) {
+  if (unread_input) {
+    co_await linger_and_close(stream);
+    co_return;
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream.socket().close(ec);
+}
+
+}  // namespace connection_detail
+
+boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
+                                                    ConnectionContext context) {
+  using namespace connection_detail;
+  using namespace net::experimental::awaitable_operators;
+
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false};
+  const util::CancellationToken token = context.token;
+  try {
+    // A stop of the server abandons the connection on the spot, requests in
+    // progress included.
+    co_await (run_http_session(stream, buffer, client, context) || token.cancelled());
+  } catch (const std::exception& e) {
+    log::warn("Failed to serve connection: {}", e.what());
+  }
+  beast::error_code ec;
+  stream.socket().close(ec);
+}
+
+}  // namespace trevalin::http::server

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <trevalin/http/server/app_state.hpp>
+#include <trevalin/http/server/common/error.hpp>
+#include <trevalin/http/server/common/response.hpp>
+#include <trevalin/http/server/request.hpp>
+#include <trevalin/util/expected.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+// The version 2 API of the peer protocol.
+namespace trevalin::http::server::v2 {
+
+using common::response::Response;
+using RouteResult = util::Expected<Response, AppError>;
+
+// The protocol version this server speaks in its answers.
+inline constexpr const char* kProtocolVersion = "2.2";
+
+// The version 2 state, or 404 when the server runs without it.
+util::Expected<std::shared_ptr<V2State>, AppError> require_v2(const AppState& state);
+
+// 403 "Invalid token or IP address".
+AppError invalid_token_error();
+
+// GET /api/trevalin/v1/info and /api/trevalin/v2/info: who this device is.
+boost::asio::awaitable<RouteResult> info(const AppState& state, const RequestClientInfo& client,
+                                         Request& request);
+
+// POST /api/trevalin/v2/register: a peer introduces itself; it is passed on
+// as a register event only when its claimed fingerprint is proven.
+// (`register` itself is a reserved word.)
+boost::asio::awaitable<RouteResult> register_(const AppState& state,
+                                              const RequestClientInfo& client, Request& request);
+
+}  // namespace trevalin::http::server::v2
