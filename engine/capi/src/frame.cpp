@@ -2,6 +2,8 @@
 
 #include <trevalin/util/runtime.hpp>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,12 @@ namespace zelvo {
 namespace {
 
 std::atomic<std::int64_t> g_next_id{1};
+
+// The engine's workers are never stopped, so OpenSSL must not clean itself up
+// at exit while one of them may still be in a handshake. This has to happen
+// before anything else initialises OpenSSL, hence at library load.
+[[maybe_unused]] const bool g_openssl_without_atexit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 HandleTable<trevalin::util::CancellationToken>& cancel_tokens() {
   static auto* table = new HandleTable<trevalin::util::CancellationToken>();

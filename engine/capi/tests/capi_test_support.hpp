@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -74,6 +75,15 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<std::string> texts_;
 };
+
+// Engine events may still arrive after a stop has returned, so a callback's
+// context must live as long as the process: recorders are never destroyed.
+inline Recorder& new_recorder() {
+  static auto* pool = new std::deque<Recorder>();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  return pool->emplace_back();
+}
 
 struct CommandResult {
   int status = -1;

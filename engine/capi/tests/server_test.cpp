@@ -14,7 +14,7 @@ char* start(const nlohmann::json& config, Recorder& recorder) {
 }
 
 TEST(StartServer, UnreadableConfigurationsAreRefusedWithTheReadersText) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   struct Case {
     const char* config;
     std::string error;
@@ -46,7 +46,7 @@ TEST(StartServer, UnreadableConfigurationsAreRefusedWithTheReadersText) {
 }
 
 TEST(StartServer, HandlesFollowTheSharedCounterAndFailedStartsDrawNone) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   EXPECT_EQ(zelvo_create_cancel_token(), 1);
   EXPECT_EQ(zelvo_create_cancel_token(), 2);
   const std::string text = take_text(start(server_config(), recorder));
@@ -75,7 +75,7 @@ TEST(StartServer, HandlesFollowTheSharedCounterAndFailedStartsDrawNone) {
 }
 
 TEST(StartServer, InfoAnswersWithTheConfiguredDescriptionAndLossyText) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   // An alias with an invalid UTF-8 byte is read with U+FFFD in its place.
   std::string config = server_config({{"webMode", "download"}}).dump();
   config.replace(config.find("Test Receiver"), 13, "Bad \xff Name");
@@ -90,7 +90,7 @@ TEST(StartServer, InfoAnswersWithTheConfiguredDescriptionAndLossyText) {
 }
 
 TEST(StartServer, CertificateWithoutKeyServesPlainHttp) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   auto identity = take(zelvo_generate_security_context());
   auto started = take(start(server_config({{"certificate", identity["certificate"]}}), recorder));
   ASSERT_TRUE(started.contains("port")) << started;
@@ -101,7 +101,7 @@ TEST(StartServer, CertificateWithoutKeyServesPlainHttp) {
 }
 
 TEST(ServerEvents, RegisterEventCarriesThePeerRecordWithNullsWhereAbsent) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   auto started = take(start(server_config(), recorder));
   const int port = started["port"];
   const std::string body =
@@ -120,7 +120,7 @@ TEST(ServerEvents, RegisterEventCarriesThePeerRecordWithNullsWhereAbsent) {
 }
 
 TEST(ServerEvents, EventsRaisedBeforeTheStopStillArriveAfterIt) {
-  Recorder recorder;
+  Recorder& recorder = new_recorder();
   auto started = take(start(server_config(), recorder));
   const int port = started["port"];
   for (int i = 0; i < 5; ++i) {

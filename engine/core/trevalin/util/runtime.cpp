@@ -1,5 +1,7 @@
 #include <trevalin/util/runtime.hpp>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -21,6 +23,9 @@ boost::asio::io_context& runtime() {
   // Leaked on purpose: workers may still be running when static destructors
   // run at exit.
   static boost::asio::io_context* const context = [] {
+    // The workers outlive static destruction, so OpenSSL must not tear itself
+    // down at exit under a handshake that is still running.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     auto* ctx = new boost::asio::io_context(static_cast<int>(worker_count()));
     keep_running = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
         ctx->get_executor());

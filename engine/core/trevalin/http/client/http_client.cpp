@@ -1,0 +1,294 @@
+#include <trevalin/http/client/http_client.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <exception>
+#include <variant>
+
+#include <trevalin/crypto/cert.hpp>
+#include <trevalin/http/client/scoped_host.hpp>
+#include <trevalin/http/client/transport.hpp>
+#include <trevalin/util/oneshot.hpp>
+#include <trevalin/util/runtime.hpp>
+
+namespace trevalin::http::client {
+namespace {
+
+namespace net = boost::asio;
+using detail::ConnectionState;
+using detail::PreparedRequest;
+using net::ip::tcp;
+
+constexpr auto kTupleAwaitable = net::as_tuple(net::use_awaitable);
+
+// The reason OpenSSL queued last, or `fallback` when it queued none.
+std::string openssl_reason(std::string_view fallback) {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? std::string(reason) : std::string(fallback);
+}
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+// Never asks for a passphrase: an encrypted key is simply unreadable here
+// (OpenSSL's default would prompt on the terminal).
+int no_passphrase(char*, int, int, void*) {
+  return 0;
+}
+
+util::Expected<std::unique_ptr<EVP_PKEY, PkeyDeleter>, ClientError> read_private_key(
+    std::string_view pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return util::unexpected(ClientError::other("out of memory"));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr);
+  if (key == nullptr) {
+    return util::unexpected(
+        ClientError::other("invalid private key PEM: " + openssl_reason("no private key found")));
+  }
+  return std::unique_ptr<EVP_PKEY, PkeyDeleter>(key);
+}
+
+util::Expected<PreparedRequest, ClientError> prepare(const url::TargetUrl& target) {
+  PreparedRequest prepared;
+  prepared.url_for_errors = target.to_string_without_query();
+  const std::string text = target.to_string();
+  const auto invalid = [&prepared] {
+    return util::unexpected(
+        ClientError::http(HttpErrorKind::Builder, "invalid URL: " + prepared.url_for_errors));
+  };
+  auto parsed = boost::urls::parse_absolute_uri(text);
+  if (!parsed) return invalid();
+  const auto scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https") return invalid();
+  // A host text with URL syntax in it ("/", "@", "?", "#") would move the
+  // request, PIN included, to another host or route.
+  if (parsed->encoded_host() != url::host_text(target.host) || !parsed->has_port() ||
+      parsed->port_number() != target.port) {
+    return invalid();
+  }
+  prepared.tls = scheme == "https";
+  prepared.port = target.port;
+  prepared.host_header = std::string(parsed->encoded_host_and_port());
+  prepared.target = std::string(parsed->encoded_target());
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4:
+      prepared.address.emplace(net::ip::address_v4(parsed->host_ipv4_address().to_uint()),
+                               target.port);
+      break;
+    case boost::urls::host_type::ipv6:
+      prepared.address.emplace(net::ip::address_v6(parsed->host_ipv6_address().to_bytes()),
+                               target.port);
+      break;
+    case boost::urls::host_type::name:
+      prepared.name = parsed->host_name();
+      prepared.server_name = prepared.name;
+      if (prepared.name.empty()) return invalid();
+      break;
+    default:
+      return invalid();
+  }
+  return prepared;
+}
+
+using LookupResult = util::Expected<std::vector<tcp::endpoint>, std::string>;
+
+LookupResult system_lookup(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), "0", &hints, &found);
+  if (rc != 0) return util::unexpected(std::string(::gai_strerror(rc)));
+  std::vector<tcp::endpoint> endpoints;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family == AF_INET) {
+      tcp::endpoint endpoint;
+      std::memcpy(endpoint.data(), at->ai_addr, sizeof(sockaddr_in));
+      endpoints.push_back(endpoint);
+    } else if (at->ai_family == AF_INET6) {
+      tcp::endpoint endpoint(net::ip::address_v6(), 0);
+      std::memcpy(endpoint.data(), at->ai_addr, sizeof(sockaddr_in6));
+      endpoints.push_back(endpoint);
+    }
+  }
+  ::freeaddrinfo(found);
+  return endpoints;
+}
+
+struct WatchdogFired {
+  bool cancelled = false;
+};
+
+// Ends the exchange from outside: when the caller's token fires, the
+// request's time-out passes or the caller cancels the request, the connection
+// is closed at once.
+net::awaitable<WatchdogFired> watchdog(std::optional<util::CancellationToken> cancel,
+                                       net::steady_timer::time_point deadline,
+                                       ConnectionState& state) {
+  using namespace net::experimental::awaitable_operators;
+  net::steady_timer timer(co_await net::this_coro::executor, deadline);
+  WatchdogFired fired;
+  if (cancel) {
+    auto first = co_await (cancel->cancelled() || timer.async_wait(kTupleAwaitable));
+    fired.cancelled = first.index() == 0;
+  } else {
+    co_await timer.async_wait(kTupleAwaitable);
+  }
+  // Also when the caller cancels the whole request from outside. When the
+  // exchange has won instead, its connection is gone and this does nothing.
+  state.abort_now();
+  co_return fired;
+}
+
+net::awaitable<util::Expected<HttpResponse, ClientError>> run_exchange(
+    std::shared_ptr<const HttpClient::Shared> client, PreparedRequest prepared, HttpRequest request,
+    std::optional<util::CancellationToken> cancel) {
+  using namespace net::experimental::awaitable_operators;
+  ConnectionState state;
+  const auto deadline = client->request_timeout
+                            ? net::steady_timer::clock_type::now() + *client->request_timeout
+                            : net::steady_timer::time_point::max();
+  std::optional<util::Expected<HttpResponse, ClientError>> result;
+  bool timed_out = false;
+  try {
+    std::variant<util::Expected<HttpResponse, ClientError>, WatchdogFired> outcome;
+    if (prepared.tls) {
+      outcome = co_await (detail::exchange_tls(*client, prepared, request, state) ||
+                          watchdog(cancel, deadline, state));
+    } else {
+      outcome = co_await (detail::exchange_plain(*client, prepared, request, state) ||
+                          watchdog(cancel, deadline, state));
+    }
+    if (outcome.index() == 0) {
+      result.emplace(std::move(std::get<0>(outcome)));
+    } else {
+      timed_out = !std::get<1>(outcome).cancelled;
+    }
+  } catch (const std::exception& e) {
+    result.emplace(util::unexpected(ClientError::http(
+        HttpErrorKind::Request,
+        "error sending request for " + prepared.url_for_errors + ": " + e.what())));
+  }
+  if (cancel && cancel->is_cancelled()) co_return util::unexpected(ClientError::cancelled());
+  if (timed_out || !result) {
+    co_return util::unexpected(ClientError::http(
+        HttpErrorKind::Timeout, "request to " + prepared.url_for_errors + " timed out"));
+  }
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+namespace detail {
+
+net::awaitable<util::Expected<std::vector<tcp::endpoint>, ClientError>> resolve(
+    const PreparedRequest& prepared) {
+  if (prepared.address) co_return std::vector<tcp::endpoint>{*prepared.address};
+  if (auto scoped = scoped_host::decode(prepared.name)) {
+    scoped->port(prepared.port);
+    co_return std::vector<tcp::endpoint>{*scoped};
+  }
+  // The lookup blocks, so it runs on the pool for blocking work; waiting for
+  // its answer through a one-shot channel keeps the wait cancellable.
+  auto [sender, receiver] = util::oneshot<LookupResult>();
+  net::post(util::blocking_pool(), [sender = std::move(sender), name = prepared.name]() mutable {
+    sender.send(system_lookup(name));
+  });
+  auto looked_up = co_await receiver.recv();
+  if (!looked_up || !*looked_up || looked_up->value().empty()) {
+    const std::string cause =
+        !looked_up ? "lookup abandoned"
+                   : (!*looked_up ? looked_up->error() : std::string("no address found"));
+    co_return util::unexpected(ClientError::http(
+        HttpErrorKind::Connect, "failed to look up " + prepared.name + ": " + cause));
+  }
+  auto endpoints = std::move(looked_up->value());
+  for (auto& endpoint : endpoints) endpoint.port(prepared.port);
+  co_return endpoints;
+}
+
+}  // namespace detail
+
+net::awaitable<util::Expected<HttpResponse, ClientError>> HttpClient::execute(
+    HttpRequest request, std::optional<util::CancellationToken> cancel) const {
+  if (cancel && cancel->is_cancelled()) co_return util::unexpected(ClientError::cancelled());
+  auto prepared = prepare(request.target);
+  if (!prepared) co_return util::unexpected(std::move(prepared.error()));
+  auto strand = net::make_strand(util::runtime());
+  co_return co_await net::co_spawn(
+      strand, run_exchange(shared_, std::move(*prepared), std::move(request), std::move(cancel)),
+      net::use_awaitable);
+}
+
+const std::optional<std::string>& HttpClient::expected_fingerprint() const {
+  return shared_->verifier.expected_fingerprint();
+}
+std::optional<std::chrono::milliseconds> HttpClient::request_timeout() const {
+  return shared_->request_timeout;
+}
+std::optional<std::chrono::milliseconds> HttpClient::connect_timeout() const {
+  return shared_->connect_timeout;
+}
+
+util::Expected<HttpClient, ClientError> build_http_client(
+    std::string_view private_key_pem, std::string_view cert_pem,
+    std::optional<std::string> expected_fingerprint,
+    std::optional<std::chrono::milliseconds> request_timeout,
+    std::optional<std::chrono::milliseconds> connect_timeout) {
+  auto certificate = crypto::cert::Certificate::from_pem(cert_pem);
+  if (!certificate) {
+    return util::unexpected(
+        ClientError::other(util::error::ErrorChain(certificate.error()).to_string()));
+  }
+  auto key = read_private_key(private_key_pem);
+  if (!key) return util::unexpected(std::move(key.error()));
+
+  auto tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
+  SSL_CTX* native = tls->native_handle();
+  ERR_clear_error();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
+    return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
+  }
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  tls->set_verify_mode(net::ssl::verify_peer);
+  if (SSL_CTX_use_certificate(native, certificate->native()) != 1) {
+    return util::unexpected(ClientError::other("client certificate refused: " +
+                                               openssl_reason("unusable certificate")));
+  }
+  if (SSL_CTX_use_PrivateKey(native, key->get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
+    return util::unexpected(ClientError::other("private key does not fit the certificate: " +
+                                               openssl_reason("key mismatch")));
+  }
+  static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  if (SSL_CTX_set_alpn_protos(native, kAlpn, sizeof kAlpn) != 0) {
+    return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
+  }
+
+  auto shared = std::make_shared<HttpClient::Shared>(HttpClient::Shared{
+      std::move(tls),
+      server_cert_verifier::PinnedServerCertVerifier(std::move(expected_fingerprint)),
+      request_timeout, connect_timeout});
+  return HttpClient(std::move(shared));
+}
+
+}  // namespace trevalin::http::client
