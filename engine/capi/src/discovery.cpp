@@ -249,6 +249,8 @@ using namespace zelvo;
 
 extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_callback callback,
                                        void* ctx) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
+  if (!callback) return json_err(kNoCallback);
   auto config = read_record<StartDiscoveryConfigDto>(read_text(config_json), "Invalid config: ");
   if (!config) return json_err(config.error());
 
@@ -292,6 +294,7 @@ extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_call
 }
 
 extern "C" void zelvo_stop_discovery(std::int64_t handle) noexcept {
+  if (called_from_engine_thread()) return;
   auto holder = discoveries().remove(handle);
   if (!holder) return;
   std::optional<trevalin::util::OneshotSender<discovery::StopSignal>> stop;
@@ -346,6 +349,7 @@ extern "C" void zelvo_discovery_observe_inbound(std::int64_t handle,
 
 extern "C" char* zelvo_discovery_probe(std::int64_t handle, const char* host, std::int32_t port,
                                        const char* protocol) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   auto host_text = read_text(host);
   const auto proto = protocol_from_text(protocol);
   auto holder = discoveries().find(handle);
@@ -372,6 +376,7 @@ extern "C" void zelvo_discovery_report_outbound(std::int64_t handle, const char*
 }
 
 extern "C" char* zelvo_discovery_scan_staged(std::int64_t handle, const char* request_json) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   auto request = read_record<StagedScanRequestDto>(read_text(request_json), "Invalid request: ");
   if (!request) return json_err(request.error());
   auto holder = discoveries().find(handle);

@@ -137,6 +137,8 @@ void CallbackSender::emit_json(const nlohmann::ordered_json& event) const {
   callback(text.c_str(), ctx);
 }
 
+bool called_from_engine_thread() { return trevalin::util::on_runtime_thread(); }
+
 trevalin::util::CancellationToken token_for_operation(std::int64_t id) {
   if (auto token = cancel_tokens().find(id)) return *token;
   return trevalin::util::CancellationToken();

@@ -65,6 +65,16 @@ trevalin::util::Expected<T, std::string> read_record(std::string_view text,
   return std::move(*record);
 }
 
+// A blocking function called on one of the engine's own threads (from inside
+// an event callback, say) would stall the runtime it waits on; it refuses
+// instead with this text.
+inline constexpr std::string_view kEngineThreadRefusal =
+    "Blocking engine call made from an engine thread";
+bool called_from_engine_thread();
+
+// A start function needs somewhere to send its events.
+inline constexpr std::string_view kNoCallback = "No event callback provided";
+
 // The token an operation works with: a clone of the stored token, or a fresh
 // one nobody can cancel when the id is unknown.
 trevalin::util::CancellationToken token_for_operation(std::int64_t id);

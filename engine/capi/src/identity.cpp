@@ -12,6 +12,7 @@
 
 extern "C" char* zelvo_hash_file(const char* path, std::int64_t cancel_token_id,
                                  zelvo_event_callback callback, void* ctx) noexcept {
+  if (zelvo::called_from_engine_thread()) return zelvo::json_err(zelvo::kEngineThreadRefusal);
   if (!path) return zelvo::json_err("No file source provided");
   auto source = trevalin::model::transfer::FileContent::from_path(zelvo::read_text(path));
   auto token = zelvo::token_for_operation(cancel_token_id);

@@ -160,6 +160,7 @@ using namespace zelvo;
 
 extern "C" char* zelvo_send_prepare_upload(const char* request_json,
                                            std::int64_t cancel_token_id) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   auto request = read_record<SendPrepareRequestDto>(read_text(request_json), kInvalidRequest);
   if (!request) return json_err(request.error());
   auto token = token_for_operation(cancel_token_id);
@@ -187,6 +188,7 @@ extern "C" char* zelvo_send_prepare_upload(const char* request_json,
 
 extern "C" char* zelvo_send_upload_file(const char* request_json, std::int64_t cancel_token_id,
                                         zelvo_event_callback callback, void* ctx) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   auto request = read_record<SendUploadRequestDto>(read_text(request_json), kInvalidRequest);
   if (!request) return json_err(request.error());
   auto token = token_for_operation(cancel_token_id);
@@ -216,6 +218,7 @@ extern "C" char* zelvo_send_upload_file(const char* request_json, std::int64_t c
 }
 
 extern "C" char* zelvo_send_cancel(const char* request_json) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   auto request = read_record<SendCancelRequestDto>(read_text(request_json), kInvalidRequest);
   if (!request) return json_err(request.error());
   auto peer = build_client(request->target, std::chrono::seconds(3));

@@ -304,6 +304,8 @@ using namespace zelvo;
 
 extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callback callback,
                                     void* ctx) noexcept {
+  if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
+  if (!callback) return json_err(kNoCallback);
   auto config = read_record<StartServerConfigDto>(read_text(config_json), "Invalid config: ");
   if (!config) return json_err(config.error());
 
@@ -371,6 +373,7 @@ extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callbac
 }
 
 extern "C" void zelvo_stop_server(std::int64_t handle) noexcept {
+  if (called_from_engine_thread()) return;
   auto state = servers().remove(handle);
   if (!state) return;
   std::optional<server::ShutdownSender> shutdown;
@@ -383,6 +386,7 @@ extern "C" void zelvo_stop_server(std::int64_t handle) noexcept {
 }
 
 extern "C" void zelvo_cancel_server_session(std::int64_t handle, const char* session_id) noexcept {
+  if (called_from_engine_thread()) return;
   auto state = servers().find(handle);
   if (!state) return;
   auto handle_with_session = state->handle;

@@ -137,3 +137,68 @@ TEST(ServerEvents, EventsRaisedBeforeTheStopStillArriveAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartServer, NullCallbackIsRefusedWithoutDrawingAnId) {
+  EXPECT_EQ(take(zelvo_start_server(server_config().dump().c_str(), nullptr, nullptr)),
+            nlohmann::json({{"error", "No event callback provided"}}));
+  EXPECT_EQ(take(zelvo_start_discovery("{}", nullptr, nullptr)),
+            nlohmann::json({{"error", "No event callback provided"}}));
+  EXPECT_EQ(zelvo_create_cancel_token(), 1);
+}
+
+// A callback that calls a blocking function gets a refusal instead of
+// stalling the engine thread it runs on.
+struct Reentrant {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::string> answers;
+  std::int64_t server = -1;
+
+  static void callback(const char* json, void* ctx) {
+    auto* self = static_cast<Reentrant*>(ctx);
+    if (nlohmann::json::parse(json)["type"] != "register") return;
+    std::vector<std::string> got;
+    got.push_back(take_text(zelvo_discovery_probe(1, "127.0.0.1", 1, "http")));
+    got.push_back(take_text(zelvo_hash_file("/etc/hostname", -1, nullptr, nullptr)));
+    got.push_back(take_text(zelvo_send_cancel("{}")));
+    zelvo_stop_server(self->server);  // returns at once
+    {
+      std::lock_guard lock(self->mutex);
+      self->answers = std::move(got);
+    }
+    self->done.notify_all();
+  }
+};
+
+TEST(ServerEvents, BlockingCallsFromACallbackAreRefused) {
+  static auto* reentrant = new Reentrant();
+  auto started = take(zelvo_start_server(server_config().dump().c_str(), &Reentrant::callback,
+                                         reentrant));
+  reentrant->server = started["handle"];
+  const std::string body =
+      R"({"alias":"Peer","version":"2.1","fingerprint":"F","port":1,"protocol":"http"})";
+  run("curl -s -o /dev/null -X POST --data " + shell_quote(body) + " http://127.0.0.1:" +
+      std::to_string(int(started["port"])) + "/api/trevalin/v2/register");
+  std::unique_lock lock(reentrant->mutex);
+  ASSERT_TRUE(reentrant->done.wait_for(lock, std::chrono::seconds(10),
+                                       [] { return !reentrant->answers.empty(); }));
+  const std::string refusal = R"({"error":"Blocking engine call made from an engine thread"})";
+  for (const auto& answer : reentrant->answers) EXPECT_EQ(answer, refusal);
+  lock.unlock();
+  // The server is still running: the stop from the callback did nothing.
+  auto info = run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                  std::to_string(int(started["port"])) + "/api/trevalin/v2/info");
+  EXPECT_EQ(info.output, "200");
+  zelvo_stop_server(started["handle"]);
+}
+
+TEST(StartServer, ProcessMayExitWithTheServerRunning) {
+  auto started = take(zelvo_start_server(server_config().dump().c_str(), &Recorder::callback,
+                                         &new_recorder()));
+  ASSERT_TRUE(started.contains("handle"));
+  // No stop: the runtime and tables are left to the end of the process.
+}
+
+}  // namespace
