@@ -5,13 +5,17 @@ set -euo pipefail
 
 engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libutf8proc-dev
         cmake ninja-build clang libclang-rt-14-dev pkg-config ccache)
-test=(libgtest-dev libgmock-dev curl openssl iproute2)
+test=(libgtest-dev libgmock-dev curl openssl iproute2 chromium unzip)
 
 wanted=()
 for set in "${@:-engine}"; do
   case "$set" in
     engine) wanted+=("${engine[@]}") ;;
-    test) wanted+=("${engine[@]}" "${test[@]}") ;;
+    test)
+      wanted+=("${engine[@]}" "${test[@]}")
+      # The browser tests run under node; the machine image may bring its own.
+      if ! command -v node >/dev/null || ! command -v npm >/dev/null; then wanted+=(nodejs npm); fi
+      ;;
     *) echo "unknown package set: $set" >&2; exit 2 ;;
   esac
 done

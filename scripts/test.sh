@@ -15,6 +15,9 @@ jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON
 cmake --build "$build_dir" -j "$jobs"
 
+# playwright-core for the browser tests, at the version the lock file pins.
+npm ci --prefix engine/core/tests/browser --no-audit --no-fund --loglevel=error
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600

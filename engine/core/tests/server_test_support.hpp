@@ -276,6 +276,7 @@ struct ServerSetup {
   std::optional<server::TlsConfig> tls;
   bool with_v2 = true;
   std::optional<std::string> pin;
+  bool verify_checksums = true;
   enum class Web { Disabled, Download, Upload } web = Web::Disabled;
   server::ServerOptions options;
   std::string alias = "Test Device";
@@ -297,7 +298,9 @@ class TestServer {
     web_events_ = std::move(web_receiver);
 
     std::optional<server::ServerConfigV2> v2;
-    if (setup.with_v2) v2 = server::ServerConfigV2{setup.pin, true, std::move(event_sender)};
+    if (setup.with_v2) {
+      v2 = server::ServerConfigV2{setup.pin, setup.verify_checksums, std::move(event_sender)};
+    }
     server::WebConfig web;
     switch (setup.web) {
       case ServerSetup::Web::Disabled:

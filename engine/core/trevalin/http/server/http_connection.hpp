@@ -41,7 +41,8 @@ inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // a request of this protocol.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::size_t kReadSize = 64 * 1024;
-inline constexpr std::size_t kBodyChunkSize = 64 * 1024;
+// The largest piece of a request body handed to a route at once.
+inline constexpr std::size_t kBodyChunkSize = 1024 * 1024;
 
 // How long and how much a connection that is closed with request bytes still
 // unread is drained, so that the peer receives the answer before a reset.
@@ -118,23 +119,37 @@ class BeastBodySource final : public RequestBodySource {
       if (ec) co_return fail(ec);
     }
 
+    // One piece holds the bytes of one socket read and, on a plain
+    // connection, whatever else has already arrived, up to kBodyChunkSize:
+    // every asynchronous read hands the work on to another thread, which
+    // costs more than the bytes, while bytes already waiting in the socket
+    // are taken at once.
+    const std::size_t capacity = chunk_capacity();
+    // Left uninitialised: the parser fills the part that is used.
+    std::shared_ptr<std::uint8_t[]> chunk(new std::uint8_t[capacity]);
+    auto& body = parser_.get().body();
     for (;;) {
-      std::vector<std::uint8_t> chunk(kBodyChunkSize);
-      auto& body = parser_.get().body();
-      body.data = chunk.data();
-      body.size = chunk.size();
+      body.data = chunk.get();
+      body.size = capacity;
+      reserve_read_room();
       tcp.expires_after(timeouts_.body_read);
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
       tcp.expires_never();
-      const std::size_t received = chunk.size() - body.size;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        while (!ec && body.size > 0 && !parser_.is_done() && tcp.socket().available(ec) > 0) {
+          reserve_read_room();
+          bhttp::read_some(stream_, buffer_, parser_, ec);
+          if (ec == bhttp::error::need_buffer) ec = {};
+        }
+      }
+      const std::size_t received = capacity - body.size;
       body.data = nullptr;
       body.size = 0;
-      if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) co_return fail(ec);
       if (parser_.is_done()) completed_->notify_all();
       if (received > 0) {
-        chunk.resize(received);
-        co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk))));
+        co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), received)));
       }
       if (parser_.is_done()) co_return BodyChunk(std::optional<util::Bytes>());
     }
@@ -152,6 +167,24 @@ class BeastBodySource final : public RequestBodySource {
   }
 
  private:
+  // A piece no larger than what is left of a body of declared length, nor
+  // than one read gives where reads are not combined.
+  std::size_t chunk_capacity() const {
+    std::size_t capacity = std::is_same_v<Stream, beast::tcp_stream> ? kBodyChunkSize : kReadSize;
+    if (const auto left = parser_.content_length_remaining(); left && *left > 0) {
+      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(*left, capacity));
+    }
+    return capacity;
+  }
+
+  // Beast sizes each socket read by the buffer's free room (at least 512
+  // bytes); a buffer left at the size of the header would take the body in
+  // 512-byte pieces.
+  void reserve_read_room() {
+    if (buffer_.capacity() - buffer_.size() < kReadSize)
+      buffer_.reserve(buffer_.size() + kReadSize);
+  }
+
   BodyChunk fail(const beast::error_code& ec) {
     failed_ = true;
     failure_ = ec.message();

@@ -1,6 +1,9 @@
 #include <trevalin/http/server/routes.hpp>
 
+#include <trevalin/http/server/internal.hpp>
 #include <trevalin/http/server/v2.hpp>
+#include <trevalin/http/server/v3.hpp>
+#include <trevalin/http/server/web_routes.hpp>
 #include <trevalin/util/log.hpp>
 
 #include <boost/asio/error.hpp>
@@ -15,26 +18,20 @@ namespace {
 
 using common::response::Response;
 
-// The routes whose handlers are not part of this server yet.
-boost::asio::awaitable<RouteResult> not_built_yet(const AppState&, const RequestClientInfo&,
-                                                  Request&) {
-  co_return util::unexpected(AppError::status(501));
-}
-
 constexpr std::array kRoutes{
-    Route{"GET", "/", &not_built_yet, false},
-    Route{"GET", "/i18n.json", &not_built_yet, false},
+    Route{"GET", "/", &web::index, false},
+    Route{"GET", "/i18n.json", &web::i18n, false},
     Route{"GET", "/api/trevalin/v1/info", &v2::info, true},
     Route{"GET", "/api/trevalin/v2/info", &v2::info, true},
     Route{"POST", "/api/trevalin/v2/register", &v2::register_, true},
-    Route{"POST", "/api/trevalin/v2/prepare-upload", &not_built_yet, true},
-    Route{"POST", "/api/trevalin/v2/upload", &not_built_yet, true},
-    Route{"POST", "/api/trevalin/v2/cancel", &not_built_yet, true},
-    Route{"POST", "/api/trevalin/v2/show", &not_built_yet, false},
-    Route{"POST", "/api/trevalin/v2/prepare-download", &not_built_yet, false},
-    Route{"GET", "/api/trevalin/v2/download", &not_built_yet, false},
-    Route{"POST", "/api/trevalin/v3/nonce", &not_built_yet, false},
-    Route{"POST", "/api/trevalin/v3/register", &not_built_yet, false},
+    Route{"POST", "/api/trevalin/v2/prepare-upload", &v2::prepare_upload, true},
+    Route{"POST", "/api/trevalin/v2/upload", &v2::upload, true},
+    Route{"POST", "/api/trevalin/v2/cancel", &v2::cancel, true},
+    Route{"POST", "/api/trevalin/v2/show", &internal::show, false},
+    Route{"POST", "/api/trevalin/v2/prepare-download", &web::prepare_download, false},
+    Route{"GET", "/api/trevalin/v2/download", &web::download, false},
+    Route{"POST", "/api/trevalin/v3/nonce", &v3::nonce_exchange, false},
+    Route{"POST", "/api/trevalin/v3/register", &v3::register_, false},
 };
 
 }  // namespace

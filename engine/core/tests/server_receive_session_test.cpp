@@ -1,0 +1,351 @@
+// Offers, the owner's decision and cancels, against an in-process server with
+// curl (and a raw socket where a sender must hang up) on loopback.
+
+#include "server_receive_support.hpp"
+
+#include <trevalin/crypto/hash.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace receive_test;
+using E = server::ServerEventV2;
+
+constexpr const char* kPrepare = "/api/trevalin/v2/prepare-upload";
+
+json two_files() {
+  return json{{"a", file_record("a", "a.txt", 3)}, {"b", file_record("b", "b.txt", 4)}};
+}
+
+std::string message_of(const CurlResult& result) {
+  return nlohmann::json::parse(result.body).at("message").get<std::string>();
+}
+
+TEST(PrepareUpload, AnswersTheOffersThePinTableDescribes) {
+  ServerSetup setup;
+  setup.pin = "a b";
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string body = offer_body(two_files());
+  const auto offer = [&](const std::string& query, const std::string& from) {
+    return curl(server.url(kPrepare + query), [&] {
+      auto args = post_text(body);
+      args.insert(args.end(), {"--interface", from});
+      return args;
+    }());
+  };
+  const auto decline_next = [&] {
+    auto event = expect_event<E::PrepareUpload>(server);
+    event.responder.send(server::PrepareUploadDecisionV2::reject());
+  };
+
+  struct Step {
+    std::string query;
+    std::string from;
+    int status;
+    std::string message;
+  };
+  const std::vector<Step> steps{
+      {"", "127.0.0.1", 401, "PIN required"},
+      {"", "127.0.0.1", 401, "PIN required"},
+      {"", "127.0.0.1", 401, "PIN required"},
+      {"?pin=x", "127.0.0.1", 401, "Invalid PIN"},
+      {"?pin=x", "127.0.0.1", 401, "Invalid PIN"},
+      {"?pin=a%20b", "127.0.0.1", 403, "Rejected"},  // passes, count reset
+      {"?pin=A+B", "127.0.0.1", 401, "Invalid PIN"},
+      {"?pin=x", "127.0.0.1", 401, "Invalid PIN"},
+      {"?pin=x", "127.0.0.1", 401, "Invalid PIN"},
+      {"?pin=a+b", "127.0.0.1", 429, "Too many requests"},
+      {"?pin=a+b", "127.0.0.2", 403, "Rejected"},  // another address is not shut out
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.query + " from " + step.from);
+    auto answer = std::async(std::launch::async, [&] { return offer(step.query, step.from); });
+    if (step.message == "Rejected") decline_next();
+    const auto result = answer.get();
+    EXPECT_EQ(result.status, step.status);
+    EXPECT_EQ(result.content_type, "application/json");
+    EXPECT_EQ(message_of(result), step.message);
+  }
+  expect_no_event_before_marker(server);
+}
+
+TEST(PrepareUpload, RefusesBadOffersWithoutTouchingTheSlot) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {offer_body(json::object()), 400, "No files provided"},
+      {"not json", 400, "Invalid JSON body"},
+      {R"({"info":{}})", 400, "Invalid JSON body"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.body);
+    const auto result = curl(server.url(kPrepare), post_text(test.body));
+    EXPECT_EQ(result.status, test.status);
+    EXPECT_EQ(message_of(result), test.message);
+    EXPECT_EQ(slot_state(server), Slot::Empty);
+  }
+  expect_no_event_before_marker(server);
+}
+
+TEST(PrepareUpload, AcceptsOnlyTheOfferedIdsTheOwnerChose) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  // "e\u0301" (decomposed) arrives composed.
+  json files = two_files();
+  files["a"]["fileName"] = "cafe\xCC\x81.txt";
+  auto answer = curl_async(server.url(kPrepare), post_text(offer_body(files)));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  EXPECT_EQ(offer.ip.to_string(), "127.0.0.1");
+  EXPECT_EQ(offer.info.alias, "Sender");
+  EXPECT_EQ(offer.sender_fingerprint, std::optional<std::string>("SENDER-FP"));
+  ASSERT_EQ(offer.files.size(), 2u);
+  EXPECT_EQ(offer.files.at("a").file_name, "caf\xC3\xA9.txt");
+  EXPECT_EQ(slot_state(server), Slot::Pending);
+  offer.responder.send(server::PrepareUploadDecisionV2::accept({"a", "x"}));
+
+  const auto result = answer.get();
+  ASSERT_EQ(result.status, 200) << result.body;
+  const auto body = nlohmann::json::parse(result.body);
+  EXPECT_EQ(body.at("sessionId"), offer.session_id);
+  ASSERT_EQ(body.at("files").size(), 1u);
+  const std::string token = body.at("files").at("a");
+  EXPECT_EQ(token.size(), 36u);
+  EXPECT_NE(token, offer.session_id);
+  EXPECT_EQ(slot_state(server), Slot::Active);
+  EXPECT_EQ(file_status(server, "a"), server::SessionFileStatus::Waiting);
+  EXPECT_EQ(file_status(server, "b"), std::nullopt);
+  const auto name = server.handle().v2->session.with([](auto& slot) {
+    return std::get<server::SessionStateV2::Active>(slot->value).session.files.at("a").file.file_name;
+  });
+  EXPECT_EQ(name, "caf\xC3\xA9.txt");
+
+  // A further offer is refused while the session is active.
+  const auto blocked = curl(server.url(kPrepare), post_text(offer_body(two_files())));
+  EXPECT_EQ(blocked.status, 409);
+  EXPECT_EQ(message_of(blocked), "Blocked by another session");
+  expect_no_event_before_marker(server);
+}
+
+TEST(PrepareUpload, AnEmptyAcceptanceAnswers204AndFreesTheSlot) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  for (int round = 0; round < 2; ++round) {
+    auto answer = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+    auto offer = expect_event<E::PrepareUpload>(server);
+    offer.responder.send(server::PrepareUploadDecisionV2::accept({"unknown"}));
+    const auto result = answer.get();
+    EXPECT_EQ(result.status, 204);
+    EXPECT_EQ(result.body, "");
+    EXPECT_EQ(result.content_type, "");
+    EXPECT_EQ(slot_state(server), Slot::Empty);
+  }
+  expect_no_event_before_marker(server);
+}
+
+TEST(PrepareUpload, ASecondOfferWhilePendingIsBlocked) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  auto first = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  const auto second = curl(server.url(kPrepare), post_text(offer_body(two_files())));
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(message_of(second), "Blocked by another session");
+
+  offer.responder.send(server::PrepareUploadDecisionV2::reject());
+  const auto rejected = first.get();
+  EXPECT_EQ(rejected.status, 403);
+  EXPECT_EQ(message_of(rejected), "Rejected");
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+  // A rejection raises no aborted event.
+  expect_no_event_before_marker(server);
+}
+
+TEST(PrepareUpload, ADroppedDecisionAnswers500AndAbortsTheOffer) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  auto answer = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  offer.responder.reset();
+  const auto result = answer.get();
+  EXPECT_EQ(result.status, 500);
+  EXPECT_EQ(message_of(result), "Status code: 500 Internal Server Error");
+  const auto aborted = expect_event<E::PrepareUploadAborted>(server);
+  EXPECT_EQ(aborted.session_id, offer.session_id);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+TEST(PrepareUpload, ASenderThatHangsUpWhileTheOwnerDecidesFreesTheSlot) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string body = offer_body(two_files());
+  std::optional<E::PrepareUpload> offer;
+  {
+    RawClient sender(server.port());
+    sender.send(post_head(kPrepare, body.size()) + body);
+    offer.emplace(expect_event<E::PrepareUpload>(server));
+    EXPECT_EQ(slot_state(server), Slot::Pending);
+  }
+  const auto aborted = expect_event<E::PrepareUploadAborted>(server);
+  EXPECT_EQ(aborted.session_id, offer->session_id);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+  // The owner's late answer has no effect, and the slot is free again.
+  EXPECT_FALSE(offer->responder.send(server::PrepareUploadDecisionV2::accept({"a"})));
+  auto next = curl_async(server.url(kPrepare), post_text(body));
+  auto again = expect_event<E::PrepareUpload>(server);
+  EXPECT_NE(again.session_id, offer->session_id);
+  again.responder.send(server::PrepareUploadDecisionV2::reject());
+  EXPECT_EQ(next.get().status, 403);
+}
+
+TEST(PrepareUpload, AClaimedFingerprintMustMatchTheClientCertificate) {
+  ServerSetup setup;
+  setup.tls = server::TlsConfig{device_identity().cert_pem, device_identity().key_pem};
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  TempDir dir;
+  const auto cert = dir.write("cert.pem", peer_identity().cert_pem);
+  const auto key = dir.write("key.pem", peer_identity().key_pem);
+  const auto url = server.url(kPrepare, false, true);
+  std::string lower = peer_identity().fingerprint;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  std::string upper = lower;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+
+  for (const auto& claim : {lower, upper}) {
+    auto args = post_text(offer_body(two_files(), claim));
+    args.insert(args.end(), {"-k", "--cert", cert, "--key", key});
+    auto answer = curl_async(url, args);
+    auto offer = expect_event<E::PrepareUpload>(server);
+    EXPECT_EQ(offer.sender_fingerprint, std::optional<std::string>(peer_identity().fingerprint));
+    offer.responder.send(server::PrepareUploadDecisionV2::reject());
+    EXPECT_EQ(answer.get().status, 403);
+  }
+
+  auto args = post_text(offer_body(two_files(), "SOMEONE-ELSE"));
+  args.insert(args.end(), {"-k", "--cert", cert, "--key", key});
+  const auto refused = curl(url, args);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(message_of(refused), "Fingerprint does not match the client certificate");
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+// ---------------------------------------------------------------- cancel
+
+std::string cancel_path(const std::optional<std::string>& session_id) {
+  return std::string("/api/trevalin/v2/cancel") + (session_id ? "?sessionId=" + *session_id : "");
+}
+
+CurlResult cancel_from(TestServer& server, const std::optional<std::string>& session_id,
+                       const std::string& from = "127.0.0.1") {
+  return curl(server.url(cancel_path(session_id)), {"-X", "POST", "--interface", from});
+}
+
+TEST(Cancel, APendingOfferIsCancelledBySenderOnly) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  auto answer = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+
+  // From another address, or with another id: nothing happens to it.
+  const auto foreign = cancel_from(server, std::nullopt, "127.0.0.2");
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_EQ(foreign.body, "");
+  EXPECT_EQ(cancel_from(server, offer.session_id, "127.0.0.2").status, 200);
+  auto unmatched = expect_event<E::CancelReceived>(server);
+  EXPECT_EQ(unmatched.ip.to_string(), "127.0.0.2");
+  EXPECT_EQ(unmatched.session_id, offer.session_id);
+  EXPECT_EQ(slot_state(server), Slot::Pending);
+
+  // The sender's own cancel without an id ends the wait.
+  EXPECT_EQ(cancel_from(server, std::nullopt).status, 200);
+  const auto result = answer.get();
+  EXPECT_EQ(result.status, 403);
+  EXPECT_EQ(message_of(result), "Cancelled by sender");
+  const auto aborted = expect_event<E::PrepareUploadAborted>(server);
+  EXPECT_EQ(aborted.session_id, offer.session_id);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+TEST(Cancel, APendingOfferCancelledWithItsIdEndsToo) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  auto answer = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  std::string upper = offer.session_id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(cancel_from(server, upper).status, 200);
+  EXPECT_EQ(expect_event<E::CancelReceived>(server).session_id, upper);
+  EXPECT_EQ(slot_state(server), Slot::Pending);
+
+  EXPECT_EQ(cancel_from(server, offer.session_id).status, 200);
+  EXPECT_EQ(answer.get().status, 403);
+  EXPECT_EQ(expect_event<E::PrepareUploadAborted>(server).session_id, offer.session_id);
+}
+
+TEST(Cancel, AnActiveSessionEndsOnlyForItsSenderAndItsId) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto session = open_session(server, two_files());
+
+  // No id: nothing, not even an event.
+  EXPECT_EQ(cancel_from(server, std::nullopt).status, 200);
+  expect_no_event_before_marker(server);
+  // Another address: the session runs on.
+  EXPECT_EQ(cancel_from(server, session.id, "127.0.0.2").status, 200);
+  auto foreign = expect_event<E::CancelReceived>(server);
+  EXPECT_EQ(foreign.ip.to_string(), "127.0.0.2");
+  EXPECT_EQ(slot_state(server), Slot::Active);
+
+  EXPECT_EQ(cancel_from(server, session.id).status, 200);
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+
+  // Now nothing matches: the cancel is passed on.
+  EXPECT_EQ(cancel_from(server, session.id).status, 200);
+  const auto passed_on = expect_event<E::CancelReceived>(server);
+  EXPECT_EQ(passed_on.session_id, session.id);
+  EXPECT_EQ(passed_on.ip.to_string(), "127.0.0.1");
+}
+
+TEST(Cancel, TheOwnersCancelEndsAnActiveSessionOnlyAndSilently) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  auto answer = curl_async(server.url(kPrepare), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  util::block_on(server.handle().cancel_v2_session(offer.session_id));
+  EXPECT_EQ(slot_state(server), Slot::Pending);
+  offer.responder.send(server::PrepareUploadDecisionV2::accept({"a"}));
+  ASSERT_EQ(answer.get().status, 200);
+
+  util::block_on(server.handle().cancel_v2_session("another-id"));
+  EXPECT_EQ(slot_state(server), Slot::Active);
+  util::block_on(server.handle().cancel_v2_session(offer.session_id));
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+  expect_no_event_before_marker(server);
+}
+
+TEST(Cancel, IsAVersion2Route) {
+  ServerSetup setup;
+  setup.with_v2 = false;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  for (const char* path : {"/api/trevalin/v2/cancel", "/api/trevalin/v2/upload",
+                           "/api/trevalin/v2/prepare-upload"}) {
+    const auto result = curl(server.url(path), {"-X", "POST"});
+    EXPECT_EQ(result.status, 404) << path;
+    EXPECT_EQ(message_of(result), "Status code: 404 Not Found");
+  }
+}
+
+}  // namespace

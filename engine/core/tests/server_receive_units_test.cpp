@@ -1,0 +1,272 @@
+// The receive road's building blocks on their own: the PIN check, the
+// received-file writer and the session ids.
+
+#include "server_test_support.hpp"
+
+#include <trevalin/http/server/common/pin.hpp>
+#include <trevalin/http/server/common/query.hpp>
+#include <trevalin/http/server/common/save.hpp>
+#include <trevalin/http/server/v2_session.hpp>
+#include <trevalin/util/bytes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+namespace {
+
+using namespace server_test;
+namespace pin = trevalin::http::server::common::pin;
+namespace save = trevalin::http::server::common::save;
+namespace query = trevalin::http::server::common::query;
+using trevalin::http::server::AppError;
+using trevalin::http::server::Guarded;
+using trevalin::util::Bytes;
+
+std::string read_file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+trevalin::model::transfer::Timestamp transfer_time(const char* text) {
+  return *trevalin::model::transfer::parse_timestamp(text);
+}
+
+boost::asio::ip::address ip(const char* text) {
+  return boost::asio::ip::make_address(text);
+}
+
+// The answer of a check as "pass" or "status message".
+std::string check(const std::optional<std::string>& configured, Guarded<pin::PinFailures>& failures,
+                  std::optional<std::string_view> query_text, const char* from = "10.0.0.1") {
+  const auto refused = pin::check_pin(configured, failures, query::parse_query(query_text), ip(from));
+  if (!refused) return "pass";
+  return std::to_string(refused->status_code()) + " " + refused->body_message();
+}
+
+TEST(PinCheck, FollowsTheAttemptTable) {
+  struct Step {
+    std::optional<std::string_view> query;
+    const char* from;
+    std::string expected;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      {"missing pin never shuts out",
+       {{std::nullopt, "10.0.0.1", "401 PIN required"},
+        {"other=1", "10.0.0.1", "401 PIN required"},
+        {std::nullopt, "10.0.0.1", "401 PIN required"},
+        {std::nullopt, "10.0.0.1", "401 PIN required"},
+        {"pin=a+b", "10.0.0.1", "pass"}}},
+      {"three wrong, then even the right one is refused",
+       {{"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=y", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=z", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a+b", "10.0.0.1", "429 Too many requests"},
+        {std::nullopt, "10.0.0.1", "429 Too many requests"},
+        {"pin=a+b", "10.0.0.2", "pass"}}},
+      {"two wrong, then right: the count starts again",
+       {{"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a%20b", "10.0.0.1", "pass"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a+b", "10.0.0.1", "429 Too many requests"}}},
+      {"case and blanks count",
+       {{"pin=A+B", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a%2Bb", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a+b+", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=a+b", "10.0.0.1", "429 Too many requests"}}},
+      {"each address counts for itself",
+       {{"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "10.0.0.1", "401 Invalid PIN"},
+        {"pin=x", "::ffff:10.0.0.1", "401 Invalid PIN"},
+        {"pin=a+b", "::ffff:10.0.0.1", "pass"},
+        {"pin=a+b", "10.0.0.1", "429 Too many requests"}}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Guarded<pin::PinFailures> failures{200};
+    for (const auto& step : test.steps) {
+      EXPECT_EQ(check(std::string("a b"), failures, step.query, step.from), step.expected)
+          << (step.query ? *step.query : "(no query)");
+    }
+  }
+}
+
+TEST(PinCheck, WithoutAPinEverythingPassesAndNothingIsCounted) {
+  Guarded<pin::PinFailures> failures{200};
+  for (const auto* text : {"pin=x", "", "pin="}) {
+    EXPECT_EQ(check(std::nullopt, failures, std::string_view(text)), "pass");
+  }
+  EXPECT_EQ(check(std::nullopt, failures, std::nullopt), "pass");
+  EXPECT_EQ(failures.lock()->size(), 0u);
+}
+
+TEST(PinCheck, AnEmptyPinStillNeedsTheParameter) {
+  Guarded<pin::PinFailures> failures{200};
+  EXPECT_EQ(check(std::string(), failures, std::nullopt), "401 PIN required");
+  EXPECT_EQ(check(std::string(), failures, "pin="), "pass");
+  EXPECT_EQ(check(std::string(), failures, "pin"), "pass");
+}
+
+TEST(PinCheck, AnEvictedAddressStartsAgain) {
+  Guarded<pin::PinFailures> failures{200};
+  for (int i = 0; i < 3; ++i) check(std::string("1234"), failures, "pin=0", "10.0.0.1");
+  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1"), "429 Too many requests");
+  for (int i = 0; i < 200; ++i) {
+    const std::string other = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    check(std::string("1234"), failures, "pin=0", other.c_str());
+  }
+  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1"), "pass");
+}
+
+// ---------------------------------------------------------------- writer
+
+struct WriterRun {
+  server::UploadResult result;
+  std::vector<std::uint64_t> progress;
+};
+
+// Feeds `chunks` to a writer and collects its result and progress counts.
+WriterRun run_writer(const std::string& path, std::uint64_t expected,
+                     const std::vector<std::string>& chunks, save::FileTimes times = {},
+                     std::size_t progress_capacity = 64) {
+  auto [progress_sender, progress_receiver] =
+      trevalin::util::bounded_channel<std::uint64_t>(progress_capacity);
+  auto writer = save::spawn_file_writer(path, expected, std::move(progress_sender), times);
+  for (const auto& chunk : chunks) {
+    if (!util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view(chunk))))) break;
+  }
+  writer.chunks.reset();
+  auto result = util::block_on(writer.result.recv());
+  WriterRun run{result.value_or(util::unexpected(std::string("no result"))), {}};
+  while (auto count = util::block_on(progress_receiver.recv())) run.progress.push_back(*count);
+  return run;
+}
+
+TEST(FileWriter, StoresExactlyTheAnnouncedBytes) {
+  TempDir dir;
+  const auto path = (dir.path() / "a.bin").string();
+  const auto run = run_writer(path, 12, {"hello ", "", "world!"});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file_text(path), "hello world!");
+  EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{6, 6, 12}));
+
+  // An existing file is truncated; size 0 without chunks gives an empty file.
+  const auto empty = run_writer(path, 0, {});
+  ASSERT_TRUE(empty.result) << empty.result.error();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(FileWriter, RefusesWrongSizesAndLeavesNoFileBehind) {
+  TempDir dir;
+  struct Case {
+    std::uint64_t expected;
+    std::vector<std::string> chunks;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {10, {"abcdef", "ghijkl"}, "Expected 10 bytes, received at least 12"},
+      {10, {"abcd"}, "Expected 10 bytes, received 4"},
+      {0, {"x"}, "Expected 0 bytes, received at least 1"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.error);
+    const auto path = (dir.path() / "sized.bin").string();
+    const auto run = run_writer(path, test.expected, test.chunks);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), test.error);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST(FileWriter, ReportsAMissingFolderAndTouchesNoExistingPath) {
+  TempDir dir;
+  const auto missing = (dir.path() / "no-such-folder" / "a.bin").string();
+  const auto run = run_writer(missing, 3, {"abc"});
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), "Failed to create " + missing + ": No such file or directory");
+  EXPECT_TRUE(run.progress.empty());
+
+  // A path that cannot be opened for writing stays as it was.
+  const auto folder = dir.path() / "a-folder";
+  fs::create_directory(folder);
+  const auto on_folder = run_writer(folder.string(), 3, {"abc"});
+  ASSERT_FALSE(on_folder.result);
+  EXPECT_TRUE(on_folder.result.error().starts_with("Failed to create " + folder.string() + ": "));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST(FileWriter, SetsTheAnnouncedTimes) {
+  TempDir dir;
+  const auto path = (dir.path() / "timed.bin").string();
+  save::FileTimes times;
+  times.modified = transfer_time("2024-01-02T03:04:05Z");
+  times.accessed = transfer_time("2023-05-06T07:08:09.5Z");
+  const auto run = run_writer(path, 2, {"ok"}, times);
+  ASSERT_TRUE(run.result) << run.result.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1704164645);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(info.st_atim.tv_sec, 1683356889);
+  EXPECT_EQ(info.st_atim.tv_nsec, 500000000);
+
+  // Without times the file keeps the time of writing.
+  const auto before = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto plain = (dir.path() / "plain.bin").string();
+  ASSERT_TRUE(run_writer(plain, 1, {"x"}).result);
+  ASSERT_EQ(::stat(plain.c_str(), &info), 0);
+  EXPECT_GT(info.st_mtim.tv_sec, std::chrono::system_clock::to_time_t(before));
+}
+
+TEST(FileWriter, NeverWaitsForAProgressReader) {
+  TempDir dir;
+  const auto path = (dir.path() / "many.bin").string();
+  std::vector<std::string> chunks(40, std::string(100, 'x'));
+  const auto run = run_writer(path, 4000, chunks, {}, 16);
+  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_EQ(run.progress.size(), 16u);
+  for (std::size_t i = 0; i < run.progress.size(); ++i) EXPECT_EQ(run.progress[i], 100 * (i + 1));
+  EXPECT_EQ(fs::file_size(path), 4000u);
+}
+
+TEST(FileWriter, LargeChunksPassTheBufferWhole) {
+  TempDir dir;
+  const auto path = (dir.path() / "large.bin").string();
+  std::string big(save::kWriteBufferSize + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  const auto run = run_writer(path, big.size() + 10, {"0123456789", big});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file_text(path), "0123456789" + big);
+}
+
+TEST(Digests, CompareWithoutRegardToLetterCase) {
+  EXPECT_TRUE(save::digests_equal("abc0", "ABC0"));
+  EXPECT_TRUE(save::digests_equal("", ""));
+  EXPECT_FALSE(save::digests_equal("abc0", "abc"));
+  EXPECT_FALSE(save::digests_equal("abc0", "abd0"));
+}
+
+TEST(SessionIds, AreFreshVersion4Uuids) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const auto id = trevalin::http::server::v2::session::random_uuid();
+    EXPECT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace

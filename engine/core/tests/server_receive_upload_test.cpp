@@ -1,0 +1,342 @@
+// File uploads into an active session, against an in-process server with curl
+// (and a raw socket for senders that stall or hang up) on loopback.
+
+#include "server_receive_support.hpp"
+
+#include <trevalin/crypto/hash.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using namespace receive_test;
+using E = server::ServerEventV2;
+using Status = server::SessionFileStatus;
+
+std::string message_of(const CurlResult& result) {
+  return nlohmann::json::parse(result.body).at("message").get<std::string>();
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string write(const std::string& name, const std::string& content) const {
+    return dir.write(name, content);
+  }
+  std::string target(const std::string& name) const {
+    fs::create_directories(dir.path() / "received");
+    return (dir.path() / "received" / name).string();
+  }
+};
+
+TEST(Upload, StoresTheFileWithItsTimesAndEndsTheSession) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const std::string content = "the first file";
+  const auto source = files.write("one.txt", content);
+  const auto session = open_session(
+      server, json{{"one", file_record("one", "one.txt", content.size(), sha256_hex(content),
+                                       "2024-01-02T03:04:05Z")},
+                   {"empty", file_record("empty", "empty.txt", 0)}});
+
+  const auto saved = files.target("one.txt");
+  const auto upload = upload_to(server, session, "one", source, saved);
+  EXPECT_EQ(upload.http.status, 200);
+  EXPECT_EQ(upload.http.body, "");
+  ASSERT_TRUE(upload.done.has_value());
+  EXPECT_TRUE(*upload.done);
+  EXPECT_EQ(read_file(saved), content);
+  struct stat info {};
+  ASSERT_EQ(::stat(saved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1704164645);
+  EXPECT_EQ(file_status(server, "one"), Status::Done);
+
+  // Done files cannot be sent again.
+  const auto repeat = curl(server.url(upload_path(session.id, "one", session.tokens.at("one"))),
+                           post_file(source));
+  EXPECT_EQ(repeat.status, 403);
+
+  const auto empty_source = files.write("empty.txt", "");
+  const auto empty = upload_to(server, session, "empty", empty_source, files.target("empty.txt"));
+  EXPECT_EQ(empty.http.status, 200);
+  EXPECT_TRUE(fs::exists(files.target("empty.txt")));
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+  EXPECT_FALSE(end.cancelled);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+TEST(Upload, RefusesRequestsThatDoNotBelongToTheSession) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const auto source = files.write("a.txt", "abc");
+  const auto session = open_session(
+      server, json{{"a", file_record("a", "a.txt", 3)}, {"b", file_record("b", "b.txt", 3)}});
+  const auto& token = session.tokens.at("a");
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string from;
+    int status;
+    std::string message;
+  };
+  const std::string base = "/api/trevalin/v2/upload";
+  const std::vector<Case> cases{
+      {"no token", base + "?sessionId=" + session.id + "&fileId=a", "127.0.0.1", 400,
+       "Missing parameters"},
+      {"no file id", base + "?sessionId=" + session.id + "&token=" + token, "127.0.0.1", 400,
+       "Missing parameters"},
+      {"no query", base, "127.0.0.1", 400, "Missing parameters"},
+      {"wrong token", upload_path(session.id, "a", session.tokens.at("b")), "127.0.0.1", 403,
+       "Invalid token or IP address"},
+      {"unknown file", upload_path(session.id, "c", token), "127.0.0.1", 403,
+       "Invalid token or IP address"},
+      {"other session", upload_path("other", "a", token), "127.0.0.1", 403,
+       "Invalid token or IP address"},
+      {"other address", upload_path(session.id, "a", token), "127.0.0.2", 403,
+       "Invalid token or IP address"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto args = post_file(source);
+    args.insert(args.end(), {"--interface", test.from});
+    const auto result = curl(server.url(test.path), args);
+    EXPECT_EQ(result.status, test.status);
+    EXPECT_EQ(message_of(result), test.message);
+    EXPECT_EQ(file_status(server, "a"), Status::Waiting);
+  }
+  expect_no_event_before_marker(server);
+
+  // The right request still works.
+  const auto upload = upload_to(server, session, "a", source, files.target("a.txt"));
+  EXPECT_EQ(upload.http.status, 200);
+}
+
+TEST(Upload, ChecksumMismatchesMayBeRetriedTwice) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const std::string content = "expected content";
+  const auto wrong = files.write("wrong.txt", "tampered content");
+  const auto right = files.write("right.txt", content);
+  std::string upper = sha256_hex(content);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const auto session = open_session(
+      server, json{{"f", file_record("f", "f.txt", content.size(), upper)},
+                   {"g", file_record("g", "g.txt", content.size(), sha256_hex(content))}});
+  const auto saved = files.target("f.txt");
+
+  const auto first = upload_to(server, session, "f", wrong, saved);
+  EXPECT_EQ(first.http.status, 422);
+  EXPECT_EQ(message_of(first.http), "Checksum mismatch");
+  ASSERT_TRUE(first.done.has_value());
+  ASSERT_FALSE(*first.done);
+  EXPECT_EQ(first.done->error(), "Checksum mismatch");
+  EXPECT_FALSE(fs::exists(saved)) << "a rejected file must not stay under its name";
+  EXPECT_EQ(file_status(server, "f"), Status::Waiting);
+
+  // The same token works again; an upper-case digest matches.
+  const auto second = upload_to(server, session, "f", right, saved);
+  EXPECT_EQ(second.http.status, 200);
+  EXPECT_EQ(read_file(saved), content);
+  EXPECT_EQ(file_status(server, "f"), Status::Done);
+
+  // The third mismatch gives the file up, which ends the session.
+  const auto saved_g = files.target("g.txt");
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto failed = upload_to(server, session, "g", wrong, saved_g);
+    EXPECT_EQ(failed.http.status, 422);
+    EXPECT_FALSE(fs::exists(saved_g));
+  }
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+  EXPECT_FALSE(end.cancelled);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+TEST(Upload, ChecksumsAreComparedOnlyWhenAskedFor) {
+  ServerSetup setup;
+  setup.verify_checksums = false;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const auto source = files.write("x.txt", "some bytes");
+  const auto session = open_session(
+      server, json{{"x", file_record("x", "x.txt", 10, sha256_hex("other bytes"))}});
+  const auto upload = upload_to(server, session, "x", source, files.target("x.txt"));
+  EXPECT_EQ(upload.http.status, 200);
+  EXPECT_EQ(read_file(files.target("x.txt")), "some bytes");
+}
+
+TEST(Upload, ABodyLongerThanAnnouncedIsRefusedAndRemoved) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const std::string content(300 * 1024, 'z');
+  const auto source = files.write("long.bin", content);
+  const auto session = open_session(server, json{{"l", file_record("l", "l.bin", 10)}});
+  const auto saved = files.target("l.bin");
+  const auto upload = upload_to(server, session, "l", source, saved);
+  EXPECT_EQ(upload.http.status, 500);
+  ASSERT_TRUE(upload.done.has_value());
+  ASSERT_FALSE(*upload.done);
+  EXPECT_TRUE(upload.done->error().starts_with("Expected 10 bytes, received at least "))
+      << upload.done->error();
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_EQ(expect_event<E::SessionEnd>(server).session_id, session.id);
+}
+
+TEST(Upload, NoTargetOrAMissingFolderFailsTheFile) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const auto source = files.write("a.txt", "abc");
+  const auto session = open_session(
+      server, json{{"a", file_record("a", "a.txt", 3)}, {"b", file_record("b", "b.txt", 3)},
+                   {"c", file_record("c", "c.txt", 3)}});
+
+  // The owner gives no target.
+  auto answer = curl_async(server.url(upload_path(session.id, "a", session.tokens.at("a"))),
+                           post_file(source));
+  expect_event<E::FileUpload>(server).responder.reset();
+  const auto refused = answer.get();
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(message_of(refused), "Status code: 500 Internal Server Error");
+  EXPECT_EQ(file_status(server, "a"), Status::Failed);
+
+  // A path in a folder that does not exist.
+  const auto missing = (files.dir.path() / "missing" / "b.txt").string();
+  const auto upload = upload_to(server, session, "b", source, missing);
+  EXPECT_EQ(upload.http.status, 500);
+  ASSERT_TRUE(upload.done.has_value());
+  ASSERT_FALSE(*upload.done);
+  EXPECT_EQ(upload.done->error(), "Failed to create " + missing + ": No such file or directory");
+  EXPECT_EQ(file_status(server, "b"), Status::Failed);
+
+  // One done, two failed: the session still ends as finished.
+  EXPECT_EQ(upload_to(server, session, "c", source, files.target("c.txt")).http.status, 200);
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_FALSE(end.cancelled);
+}
+
+TEST(Upload, ASecondUploadOfAFileInProgressIsRefused) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const auto session = open_session(server, json{{"a", file_record("a", "a.bin", 8)}});
+  const auto target = upload_path(session.id, "a", session.tokens.at("a"));
+
+  RawClient sender(server.port());
+  sender.send(post_head(target, 8) + "abcd");
+  auto event = expect_event<E::FileUpload>(server);
+  EXPECT_EQ(file_status(server, "a"), Status::Receiving);
+  const auto second = curl(server.url(target), post_text("abcdefgh"));
+  EXPECT_EQ(second.status, 403);
+
+  auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+  const auto saved = files.target("a.bin");
+  event.responder.send(server::FileUploadTarget{
+      server::FileUploadTarget::Path{saved, std::nullopt, std::move(done_sender)}});
+  sender.send("efgh");
+  const auto answer = sender.read_to_end();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  const auto done = util::block_on(done_receiver.recv());
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(read_file(saved), "abcdefgh");
+}
+
+// A sender that hangs up mid-body, or stops sending, leaves no file behind
+// and gives the session back.
+TEST(Upload, AnInterruptedBodyFailsTheFileAndRemovesIt) {
+  ServerSetup setup;
+  setup.options.timeouts.body_read = std::chrono::seconds(1);
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+
+  for (const bool hang_up : {true, false}) {
+    SCOPED_TRACE(hang_up ? "hangs up" : "stalls");
+    const auto session = open_session(server, json{{"a", file_record("a", "a.bin", 1000)}});
+    const auto saved = files.target(hang_up ? "hung-up.bin" : "stalled.bin");
+    RawClient sender(server.port());
+    sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), 1000));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
+    auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+    event.responder.send(server::FileUploadTarget{
+        server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
+    sender.send(std::string(400, 'x'));
+    // The bytes have reached the file before the sender goes quiet.
+    EXPECT_TRUE(wait_for_progress(progress_receiver, 400));
+    if (hang_up) {
+      sender.close();
+    } else {
+      // The server gives up on the silent sender by itself.
+      sender.read_to_end();
+    }
+    const auto done = util::block_on(done_receiver.recv());
+    ASSERT_TRUE(done.has_value());
+    ASSERT_FALSE(*done);
+    EXPECT_EQ(done->error(), "Expected 1000 bytes, received 400");
+    EXPECT_FALSE(fs::exists(saved));
+    const auto end = expect_event<E::SessionEnd>(server);
+    EXPECT_EQ(end.session_id, session.id);
+    EXPECT_FALSE(end.cancelled);
+    EXPECT_EQ(slot_state(server), Slot::Empty);
+  }
+}
+
+// A server that stops drops the upload on the spot; the file it had begun does
+// not stay.
+TEST(Upload, AServerStopMidUploadLeavesNoFile) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const auto session = open_session(server, json{{"a", file_record("a", "a.bin", 100)}});
+  const auto saved = files.target("a.bin");
+  RawClient sender(server.port());
+  sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), 100) +
+              std::string(60, 'y'));
+  auto event = expect_event<E::FileUpload>(server);
+  auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
+  auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+  event.responder.send(server::FileUploadTarget{
+      server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
+  EXPECT_TRUE(wait_for_progress(progress_receiver, 60));
+
+  server.stop();
+  const auto done = util::block_on(done_receiver.recv());
+  EXPECT_FALSE(done.has_value() && *done);
+  EXPECT_FALSE(fs::exists(saved));
+  // The session learns that the file failed, from a task of its own.
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+}
+
+TEST(Upload, ALargeBodyWithExpectContinueDoesNotStall) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  std::string content(8 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+  const auto source = files.write("big.bin", content);
+  const auto session = open_session(
+      server, json{{"big", file_record("big", "big.bin", content.size(), sha256_hex(content))}});
+  const auto saved = files.target("big.bin");
+  // curl waits up to a minute for "100 Continue" here, longer than its own
+  // time limit: only an answered expectation lets it finish.
+  const auto upload = upload_to(server, session, "big", source, saved,
+                                {"-H", "Expect: 100-continue", "--expect100-timeout", "60"});
+  EXPECT_EQ(upload.http.status, 200);
+  EXPECT_EQ(read_file(saved), content);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <trevalin/http/server/events.hpp>
+#include <trevalin/http/server/request.hpp>
+#include <trevalin/model/transfer.hpp>
+#include <trevalin/util/bytes.hpp>
+#include <trevalin/util/channel.hpp>
+#include <trevalin/util/oneshot.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Storing the body of one uploaded file: the writer task that puts the bytes
+// on disk, and the streaming of a request body into the owner's target.
+namespace trevalin::http::server::common::save {
+
+// Chunks in flight between the request and the writer: a slow disk slows the
+// reading of the body instead of filling memory.
+inline constexpr std::size_t kChunkChannelCapacity = 16;
+// The many small body chunks become few large writes.
+inline constexpr std::size_t kWriteBufferSize = 524'288;
+
+// The times to set on a received file; absent ones are left as they are.
+struct FileTimes {
+  std::optional<model::transfer::Timestamp> modified;
+  std::optional<model::transfer::Timestamp> accessed;
+
+  // The times of a file record's metadata, as far as they parse.
+  static FileTimes from(const model::transfer::FileDto& file);
+};
+
+// The two ends the upload route keeps of a running writer.
+struct FileWriter {
+  // Closing it (dropping every copy) is the end of the data.
+  util::ChannelSender<util::Bytes> chunks;
+  // Success, or the text of the failure.
+  util::OneshotReceiver<UploadResult> result;
+};
+
+// Starts a writer task for the file at `path` (created, or truncated when it
+// exists; its folder must exist) and returns at once. The writer checks the
+// byte count against `expected_size`, offers the running count to `progress`
+// without ever waiting for it, and sets the file's length and `times` at the
+// end. It writes nowhere but at `path`, and a file it created is removed
+// again when it fails, so no partial file stays under the final name.
+// Failure texts:
+//   "Failed to create {path}: {error}"
+//   "Expected {size} bytes, received at least {count}"  (too many bytes)
+//   "Failed to write file: {error}"
+//   "Failed to flush file: {error}"
+//   "Expected {size} bytes, received {count}"           (too few at the end)
+FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
+                             std::optional<util::ChannelSender<std::uint64_t>> progress,
+                             FileTimes times);
+
+// The body of the writer task; the result goes to `result` in every case.
+boost::asio::awaitable<void> write_file_from_receiver(
+    std::string path, std::uint64_t expected_size,
+    std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<UploadResult> result);
+
+enum class UploadOutcome : std::uint8_t {
+  Ok = 0,  // stored; the digest matched, or none was expected
+  Failed = 1,
+  ChecksumMismatch = 2,
+};
+
+// What the sender announced about the file.
+struct UploadDescription {
+  std::uint64_t expected_size = 0;
+  // Lower- or upper-case hexadecimal SHA-256; absent: no comparison.
+  std::optional<std::string> expected_sha256;
+  FileTimes times;
+};
+
+struct SaveResult {
+  UploadOutcome outcome = UploadOutcome::Failed;
+  std::string failure;  // empty for Ok
+};
+
+// Streams the request's body into the target, hashing the bytes as they pass
+// (never a second pass over the file), and settles the outcome. For a path
+// target the outcome also goes to the target's `done`, and a file that was
+// not stored as sent (any outcome but Ok, or the request dropped midway) is
+// removed before `done` is settled. A dropped request settles in a task of
+// its own.
+boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
+                                                      UploadDescription description);
+
+// Two hexadecimal digests are the same regardless of letter case.
+bool digests_equal(std::string_view a, std::string_view b);
+
+}  // namespace trevalin::http::server::common::save

@@ -1,0 +1,26 @@
+#pragma once
+
+// Pieces shared by the upload-session routes of the version 2 API (prepare-
+// upload, upload, cancel); not for use outside them.
+
+#include <trevalin/http/server/events.hpp>
+#include <trevalin/util/channel.hpp>
+#include <trevalin/util/oneshot.hpp>
+
+#include <string>
+
+namespace trevalin::http::server::v2::session {
+
+// A random UUID version 4 in its hyphenated lower-case form, from the
+// cryptographically secure generator: session ids and upload tokens.
+std::string random_uuid();
+
+// Sends an event that the owner must receive even when the request raising it
+// is dropped while the channel is full: the waiting send runs as a task of its
+// own, started before this returns. The receiver tells when the event is
+// queued (true) or that the channel is closed (false); waiting on it keeps the
+// events of one request in order.
+util::OneshotReceiver<bool> start_delivery(util::ChannelSender<ServerEventV2> events,
+                                           ServerEventV2 event);
+
+}  // namespace trevalin::http::server::v2::session
