@@ -357,3 +357,32 @@ TEST(Transfer, CurlSenderDrivenByTheApplicationsAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Transfer, CancelServerSessionDropsOnlyTheMatchingSession) {
+  auto& receiver = Receiver::start(Policy::AcceptAll, false);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(receiver.port) + "/api/trevalin/v2/prepare-upload";
+  const nlohmann::json body = {
+      {"info", {{"alias", "curl"}, {"version", "2.1"}, {"fingerprint", "CURL"}, {"port", 1},
+                {"protocol", "http"}}},
+      {"files", {{"x", {{"id", "x"}, {"fileName", "x.bin"}, {"size", 1}, {"fileType", "bin"}}}}}};
+  auto offer = [&] {
+    return run("curl -s -w ' %{http_code}' -X POST --data " + shell_quote(body.dump()) + " " +
+               url)
+        .output;
+  };
+  const std::string first = offer();
+  ASSERT_EQ(first.substr(first.size() - 3), "200") << first;
+  const std::string session = nlohmann::json::parse(first.substr(0, first.size() - 4))["sessionId"];
+  EXPECT_EQ(offer(), R"({"message":"Blocked by another session"} 409)");
+  zelvo_cancel_server_session(receiver.handle, "another-session");
+  EXPECT_EQ(offer(), R"({"message":"Blocked by another session"} 409)");
+  zelvo_cancel_server_session(receiver.handle, session.c_str());
+  const std::string again = offer();
+  EXPECT_EQ(again.substr(again.size() - 3), "200") << again;
+  receiver.stop();
+}
+
+}  // namespace
