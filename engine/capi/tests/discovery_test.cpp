@@ -15,6 +15,8 @@ nlohmann::json discovery_config(const nlohmann::json& identity, int server_port)
           {"download", false},
           {"certPem", identity["certificate"]},
           {"privateKeyPem", identity["privateKey"]},
+          // Generous: a TLS handshake under the sanitizers on a loaded machine is slow.
+          {"timeoutMs", 20000},
           {"whitelist", {"192.0.2.254"}}};
 }
 

@@ -319,7 +319,16 @@ class HarnessProcess {
   }
 
   // The next line of that type; lines of other types are kept in `skipped`.
+  // Events of different sources may interleave either way, so an event passed
+  // over while looking for another one is still found later.
   std::optional<json> next_of_type(const std::string& type) {
+    for (auto it = skipped.begin(); it != skipped.end(); ++it) {
+      if ((*it)["type"] == type) {
+        json found = std::move(*it);
+        skipped.erase(it);
+        return found;
+      }
+    }
     while (auto line = next_line()) {
       if ((*line)["type"] == type) return line;
       skipped.push_back(std::move(*line));

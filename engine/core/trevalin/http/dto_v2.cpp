@@ -12,18 +12,7 @@ namespace protocol_type_v2 = model::discovery::protocol_type_v2;
 using model::discovery::to_lower_text;
 
 std::unique_ptr<json_reader::ValueReader> make_json_reader(RegisterDtoV2& out) {
-  auto reader = std::make_unique<json_reader::ObjectReader>("RegisterDtoV2");
-  reader->required("alias", out.alias)
-      .required("version", out.version)
-      .optional("deviceModel", out.device_model)
-      .custom("deviceType", out.device_type, device_type_v2::deserialize,
-              json_reader::Presence::Optional, "a string or null")
-      .required("fingerprint", out.fingerprint)
-      .required("port", out.port)
-      .custom("protocol", out.protocol, protocol_type_v2::deserialize,
-              json_reader::Presence::Required, "enum ProtocolType")
-      .defaulted("download", out.download, false);
-  return reader;
+  return model::discovery::make_device_description_reader("RegisterDtoV2", out);
 }
 
 std::unique_ptr<json_reader::ValueReader> make_json_reader(RegisterResponseDtoV2& out) {

@@ -144,18 +144,7 @@ util::Expected<ProtocolType, std::string> deserialize(const json_reader::Value& 
 }  // namespace protocol_type_v2
 
 std::unique_ptr<json_reader::ValueReader> make_json_reader(MulticastMessageV2& out) {
-  auto reader = std::make_unique<json_reader::ObjectReader>("MulticastMessageV2");
-  reader->required("alias", out.alias)
-      .required("version", out.version)
-      .optional("deviceModel", out.device_model)
-      .custom("deviceType", out.device_type, device_type_v2::deserialize,
-              json_reader::Presence::Optional, "a string or null")
-      .required("fingerprint", out.fingerprint)
-      .required("port", out.port)
-      .custom("protocol", out.protocol, protocol_type_v2::deserialize,
-              json_reader::Presence::Required, "enum ProtocolType")
-      .defaulted("download", out.download, false);
-  return reader;
+  return make_device_description_reader("MulticastMessageV2", out);
 }
 
 void append_members(nlohmann::ordered_json& object, const MulticastMessageV2& message) {

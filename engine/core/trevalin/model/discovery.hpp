@@ -65,6 +65,26 @@ namespace protocol_type_v2 {
 util::Expected<ProtocolType, std::string> deserialize(const util::json_reader::Value& value);
 }  // namespace protocol_type_v2
 
+// The reader of a version 2 device description: the eight members that the
+// register record and the multicast message share, with the lenient device
+// type and the exact protocol.
+template <typename Record>
+std::unique_ptr<util::json_reader::ValueReader> make_device_description_reader(std::string name,
+                                                                               Record& out) {
+  auto reader = std::make_unique<util::json_reader::ObjectReader>(std::move(name));
+  reader->required("alias", out.alias)
+      .required("version", out.version)
+      .optional("deviceModel", out.device_model)
+      .custom("deviceType", out.device_type, device_type_v2::deserialize,
+              util::json_reader::Presence::Optional, "a string or null")
+      .required("fingerprint", out.fingerprint)
+      .required("port", out.port)
+      .custom("protocol", out.protocol, protocol_type_v2::deserialize,
+              util::json_reader::Presence::Required, "enum ProtocolType")
+      .defaulted("download", out.download, false);
+  return reader;
+}
+
 // The device description of a multicast announcement. Members, types and
 // reading rules are those of RegisterDtoV2.
 struct MulticastMessageV2 {
