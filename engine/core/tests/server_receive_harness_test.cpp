@@ -20,9 +20,9 @@ struct Receiver {
   explicit Receiver(const std::string& policy, bool verify_checksums = true) {
     save_dir = folder.path() / "received";
     fs::create_directories(save_dir);
-    harness = std::make_unique<HarnessProcess>(std::vector<std::string>{
-        "--config", harness_config(verify_checksums).dump(), "--policy", policy, "--save-dir",
-        save_dir.string()});
+    harness = std::make_unique<HarnessProcess>(
+        std::vector<std::string>{"--config", harness_config(verify_checksums).dump(), "--policy",
+                                 policy, "--save-dir", save_dir.string()});
     const auto started = harness->next_line();
     if (!started || (*started)["type"] != "started") throw std::runtime_error("harness failed");
     base = "http://127.0.0.1:" + std::to_string((*started)["port"].get<int>());
@@ -57,7 +57,8 @@ Session session_of(const CurlResult& answer) {
 
 std::string content_of(std::size_t size, unsigned seed) {
   std::string content(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+  for (std::size_t i = 0; i < size; ++i)
+    content[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
   return content;
 }
 
@@ -149,8 +150,8 @@ TEST(ReceiveWithHarness, OnlyAcceptedFilesMayBeUploaded) {
   EXPECT_TRUE(session.tokens.contains("c"));
 
   // b was not accepted: no token of the session opens it.
-  const auto refused = curl(receiver.base + upload_path(session.id, "b", session.tokens.at("a")),
-                            post_file(source));
+  const auto refused =
+      curl(receiver.base + upload_path(session.id, "b", session.tokens.at("a")), post_file(source));
   EXPECT_EQ(refused.status, 403);
 
   EXPECT_EQ(receiver.upload(session, "a", source).status, 200);

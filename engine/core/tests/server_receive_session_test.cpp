@@ -124,7 +124,9 @@ TEST(PrepareUpload, AcceptsOnlyTheOfferedIdsTheOwnerChose) {
   EXPECT_EQ(file_status(server, "a"), server::SessionFileStatus::Waiting);
   EXPECT_EQ(file_status(server, "b"), std::nullopt);
   const auto name = server.handle().v2->session.with([](auto& slot) {
-    return std::get<server::SessionStateV2::Active>(slot->value).session.files.at("a").file.file_name;
+    return std::get<server::SessionStateV2::Active>(slot->value)
+        .session.files.at("a")
+        .file.file_name;
   });
   EXPECT_EQ(name, "caf\xC3\xA9.txt");
 
@@ -340,8 +342,8 @@ TEST(Cancel, IsAVersion2Route) {
   setup.with_v2 = false;
   TestServer server(setup);
   ASSERT_TRUE(server.started()) << server.start_error();
-  for (const char* path : {"/api/trevalin/v2/cancel", "/api/trevalin/v2/upload",
-                           "/api/trevalin/v2/prepare-upload"}) {
+  for (const char* path :
+       {"/api/trevalin/v2/cancel", "/api/trevalin/v2/upload", "/api/trevalin/v2/prepare-upload"}) {
     const auto result = curl(server.url(path), {"-X", "POST"});
     EXPECT_EQ(result.status, 404) << path;
     EXPECT_EQ(message_of(result), "Status code: 404 Not Found");

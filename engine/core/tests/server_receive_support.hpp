@@ -39,15 +39,17 @@ namespace transfer = trevalin::model::transfer;
 inline json file_record(const std::string& id, const std::string& name, std::uint64_t size,
                         std::optional<std::string> sha256 = std::nullopt,
                         std::optional<std::string> modified = std::nullopt) {
-  json file{{"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
+  json file{
+      {"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
   if (sha256) file["sha256"] = *sha256;
   if (modified) file["metadata"] = json{{"modified", *modified}};
   return file;
 }
 
 inline std::string offer_body(const json& files, const std::string& fingerprint = "SENDER-FP") {
-  const json info{{"alias", "Sender"},   {"version", "2.2"},      {"deviceModel", "Laptop"},
-                  {"deviceType", "desktop"}, {"fingerprint", fingerprint}, {"port", 53317},
+  const json info{{"alias", "Sender"},          {"version", "2.2"},
+                  {"deviceModel", "Laptop"},    {"deviceType", "desktop"},
+                  {"fingerprint", fingerprint}, {"port", 53317},
                   {"protocol", "http"}};
   return json{{"info", info}, {"files", files}}.dump();
 }
@@ -59,9 +61,8 @@ inline std::string sha256_hex(const std::string& content) {
 // ---------------------------------------------------------------- requests
 
 inline std::future<CurlResult> curl_async(std::string url, std::vector<std::string> extra = {}) {
-  return std::async(std::launch::async, [url = std::move(url), extra = std::move(extra)] {
-    return curl(url, extra);
-  });
+  return std::async(std::launch::async,
+                    [url = std::move(url), extra = std::move(extra)] { return curl(url, extra); });
 }
 
 inline std::vector<std::string> post_text(const std::string& body) {
@@ -96,8 +97,7 @@ T expect_event(TestServer& server) {
 // A cancel from 127.0.0.1 with an id no session has: the CancelReceived it
 // raises shows that nothing was raised before it.
 inline void expect_no_event_before_marker(TestServer& server) {
-  const auto marker =
-      curl(server.url("/api/trevalin/v2/cancel?sessionId=marker"), {"-X", "POST"});
+  const auto marker = curl(server.url("/api/trevalin/v2/cancel?sessionId=marker"), {"-X", "POST"});
   ASSERT_EQ(marker.status, 200);
   auto event = expect_event<server::ServerEventV2::CancelReceived>(server);
   EXPECT_EQ(event.session_id, "marker");
@@ -111,8 +111,8 @@ struct Session {
 // Offers `files` and accepts `accepted` (all offered ids when absent).
 inline Session open_session(TestServer& server, const json& files,
                             std::optional<std::set<std::string>> accepted = std::nullopt) {
-  auto answer = curl_async(server.url("/api/trevalin/v2/prepare-upload"),
-                           post_text(offer_body(files)));
+  auto answer =
+      curl_async(server.url("/api/trevalin/v2/prepare-upload"), post_text(offer_body(files)));
   auto offer = expect_event<server::ServerEventV2::PrepareUpload>(server);
   if (!accepted) {
     accepted.emplace();

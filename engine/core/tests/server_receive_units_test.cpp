@@ -42,7 +42,8 @@ boost::asio::ip::address ip(const char* text) {
 // The answer of a check as "pass" or "status message".
 std::string check(const std::optional<std::string>& configured, Guarded<pin::PinFailures>& failures,
                   std::optional<std::string_view> query_text, const char* from = "10.0.0.1") {
-  const auto refused = pin::check_pin(configured, failures, query::parse_query(query_text), ip(from));
+  const auto refused =
+      pin::check_pin(configured, failures, query::parse_query(query_text), ip(from));
   if (!refused) return "pass";
   return std::to_string(refused->status_code()) + " " + refused->body_message();
 }

@@ -38,10 +38,10 @@ TEST(Upload, StoresTheFileWithItsTimesAndEndsTheSession) {
   Fixture files;
   const std::string content = "the first file";
   const auto source = files.write("one.txt", content);
-  const auto session = open_session(
-      server, json{{"one", file_record("one", "one.txt", content.size(), sha256_hex(content),
-                                       "2024-01-02T03:04:05Z")},
-                   {"empty", file_record("empty", "empty.txt", 0)}});
+  const auto session =
+      open_session(server, json{{"one", file_record("one", "one.txt", content.size(),
+                                                    sha256_hex(content), "2024-01-02T03:04:05Z")},
+                                {"empty", file_record("empty", "empty.txt", 0)}});
 
   const auto saved = files.target("one.txt");
   const auto upload = upload_to(server, session, "one", source, saved);
@@ -56,8 +56,8 @@ TEST(Upload, StoresTheFileWithItsTimesAndEndsTheSession) {
   EXPECT_EQ(file_status(server, "one"), Status::Done);
 
   // Done files cannot be sent again.
-  const auto repeat = curl(server.url(upload_path(session.id, "one", session.tokens.at("one"))),
-                           post_file(source));
+  const auto repeat =
+      curl(server.url(upload_path(session.id, "one", session.tokens.at("one"))), post_file(source));
   EXPECT_EQ(repeat.status, 403);
 
   const auto empty_source = files.write("empty.txt", "");
@@ -168,8 +168,8 @@ TEST(Upload, ChecksumsAreComparedOnlyWhenAskedFor) {
   ASSERT_TRUE(server.started()) << server.start_error();
   Fixture files;
   const auto source = files.write("x.txt", "some bytes");
-  const auto session = open_session(
-      server, json{{"x", file_record("x", "x.txt", 10, sha256_hex("other bytes"))}});
+  const auto session =
+      open_session(server, json{{"x", file_record("x", "x.txt", 10, sha256_hex("other bytes"))}});
   const auto upload = upload_to(server, session, "x", source, files.target("x.txt"));
   EXPECT_EQ(upload.http.status, 200);
   EXPECT_EQ(read_file(files.target("x.txt")), "some bytes");
@@ -198,9 +198,9 @@ TEST(Upload, NoTargetOrAMissingFolderFailsTheFile) {
   ASSERT_TRUE(server.started()) << server.start_error();
   Fixture files;
   const auto source = files.write("a.txt", "abc");
-  const auto session = open_session(
-      server, json{{"a", file_record("a", "a.txt", 3)}, {"b", file_record("b", "b.txt", 3)},
-                   {"c", file_record("c", "c.txt", 3)}});
+  const auto session = open_session(server, json{{"a", file_record("a", "a.txt", 3)},
+                                                 {"b", file_record("b", "b.txt", 3)},
+                                                 {"c", file_record("c", "c.txt", 3)}});
 
   // The owner gives no target.
   auto answer = curl_async(server.url(upload_path(session.id, "a", session.tokens.at("a"))),
@@ -319,6 +319,38 @@ TEST(Upload, AServerStopMidUploadLeavesNoFile) {
   // The session learns that the file failed, from a task of its own.
   const auto end = expect_event<E::SessionEnd>(server);
   EXPECT_EQ(end.session_id, session.id);
+}
+
+// An owner may take the bytes itself instead of a path; its verdict decides.
+TEST(Upload, AChannelTargetGetsTheBytesAndDecides) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const std::string content(700 * 1024, 'c');
+  const auto source = files.write("c.bin", content);
+  const auto session = open_session(
+      server, json{{"ok", file_record("ok", "ok.bin", content.size(), sha256_hex(content))},
+                   {"refused", file_record("refused", "refused.bin", content.size())}});
+  for (const bool accept : {true, false}) {
+    const std::string id = accept ? "ok" : "refused";
+    auto answer = curl_async(server.url(upload_path(session.id, id, session.tokens.at(id))),
+                             post_file(source));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [chunk_sender, chunk_receiver] = util::bounded_channel<util::Bytes>(4);
+    auto [result_sender, result_receiver] = util::oneshot<server::UploadResult>();
+    event.responder.send(server::FileUploadTarget{
+        server::FileUploadTarget::Channel{std::move(chunk_sender), std::move(result_receiver)}});
+    std::string taken;
+    while (auto chunk = util::block_on(chunk_receiver.recv())) taken.append(chunk->view());
+    EXPECT_TRUE(taken == content);
+    if (accept) {
+      result_sender.send(server::UploadResult());
+    } else {
+      result_sender.send(util::unexpected(std::string("not wanted")));
+    }
+    EXPECT_EQ(answer.get().status, accept ? 200 : 500);
+  }
+  expect_event<E::SessionEnd>(server);
 }
 
 TEST(Upload, ALargeBodyWithExpectContinueDoesNotStall) {

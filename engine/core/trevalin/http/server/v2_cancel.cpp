@@ -53,8 +53,8 @@ net::awaitable<RouteResult> cancel(const AppState& state, const RequestClientInf
     log::info("Upload session cancelled by sender: {}", *session_id);
     queued = session::start_delivery(v2->events, ServerEventV2::SessionEnd{*session_id, true});
   } else {
-    queued =
-        session::start_delivery(v2->events, ServerEventV2::CancelReceived{client.peer, *session_id});
+    queued = session::start_delivery(v2->events,
+                                     ServerEventV2::CancelReceived{client.peer, *session_id});
   }
   co_await queued->recv();
   co_return common::response::status_only(200);

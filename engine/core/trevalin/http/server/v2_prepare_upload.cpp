@@ -143,9 +143,9 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   PendingSessionGuard guard(session_id, v2);
 
   auto [responder, decision] = util::oneshot<PrepareUploadDecisionV2>();
-  const bool raised = co_await v2->events.send(ServerEventV2::PrepareUpload{
-      session_id, client.peer, offer->info, sender_fingerprint, offer->files,
-      std::move(responder)});
+  const bool raised = co_await v2->events.send(
+      ServerEventV2::PrepareUpload{session_id, client.peer, offer->info, sender_fingerprint,
+                                   offer->files, std::move(responder)});
   if (!raised) co_return util::unexpected(AppError::status(500));
 
   auto outcome = co_await select_decision(decision, cancel);

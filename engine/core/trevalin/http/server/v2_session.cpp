@@ -13,8 +13,8 @@ namespace net = boost::asio;
 
 namespace {
 
-net::awaitable<void> send_and_report(util::ChannelSender<ServerEventV2> events,
-                                     ServerEventV2 event, util::OneshotSender<bool> sent) {
+net::awaitable<void> send_and_report(util::ChannelSender<ServerEventV2> events, ServerEventV2 event,
+                                     util::OneshotSender<bool> sent) {
   const bool delivered = co_await events.send(std::move(event));
   sent.send(delivered);
 }

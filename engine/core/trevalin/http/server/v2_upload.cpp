@@ -32,8 +32,7 @@ bool record_outcome(V2State& state, const std::string& session_id, const std::st
       SessionFileV2& file = entry->second;
       if (outcome == UploadOutcome::Ok) {
         file.status = SessionFileStatus::Done;
-      } else if (outcome == UploadOutcome::ChecksumMismatch &&
-                 file.attempts < kChecksumAttempts) {
+      } else if (outcome == UploadOutcome::ChecksumMismatch && file.attempts < kChecksumAttempts) {
         // The sender may try again with the same token.
         file.status = SessionFileStatus::Waiting;
       } else {
@@ -61,7 +60,9 @@ util::OneshotReceiver<bool> announce_session_end(V2State& state, std::string ses
 class UploadGuard {
  public:
   UploadGuard(std::string session_id, std::string file_id, std::shared_ptr<V2State> state)
-      : session_id_(std::move(session_id)), file_id_(std::move(file_id)), state_(std::move(state)) {}
+      : session_id_(std::move(session_id)),
+        file_id_(std::move(file_id)),
+        state_(std::move(state)) {}
   UploadGuard(const UploadGuard&) = delete;
   UploadGuard& operator=(const UploadGuard&) = delete;
   ~UploadGuard() {
@@ -157,8 +158,8 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
     co_return util::unexpected(AppError::status(500));
   }
 
-  const auto saved =
-      co_await common::save::save_req_to_target(request, std::move(*chosen), std::move(description));
+  const auto saved = co_await common::save::save_req_to_target(request, std::move(*chosen),
+                                                               std::move(description));
   // The session end, if this was the last file, reaches the owner before the
   // sender learns the outcome.
   if (auto queued = guard.finish(saved.outcome)) co_await queued->recv();

@@ -155,7 +155,8 @@ net::awaitable<UploadResult> write_file(const std::string& path, std::uint64_t e
     const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return opened < 0 ? -errno : opened;
   });
-  if (fd < 0) co_return util::unexpected(util::format("Failed to create {}: {}", path, system_text(-fd)));
+  if (fd < 0)
+    co_return util::unexpected(util::format("Failed to create {}: {}", path, system_text(-fd)));
   CreatedFile file(fd, path);
 
   WriteBuffer buffer;
@@ -207,9 +208,9 @@ net::awaitable<void> remove_file(std::string path) {
 // is left to see the end of the data, a file it stored although the upload
 // did not succeed is removed, and only then is `done` let go, so the owner
 // never finds the file after it learnt of the failure.
-net::awaitable<void> settle_abandoned_upload(std::string path, bool stored,
-                                             std::optional<util::OneshotReceiver<UploadResult>> writer,
-                                             util::OneshotSender<UploadResult> done) {
+net::awaitable<void> settle_abandoned_upload(
+    std::string path, bool stored, std::optional<util::OneshotReceiver<UploadResult>> writer,
+    util::OneshotSender<UploadResult> done) {
   if (writer) {
     const auto written = co_await writer->recv();
     stored = written && *written;
@@ -415,8 +416,8 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
       if (written && !*written) result.failure = written->error();
     }
   } else {
-    const auto written = settlement ? co_await settlement->writer_result()
-                                    : co_await consumer_result->recv();
+    const auto written =
+        settlement ? co_await settlement->writer_result() : co_await consumer_result->recv();
     if (!written) {
       result.failure = std::string(kUploadAborted);
     } else if (!*written) {
