@@ -2,8 +2,8 @@
 
 // Shared pieces of the receive tests: offers and file records as a sender
 // writes them, an owner's side of the event channel driven from the test,
-// a raw socket for senders that misbehave, and the server harness as a child
-// process.
+// a raw socket for senders that misbehave, and child processes: the server
+// harness, and senders such as curl fed through a pipe.
 
 #include "server_test_support.hpp"
 
@@ -17,10 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -254,30 +261,33 @@ inline std::string post_head(const std::string& target, std::uint64_t content_le
          "Content-Length: " + std::to_string(content_length) + "\r\n\r\n";
 }
 
-// ---------------------------------------------------------------- harness
+// ---------------------------------------------------------------- children
 
-// The server harness as a child process with pipes on its standard input and
-// output; every output line is one JSON object.
-class HarnessProcess {
+// A program run as a child process with pipes on its standard input and
+// output; its standard error stays the test's. The argument list is built
+// before the fork: the engine's threads may be running, and the child only
+// makes async-signal-safe calls until it executes the program.
+class ChildProcess {
  public:
-  explicit HarnessProcess(const std::vector<std::string>& args) {
+  // `args[0]` is a path, or a name looked up in PATH.
+  explicit ChildProcess(std::vector<std::string> args) : args_(std::move(args)) {
+    // A child that dies must show up as a failed write, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv;
+    for (auto& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int in_pipe[2];
     int out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
     pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
       ::dup2(in_pipe[0], 0);
       ::dup2(out_pipe[1], 1);
-      ::close(in_pipe[0]);
-      ::close(in_pipe[1]);
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-      std::vector<std::string> all{ZELVO_BINARY_DIR "/tools/server_harness"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& arg : all) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(in_pipe[0]);
@@ -285,26 +295,57 @@ class HarnessProcess {
     stdin_ = in_pipe[1];
     stdout_ = out_pipe[0];
   }
-  HarnessProcess(const HarnessProcess&) = delete;
-  HarnessProcess& operator=(const HarnessProcess&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
-  ~HarnessProcess() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
+  ~ChildProcess() {
+    close_stdin();
+    if (pid_ > 0 && !waited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     if (stdout_ >= 0) ::close(stdout_);
   }
 
-  // The next output line, or nothing when none comes within the patience.
-  std::optional<json> next_line(std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  pid_t pid() const { return pid_; }
+
+  // False when the child no longer reads (it ended or closed its input).
+  bool write_stdin(const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(stdin_, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+
+  void kill(int signal) { ::kill(pid_, signal); }
+
+  // Waits for the child's end: its exit code, or -1 when a signal ended it.
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The next line of its output, or nothing when none comes within the
+  // patience or the output ends.
+  std::optional<std::string> next_output_line(
+      std::chrono::milliseconds patience = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + patience;
     for (;;) {
       if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        const std::string line = buffer_.substr(0, newline);
+        std::string line = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
-        return json::parse(line);
+        return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
@@ -316,6 +357,29 @@ class HarnessProcess {
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+ private:
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool waited_ = false;
+  std::string buffer_;
+};
+
+// The server harness as a child process; every output line is one JSON
+// object. It stops when its standard input ends.
+class HarnessProcess : public ChildProcess {
+ public:
+  explicit HarnessProcess(const std::vector<std::string>& args)
+      : ChildProcess(harness_args(args)) {}
+
+  // The next output line, or nothing when none comes within the patience.
+  std::optional<json> next_line(std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+    auto line = next_output_line(patience);
+    if (!line) return std::nullopt;
+    return json::parse(*line);
   }
 
   // The next line of that type; lines of other types are kept in `skipped`.
@@ -339,10 +403,11 @@ class HarnessProcess {
   std::vector<json> skipped;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> harness_args(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ZELVO_BINARY_DIR "/tools/server_harness"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 inline json harness_config(bool verify_checksums = true) {

@@ -1,0 +1,501 @@
+// Sends one large file through the C interface alone, from one engine to
+// another on loopback, over plain HTTP and over mutual TLS with the
+// receiver's fingerprint pinned, next to a raw TCP copy of the same file to
+// disk measured in the same run. The receiving engine runs in a child process
+// and writes every file it is offered where its owner says, as the
+// application does; the sending engine is this process, driving the same four
+// calls the application's send pipeline makes (prepare-upload, then the
+// upload with a progress callback).
+//
+//   capi_send_bench [--size-mib N] [--dir DIR] [--rounds N]
+//
+// Each figure is the median of `rounds` runs (default 5), all kinds taken in
+// turns, a different one first in every round; before every run the previous outputs are removed
+// and dirty pages are synced, so every run writes a fresh file into a clean page cache on the same
+// file system as the raw copy. The source stays in the page cache throughout. Offers carry no
+// checksum, so neither side hashes.
+//
+// The plain-HTTP send runs three times per round, differing only in the
+// progress callback: none, one that returns at once, and one that does what
+// the application does with each event (reads the JSON, updates shared state
+// under a lock). The time spent inside the working callback is also measured
+// directly and printed as a share of the send.
+//
+// Runs in a network namespace of its own (needs root or user namespaces):
+// the receiving servers listen on every interface.
+
+#include <zelvo.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+bool enter_private_network() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  if (fd >= 0) ::close(fd);
+  return up;
+}
+
+json take(char* text) {
+  json out = json::parse(text ? text : "null", nullptr, false);
+  zelvo_free_string(text);
+  return out;
+}
+
+void write_source(const fs::path& path, std::size_t size) {
+  std::vector<char> block(8 << 20);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (auto& c : block) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(block.size(), size - done);
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(kBufferSize), q(kBufferSize);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (!std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int listen_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0) {
+    std::exit(1);
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// ---- the receiving engine (child process) ----------------------------------
+
+// One receiving server: accepts every offer and saves each file under
+// `dir`/recv-<session>, as the application's owner of the server would.
+struct Receiver {
+  std::atomic<std::int64_t> handle{-1};
+  fs::path dir;
+
+  static void callback(const char* text, void* ctx) {
+    auto* self = static_cast<Receiver*>(ctx);
+    const auto event = json::parse(text);
+    const std::string type = event["type"];
+    if (type == "prepareUpload") {
+      json ids = json::array();
+      for (const auto& [id, file] : event["files"].items()) ids.push_back(id);
+      const std::string session = event["sessionId"];
+      zelvo_respond_prepare_upload(self->handle, session.c_str(), ids.dump().c_str());
+    } else if (type == "fileUpload") {
+      const std::string session = event["sessionId"];
+      const std::string file_id = event["fileId"];
+      const std::string path = (self->dir / ("recv-" + session)).string();
+      zelvo_respond_file_upload(self->handle, session.c_str(), file_id.c_str(), path.c_str());
+    }
+  }
+};
+
+// Raw copy: every byte of a connection into a file, then one byte back.
+void raw_receiver(int listener, fs::path out) {
+  std::vector<char> buffer(kBufferSize);
+  for (;;) {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (;;) {
+      const ssize_t n = ::read(connection, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+    }
+    ::close(fd);
+    [[maybe_unused]] auto acked = ::write(connection, "k", 1);
+    ::close(connection);
+  }
+}
+
+[[noreturn]] void run_receivers(const fs::path& dir, int report, int control) {
+  zelvo_init();
+  const json identity = take(zelvo_generate_security_context());
+  const int raw = listen_loopback();
+  std::thread([raw, out = dir / "raw.out"] { raw_receiver(raw, out); }).detach();
+  json ports = {{"raw", port_of(raw)}, {"fingerprint", identity["fingerprint"]}};
+  for (const bool https : {false, true}) {
+    auto* receiver = new Receiver();  // lives as long as the process
+    receiver->dir = dir;
+    json config = {{"port", 0},
+                   {"alias", "Bench Receiver"},
+                   {"fingerprint", identity["fingerprint"]},
+                   {"verifyChecksums", false},
+                   {"webMode", "disabled"}};
+    if (https) {
+      config["certificate"] = identity["certificate"];
+      config["privateKey"] = identity["privateKey"];
+    }
+    const auto started =
+        take(zelvo_start_server(config.dump().c_str(), &Receiver::callback, receiver));
+    if (!started.contains("handle")) {
+      std::cerr << "receiver did not start: " << started << "\n";
+      std::_Exit(1);
+    }
+    receiver->handle = started["handle"].get<std::int64_t>();
+    ports[https ? "https" : "plain"] = started["port"];
+  }
+  const std::string line = ports.dump() + "\n";
+  if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::_Exit(1);
+  }
+  char byte;
+  while (::read(control, &byte, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+// ---- the sending side ----------------------------------------------------------
+
+double raw_copy(const fs::path& source, int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::exit(1);
+  }
+  const auto start = Clock::now();
+  const int fd = ::open(source.c_str(), O_RDONLY);
+  std::vector<char> buffer(kBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(socket, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) std::exit(1);
+      done += w;
+    }
+  }
+  ::close(fd);
+  ::shutdown(socket, SHUT_WR);
+  char ack;
+  [[maybe_unused]] auto acked = ::read(socket, &ack, 1);
+  ::close(socket);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+enum class Progress { None, NoOp, Working };
+
+// What the application does with an upload progress event on the engine
+// thread: read it and update the transfer's state under a lock.
+struct ProgressState {
+  std::mutex mutex;
+  std::string file_id;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  double fraction = 0;
+  std::uint64_t events = 0;
+  std::chrono::nanoseconds inside{0};
+
+  static void working(const char* text, void* ctx) {
+    const auto start = Clock::now();
+    auto* self = static_cast<ProgressState*>(ctx);
+    const auto event = json::parse(text);
+    const std::uint64_t sent = event.value("sent", std::uint64_t{0});
+    const std::uint64_t total = event.value("total", std::uint64_t{0});
+    std::lock_guard lock(self->mutex);
+    self->file_id = event.value("fileId", "");
+    self->sent = sent;
+    self->total = total;
+    self->fraction = total ? static_cast<double>(sent) / static_cast<double>(total) : 1.0;
+    ++self->events;
+    self->inside += Clock::now() - start;
+  }
+  static void no_op(const char*, void*) {}
+};
+
+struct SendRun {
+  double seconds = 0;
+  std::uint64_t events = 0;
+  double inside_seconds = 0;
+  std::string error;
+};
+
+SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, int port,
+                    const fs::path& source, std::uint64_t size, Progress progress) {
+  json target = {{"privateKey", me["privateKey"]},
+                 {"cert", me["certificate"]},
+                 {"protocol", https ? "HTTPS" : "HTTP"},
+                 {"ip", "127.0.0.1"},
+                 {"port", port}};
+  if (https) target["expectedFingerprint"] = receiver_fp;
+  json prepare = target;
+  prepare["timeoutMs"] = 30000;
+  prepare["info"] = {{"alias", "Bench Sender"}, {"version", "2.1"},
+                     {"deviceType", "DESKTOP"}, {"token", me["fingerprint"]},
+                     {"port", 53317},           {"protocol", https ? "HTTPS" : "HTTP"}};
+  prepare["files"] = {{"file",
+                       {{"id", "file"},
+                        {"fileName", "bench.bin"},
+                        {"size", size},
+                        {"fileType", "application/octet-stream"}}}};
+  ProgressState state;
+  const auto start = Clock::now();
+  const auto prepared = take(zelvo_send_prepare_upload(prepare.dump().c_str(), -1));
+  if (prepared.value("statusCode", 0) != 200) return {0, 0, 0, prepared.dump()};
+  json upload = target;
+  upload["sessionId"] = prepared["sessionId"];
+  upload["fileId"] = "file";
+  upload["token"] = prepared["files"]["file"];
+  upload["path"] = source.string();
+  upload["contentLength"] = size;
+  zelvo_event_callback callback = nullptr;
+  if (progress == Progress::NoOp) callback = &ProgressState::no_op;
+  if (progress == Progress::Working) callback = &ProgressState::working;
+  const auto result = take(zelvo_send_upload_file(upload.dump().c_str(), -1, callback, &state));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (result != json({{"ok", true}})) return {0, 0, 0, result.dump()};
+  std::lock_guard lock(state.mutex);
+  if (progress == Progress::Working && state.sent != size) {
+    return {0, 0, 0, "the last progress event did not show the whole file"};
+  }
+  return {seconds, state.events, std::chrono::duration<double>(state.inside).count(), {}};
+}
+
+struct Kind {
+  Kind(const char* label, bool https, Progress progress)
+      : label(label), https(https), progress(progress) {}
+  const char* label;
+  bool https;
+  Progress progress;
+  std::vector<double> times;
+  std::uint64_t events = 0;
+  double inside = 0;
+  double peak = 0;
+  std::string error;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t size_mib = 1024;
+  fs::path dir = "/var/tmp/zelvo-capi-bench";
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--size-mib") size_mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (flag == "--dir") dir = argv[i + 1];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!enter_private_network()) {
+    std::cerr << "needs a network namespace of its own (root or user namespaces)\n";
+    return 1;
+  }
+  fs::create_directories(dir);
+  const auto source = dir / "source.bin";
+  const std::uint64_t size = std::uint64_t{size_mib} << 20;
+  write_source(source, size);
+
+  // The receiving engine is forked before this process starts its own
+  // runtime: a fork keeps no threads.
+  int report[2], control[2];
+  if (::pipe(report) != 0 || ::pipe(control) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(control[1]);
+    run_receivers(dir, report[1], control[0]);
+  }
+  ::close(report[1]);
+  ::close(control[0]);
+  std::string line;
+  char c;
+  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+  const json ports = json::parse(line, nullptr, false);
+  if (ports.is_discarded()) return 1;
+  const std::string receiver_fp = ports["fingerprint"];
+
+  zelvo_init();
+  const json me = take(zelvo_generate_security_context());
+
+  std::vector<Kind> kinds = {
+      {"engine, HTTP, no callback", false, Progress::None},
+      {"engine, HTTP, no-op callback", false, Progress::NoOp},
+      {"engine, HTTP, working callback", false, Progress::Working},
+      {"engine, HTTPS pinned, working cb", true, Progress::Working},
+  };
+  const auto clean = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const auto name = entry.path().filename().string();
+      if (name == "raw.out" || name.rfind("recv-", 0) == 0) fs::remove(entry.path());
+    }
+    ::sync();
+  };
+  const auto received = [&]() -> std::optional<fs::path> {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind("recv-", 0) == 0) return entry.path();
+    }
+    return std::nullopt;
+  };
+
+  std::printf("file %zu MiB, %d rounds, medians; receiver: the engine in a child process\n",
+              size_mib, rounds);
+  std::vector<double> raw_times;
+  // The raw copy is slot 0; the slots take turns at going first, so that no
+  // kind always runs right after another.
+  const std::size_t slots = kinds.size() + 1;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t turn = 0; turn < slots; ++turn) {
+      const std::size_t slot = (turn + static_cast<std::size_t>(round)) % slots;
+      clean();
+      if (slot == 0) {
+        raw_times.push_back(raw_copy(source, ports["raw"]));
+        if (round == 0 && !same_content(source, dir / "raw.out")) {
+          std::printf("raw copy: output differs from the source\n");
+          return 1;
+        }
+        continue;
+      }
+      auto& kind = kinds[slot - 1];
+      if (!kind.error.empty()) continue;
+      reset_peak_rss();
+      const auto run =
+          engine_send(me, receiver_fp, kind.https, ports[kind.https ? "https" : "plain"], source,
+                      size, kind.progress);
+      if (!run.error.empty()) {
+        kind.error = run.error;
+        continue;
+      }
+      const auto out = received();
+      if (!out || fs::file_size(*out) != size || (round == 0 && !same_content(source, *out))) {
+        kind.error = "the received file differs from the source";
+        continue;
+      }
+      kind.times.push_back(run.seconds);
+      kind.events = std::max(kind.events, run.events);
+      kind.inside = std::max(kind.inside, run.inside_seconds);
+      kind.peak = std::max(kind.peak, peak_rss_mib());
+    }
+  }
+  clean();
+
+  const double raw = median(raw_times);
+  std::printf("%-34s %8.0f ms %9.1f MiB/s   1.00x\n", "raw TCP copy to disk", raw * 1000,
+              static_cast<double>(size_mib) / raw);
+  for (const auto& kind : kinds) {
+    if (!kind.error.empty()) {
+      std::printf("%-34s failed: %s\n", kind.label, kind.error.c_str());
+      continue;
+    }
+    const double seconds = median(kind.times);
+    std::printf("%-34s %8.0f ms %9.1f MiB/s   %.2fx   sender peak RSS %.1f MiB", kind.label,
+                seconds * 1000, static_cast<double>(size_mib) / seconds, raw / seconds, kind.peak);
+    if (kind.progress == Progress::Working) {
+      std::printf("   %llu events, %.3f ms inside the callback (%.4f%% of the send)",
+                  static_cast<unsigned long long>(kind.events), kind.inside * 1000,
+                  100.0 * kind.inside / seconds);
+    }
+    std::printf("\n");
+  }
+  const auto ratio = [&](std::size_t index) {
+    return kinds[index].error.empty() ? raw / median(kinds[index].times) : 0.0;
+  };
+  std::printf(
+      "targets: HTTP %.2fx of the raw copy (target 0.85x: %s), "
+      "HTTPS %.2fx (target 0.70x: %s)\n",
+      ratio(2), ratio(2) >= 0.85 ? "met" : "not met", ratio(3),
+      ratio(3) >= 0.70 ? "met" : "not met");
+  if (kinds[0].error.empty() && kinds[2].error.empty()) {
+    std::printf(
+        "progress callback: working vs none %+.1f%%, no-op vs none %+.1f%% "
+        "(run-to-run spread of the raw copy: %.1f%%)\n",
+        100.0 * (median(kinds[2].times) / median(kinds[0].times) - 1),
+        100.0 * (median(kinds[1].times) / median(kinds[0].times) - 1),
+        100.0 *
+            (*std::max_element(raw_times.begin(), raw_times.end()) -
+             *std::min_element(raw_times.begin(), raw_times.end())) /
+            raw);
+  }
+  ::close(control[1]);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(dir);
+  return 0;
+}
