@@ -5,11 +5,17 @@
 // namespaces): the receiving server listens on every interface.
 //
 //   peer_client_upload_bench [--size-mib N] [--dir DIR] [--receiver server|sink]
+//                            [--rounds N]
 //
+// Each figure is the median of `rounds` runs (default 5), the three kinds
+// taken in turns; before every run the previous run's output file is removed
+// and dirty pages are synced, so every run writes a fresh file into a clean
+// page cache on the same file system. The source file stays in the page
+// cache throughout (it was just written), the same for every kind.
 // The receiver runs in a child process, so the figures of memory are the
-// sender's alone. `server` (the default) is this project's LAN server writing
-// the files where its owner says; `sink` is a minimal HTTP receiver that
-// writes the body to disk, used when the server cannot receive yet.
+// sender's alone (the peak of the worst run). `server` (the default) is this project's LAN server
+// writing the files where its owner says; `sink` is a minimal HTTP receiver that writes the body to
+// disk, used when the server cannot receive yet.
 
 #include <trevalin/crypto/cert.hpp>
 #include <trevalin/http/client/mod.hpp>
@@ -30,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -361,11 +368,13 @@ int main(int argc, char** argv) {
   std::size_t size_mib = 1024;
   fs::path dir = "/var/tmp/zelvo-bench";
   std::string receiver_kind = "server";
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (flag == "--dir") dir = argv[i + 1];
     if (flag == "--receiver") receiver_kind = argv[i + 1];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   if (!enter_private_network()) {
     std::cerr << "needs a network namespace of its own (root or user namespaces)\n";
@@ -406,26 +415,55 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("file %zu MiB, receiver: %s\n", size_mib,
-              use_server ? "this project's server" : "minimal sink (body to disk)");
-  // Every run starts with no dirty pages left by the one before.
-  ::sync();
-  const double raw = raw_copy(source, ports[0]);
-  std::printf("%-28s %8.2f s %9.1f MiB/s   1.00x\n", "raw TCP copy to disk", raw,
+  std::printf("file %zu MiB, receiver: %s, %d rounds, medians\n", size_mib,
+              use_server ? "this project's server" : "minimal sink (body to disk)", rounds);
+  // Nothing of an earlier run stays behind: its output goes, its dirty pages
+  // reach the disk before the next run starts.
+  const auto clean = [&] {
+    for (const char* name : {"raw.out", "sink-plain.out", "sink-tls.out", "server-file"}) {
+      std::error_code ignored;
+      fs::remove(dir / name, ignored);
+    }
+    ::sync();
+  };
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::vector<double> raw_times;
+  std::array<std::vector<double>, 2> client_times;
+  std::array<double, 2> client_peak{0, 0};
+  std::array<std::string, 2> client_error;
+  for (int round = 0; round < rounds; ++round) {
+    clean();
+    raw_times.push_back(raw_copy(source, ports[0]));
+    for (bool https : {false, true}) {
+      if (!client_error[https].empty()) continue;
+      clean();
+      reset_peak_rss();
+      const auto port = use_server ? ports[https ? 4 : 3] : ports[https ? 2 : 1];
+      const auto run = client_send(sender, receiver, https, port, use_server, source, size);
+      if (!run.error.empty()) {
+        client_error[https] = run.error;
+        continue;
+      }
+      client_times[https].push_back(run.seconds);
+      client_peak[https] = std::max(client_peak[https], peak_rss_mib());
+    }
+  }
+  const double raw = median(raw_times);
+  std::printf("%-28s %8.0f ms %9.1f MiB/s   1.00x\n", "raw TCP copy to disk", raw * 1000,
               static_cast<double>(size_mib) / raw);
   for (bool https : {false, true}) {
-    ::sync();
-    reset_peak_rss();
-    const auto port = use_server ? ports[https ? 4 : 3] : ports[https ? 2 : 1];
-    const auto run = client_send(sender, receiver, https, port, use_server, source, size);
-    if (!run.error.empty()) {
-      std::printf("%-28s failed: %s\n", https ? "client, HTTPS (mutual TLS)" : "client, plain HTTP",
-                  run.error.c_str());
+    const char* label = https ? "client, HTTPS (mutual TLS)" : "client, plain HTTP";
+    if (!client_error[https].empty()) {
+      std::printf("%-28s failed: %s\n", label, client_error[https].c_str());
       continue;
     }
-    std::printf("%-28s %8.2f s %9.1f MiB/s   %.2fx   sender peak RSS %.1f MiB\n",
-                https ? "client, HTTPS (mutual TLS)" : "client, plain HTTP", run.seconds,
-                static_cast<double>(size_mib) / run.seconds, raw / run.seconds, peak_rss_mib());
+    const double seconds = median(client_times[https]);
+    std::printf("%-28s %8.0f ms %9.1f MiB/s   %.2fx   sender peak RSS %.1f MiB\n", label,
+                seconds * 1000, static_cast<double>(size_mib) / seconds, raw / seconds,
+                client_peak[https]);
   }
   ::close(control[1]);
   ::waitpid(child, nullptr, 0);

@@ -10,6 +10,10 @@
 # build-dir defaults to build-bench; when it has no server harness yet, a
 # Release build without sanitizers is configured there and the harness built.
 # Each figure is the median of `rounds` runs (default 3), taken in turns.
+# Every run reads the same source file from the page cache (it was just
+# written) and writes a new file on the same file system ($TMPDIR, default
+# /var/tmp), after a sync so that no run pays for an earlier run's dirty
+# pages; each output is removed after its run.
 #
 # Senders:
 #   curl    curl -T <file> -X POST: the body streamed from the file. (curl
@@ -89,6 +93,7 @@ receive() {
   size=$(stat -c %s "$file")
   start_receiver "$verify"
   offer "$file"
+  sync
   t0=$(now_ns)
   case "$sender" in
     curl)
@@ -125,6 +130,7 @@ raw_copy() {
   socat -u -b 65536 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "OPEN:$WORK/raw.bin,creat,trunc" &
   listener=$!
   until ss -ltn | grep -q "127.0.0.1:$port "; do sleep 0.02; done
+  sync
   t0=$(now_ns)
   socat -u -b 65536 "OPEN:$file" "TCP:127.0.0.1:$port"
   wait "$listener"

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 using namespace capi_test;
 
 namespace {
@@ -154,7 +156,9 @@ struct Reentrant {
   std::mutex mutex;
   std::condition_variable done;
   std::vector<std::string> answers;
-  std::int64_t server = -1;
+  // Read by the callback on an engine thread; the register request that
+  // raises the event follows the write only through curl's connection.
+  std::atomic<std::int64_t> server{-1};
 
   static void callback(const char* json, void* ctx) {
     auto* self = static_cast<Reentrant*>(ctx);
@@ -176,7 +180,7 @@ TEST(ServerEvents, BlockingCallsFromACallbackAreRefused) {
   static auto* reentrant = new Reentrant();
   auto started = take(zelvo_start_server(server_config().dump().c_str(), &Reentrant::callback,
                                          reentrant));
-  reentrant->server = started["handle"];
+  reentrant->server.store(started["handle"].get<std::int64_t>());
   const std::string body =
       R"({"alias":"Peer","version":"2.1","fingerprint":"F","port":1,"protocol":"http"})";
   run("curl -s -o /dev/null -X POST --data " + shell_quote(body) + " http://127.0.0.1:" +

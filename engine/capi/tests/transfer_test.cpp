@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <filesystem>
@@ -49,7 +50,9 @@ struct Receiver {
   fs::path dir;
   nlohmann::json identity;
   Recorder events;
-  std::int64_t handle = -1;
+  // Read by the event callback on an engine thread; the first event follows
+  // the write only through the sender's connection.
+  std::atomic<std::int64_t> handle{-1};
   int port = 0;
 
   static Receiver& start(Policy policy, bool https, const nlohmann::json& extra = {}) {

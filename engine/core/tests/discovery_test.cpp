@@ -369,8 +369,23 @@ class StagedDiscovery : public Discovery {
           "ip addr add 10.55.0.7/24 dev zs0", "ip link set zs0 up", "ip link set zs1 up"}) {
       ASSERT_TRUE(run_command(setup)) << setup;
     }
+    // Every silent host fails at once instead of waiting on address
+    // resolution, so a scan's request time-out can be generous enough for a
+    // loaded machine without making the scan slow.
+    for (const char* prefix : kSilentHosts) {
+      ASSERT_TRUE(run_command(std::string("ip route add prohibit 10.55.0.") + prefix));
+    }
   }
-  void TearDown() override { run_command("ip link del zs0"); }
+  void TearDown() override {
+    run_command("ip link del zs0");
+    for (const char* prefix : kSilentHosts) {
+      run_command(std::string("ip route del prohibit 10.55.0.") + prefix);
+    }
+  }
+
+  // The subnet without .1 and .7, the two local addresses.
+  static constexpr const char* kSilentHosts[] = {"0/32",  "2/31",  "4/31",  "6/32", "8/29",
+                                                 "16/28", "32/27", "64/26", "128/25"};
 
   const std::vector<boost::asio::ip::address_v4> scanned{
       boost::asio::ip::make_address_v4("10.55.0.1")};
@@ -395,7 +410,7 @@ TEST_F(StagedDiscovery, AKnownChannelThatAnswersMeansNoScan) {
 TEST_F(StagedDiscovery, NothingObservedScansTheSubnetAndFindsASilentServer) {
   // The server never announces; only the scan can find it.
   auto server = start_server(identity(1), true, identity(1).fingerprint);
-  auto instance = start_discovery(std::nullopt, 300ms);
+  auto instance = start_discovery(std::nullopt, 3s);
   auto result =
       block_on(instance->handle.discover_staged({HttpChannel{"127.0.0.1", 9, ProtocolType::Http}},
                                                 scanned, server->port(), ProtocolType::Https, 0ms));

@@ -27,10 +27,18 @@ using trevalin::util::Bytes;
 
 constexpr std::size_t kRoom = 512 * 1024;
 
-// Log lines of the engine, collected for the checks below.
-std::mutex log_mutex;
-std::condition_variable log_changed;
-std::vector<std::string> log_lines;
+// Log lines of the engine, collected for the checks below. Never destroyed: a
+// worker that read the sink just before a test removed it may still be writing
+// here while the process runs its static destructors.
+struct LogLines {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+};
+LogLines& log_state = *new LogLines();
+std::mutex& log_mutex = log_state.mutex;
+std::condition_variable& log_changed = log_state.changed;
+std::vector<std::string>& log_lines = log_state.lines;
 
 void collect(trevalin::log::Level, std::string_view message) {
   {

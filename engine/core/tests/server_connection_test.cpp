@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -178,6 +179,66 @@ TEST(ServerConnections, ClosesSilentConnections) {
     next.send(kInfoRequest);
     return next.read_response().starts_with("HTTP/1.1 200 OK");
   }));
+}
+
+// A body is read to its exact end whatever its framing, and the request
+// that follows it on the same connection (sent in the same write, before the
+// first answer) is served next.
+TEST(ServerConnections, ReadsEachBodyToItsEndAndServesTheRequestAfterIt) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string body =
+      R"({"alias":"Peer","version":"2.1","deviceModel":null,"deviceType":"mobile",)"
+      R"("fingerprint":"PIPELINED","port":53317,"protocol":"http","download":false})";
+  const std::string head = "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\n";
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 16) {
+    const std::string piece = body.substr(at, 16);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length",
+       head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked},
+  };
+  for (const auto& c : cases) {
+    Client client("127.0.0.1", server.port());
+    client.send(c.request + kInfoRequest + c.request + kInfoRequest);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(client.read_response().starts_with("HTTP/1.1 200 OK")) << c.name << " " << i;
+      const std::string info = client.read_response();
+      EXPECT_TRUE(info.starts_with("HTTP/1.1 200 OK")) << c.name << " " << i;
+      EXPECT_NE(info.find(R"("alias":"Test Device")"), std::string::npos) << c.name << info;
+    }
+  }
+}
+
+// The body read time-out is about a body that stops flowing: one that
+// trickles in small pieces, each well within the time-out, is read to its end
+// however long it takes in all.
+TEST(ServerConnections, ABodyThatTricklesInIsNotCutOff) {
+  ServerSetup setup;
+  setup.options.timeouts.body_read = 1s;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string body =
+      R"({"alias":"Peer","version":"2.1","deviceModel":null,"deviceType":"mobile",)"
+      R"("fingerprint":"TRICKLE","port":53317,"protocol":"http","download":false})";
+  Client client("127.0.0.1", server.port());
+  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n");
+  const std::size_t piece = body.size() / 8 + 1;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::this_thread::sleep_for(250ms);
+    client.send(body.substr(at, piece));
+  }
+  EXPECT_TRUE(client.read_response().starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST(ServerConnections, ClosesASilentTlsHandshake) {

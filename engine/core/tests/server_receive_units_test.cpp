@@ -3,6 +3,7 @@
 
 #include "server_test_support.hpp"
 
+#include <trevalin/http/server/common/chunk_pool.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/common/save.hpp>
@@ -15,6 +16,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -250,6 +252,31 @@ TEST(FileWriter, LargeChunksPassTheBufferWhole) {
   const auto run = run_writer(path, big.size() + 10, {"0123456789", big});
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(read_file_text(path), "0123456789" + big);
+}
+
+// Body buffers go back to the pool with their last user, wherever that is,
+// and are handed out again; beyond the retained number they are freed.
+TEST(ChunkPool, BuffersComeBackWithTheirLastUserAndAreReused) {
+  namespace pool = trevalin::http::server::common::chunk_pool;
+  const std::size_t idle_before = pool::idle_count();
+  const std::uint8_t* first = nullptr;
+  {
+    auto buffer = pool::take();
+    first = buffer.get();
+    buffer[0] = 1;
+    buffer[pool::kChunkSize - 1] = 2;
+    const Bytes shared(std::move(buffer), pool::kChunkSize);
+    Bytes copy = shared.slice(10, 20);
+    std::thread([copy = std::move(copy)] {}).join();
+    EXPECT_EQ(pool::idle_count(), idle_before == 0 ? 0u : idle_before - 1);
+  }
+  EXPECT_EQ(pool::idle_count(), std::max<std::size_t>(idle_before, 1));
+  EXPECT_EQ(pool::take().get(), first);
+
+  std::vector<std::shared_ptr<std::uint8_t[]>> many;
+  for (std::size_t i = 0; i < pool::kRetainedChunks + 5; ++i) many.push_back(pool::take());
+  many.clear();
+  EXPECT_EQ(pool::idle_count(), pool::kRetainedChunks);
 }
 
 TEST(Digests, CompareWithoutRegardToLetterCase) {

@@ -1,5 +1,7 @@
 #include <trevalin/util/runtime.hpp>
 
+#include <boost/asio/ssl/detail/openssl_init.hpp>
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -15,6 +17,22 @@ thread_local bool is_runtime_worker = false;
 // checkers see it as the deliberate, process-long object it is.
 boost::asio::executor_work_guard<boost::asio::io_context::executor_type>* keep_running = nullptr;
 
+// The workers outlive static destruction, so OpenSSL must not tear itself down
+// at exit under a handshake or a context release that is still running. Only
+// the first initialisation of OpenSSL can ask for that, and a program may use
+// OpenSSL (a key, a certificate) before it first touches the runtime: hence at
+// load.
+[[maybe_unused]] const bool openssl_without_atexit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+// Every SSL context holds a reference to Asio's shared OpenSSL set-up, whose
+// first reference is a static. Workers still create and release contexts while
+// static destructors run at exit (a dial-back finishing, a client dropped);
+// this reference, never released, keeps the shared set-up and its count alive
+// for them.
+[[maybe_unused]] const auto* const asio_openssl_init =
+    new boost::asio::ssl::detail::openssl_init<>();
+
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 }  // namespace
@@ -23,9 +41,6 @@ boost::asio::io_context& runtime() {
   // Leaked on purpose: workers may still be running when static destructors
   // run at exit.
   static boost::asio::io_context* const context = [] {
-    // The workers outlive static destruction, so OpenSSL must not tear itself
-    // down at exit under a handshake that is still running.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     auto* ctx = new boost::asio::io_context(static_cast<int>(worker_count()));
     keep_running = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
         ctx->get_executor());

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -104,6 +105,12 @@ T block_on(boost::asio::awaitable<T> task) {
 template <typename T>
 T block_on_this_thread(boost::asio::awaitable<T> task) {
   boost::asio::io_context local(1);
+  // An idle loop without an I/O object sleeps on a condition variable, which a
+  // thread completing a wait into the loop (the blocking pool, a runtime
+  // worker) signals after it has let go of the loop's lock: by then this
+  // thread may have finished and destroyed the loop. With the timer the loop
+  // sleeps in its reactor instead, which such a thread wakes under the lock.
+  const boost::asio::steady_timer reactor_holder(local);
   auto future = boost::asio::co_spawn(local, std::move(task), boost::asio::use_future);
   local.run();
   return future.get();

@@ -4,6 +4,7 @@
 // streams. Included only by serve_plain.cpp and serve_tls.cpp, each of which
 // instantiates it for its own stream type.
 
+#include <trevalin/http/server/common/chunk_pool.hpp>
 #include <trevalin/http/server/connection.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/log.hpp>
@@ -18,7 +19,9 @@
 #include <boost/beast/http.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,8 +44,6 @@ inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 // a request of this protocol.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::size_t kReadSize = 64 * 1024;
-// The largest piece of a request body handed to a route at once.
-inline constexpr std::size_t kBodyChunkSize = 1024 * 1024;
 
 // How long and how much a connection that is closed with request bytes still
 // unread is drained, so that the peer receives the answer before a reset.
@@ -84,7 +85,26 @@ inline bool peer_has_hung_up(int fd) {
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// True when the stream holds input it has already taken off the socket (a
+// TLS record read in part). Each stream type's translation unit specialises
+// it before it instantiates the session.
+template <typename Stream>
+bool has_buffered_input(Stream& stream);
+
+// True when the stream holds input that is ready to be read as it is (a
+// decrypted TLS record), so that a read takes it without touching the
+// socket. Specialised like has_buffered_input.
+template <typename Stream>
+bool has_decrypted_input(Stream& stream);
+
 // The body of the request being served, read on demand by its route.
+//
+// A body of declared length is read straight from the stream into the pieces
+// handed to the route, past the parser: the parser would first copy every
+// byte into an intermediate buffer of its own. Only what arrived together
+// with the header is copied out of the connection's buffer; whatever follows
+// the body there (a pipelined request) stays for the next parse. A chunked
+// body goes through the parser, which removes the framing.
 template <typename Stream>
 class BeastBodySource final : public RequestBodySource {
  public:
@@ -95,23 +115,33 @@ class BeastBodySource final : public RequestBodySource {
         buffer_(buffer),
         parser_(parser),
         timeouts_(timeouts),
-        expect_continue_(expect_continue) {}
+        expect_continue_(expect_continue) {
+    if (!parser_.is_done() && !parser_.chunked()) {
+      if (const auto length = parser_.content_length()) {
+        direct_ = true;
+        remaining_ = *length;
+      }
+    }
+  }
 
   std::optional<std::uint64_t> declared_length() const override {
     if (auto length = parser_.content_length()) return *length;
     return std::nullopt;
   }
 
+  // The body has been read to its end.
+  bool complete() const { return direct_ ? remaining_ == 0 : parser_.is_done(); }
+
   net::awaitable<BodyChunk> next_chunk() override {
-    if (parser_.is_done()) co_return BodyChunk(std::optional<util::Bytes>());
+    if (complete()) co_return BodyChunk(std::optional<util::Bytes>());
     if (failed_) co_return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
-    auto& tcp = beast::get_lowest_layer(stream_);
 
     if (expect_continue_ && !continue_sent_) {
       // The peer waits for this before it sends the body; routes that refuse
       // without reading the body never send it.
       continue_sent_ = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto& tcp = beast::get_lowest_layer(stream_);
       tcp.expires_after(timeouts_.write);
       auto [ec, n] = co_await net::async_write(
           stream_, net::buffer(kContinue.data(), kContinue.size()), kTuple);
@@ -119,14 +149,160 @@ class BeastBodySource final : public RequestBodySource {
       if (ec) co_return fail(ec);
     }
 
-    // One piece holds the bytes of one socket read and, on a plain
-    // connection, whatever else has already arrived, up to kBodyChunkSize:
-    // every asynchronous read hands the work on to another thread, which
-    // costs more than the bytes, while bytes already waiting in the socket
-    // are taken at once.
-    const std::size_t capacity = chunk_capacity();
-    // Left uninitialised: the parser fills the part that is used.
-    std::shared_ptr<std::uint8_t[]> chunk(new std::uint8_t[capacity]);
+    if (direct_) co_return co_await next_direct_chunk();
+    co_return co_await next_parsed_chunk();
+  }
+
+  bool failed() const { return failed_; }
+
+  // Completes once the body has been read to its end (at once without one).
+  net::awaitable<void> wait_complete() {
+    for (;;) {
+      const auto seen = completed_->generation();
+      if (complete()) co_return;
+      co_await completed_->async_wait(seen);
+    }
+  }
+
+ private:
+  // A piece holds the bytes of one read and whatever else has already
+  // arrived, up to kChunkSize: every asynchronous read hands the work on to
+  // another thread, which costs more than the bytes, while bytes already
+  // waiting are taken at once. Large pieces come from the pool.
+  static std::shared_ptr<std::uint8_t[]> new_chunk(std::size_t capacity) {
+    if (capacity >= kPooledChunkMinimum) return common::chunk_pool::take();
+    // Left uninitialised: only the filled part is used.
+    return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
+  }
+
+  // A whole TLS record is at hand: decrypted bytes are waiting, or the socket
+  // holds more than the largest record (with what the TLS layer may already
+  // hold of one), so a read on this thread completes without waiting for the
+  // peer. Such reads skip the hand-off to another thread that every
+  // asynchronous read costs, one per record of 16 KiB.
+  bool record_at_hand() {
+    if (has_decrypted_input(stream_)) return true;
+    beast::error_code ec;
+    return beast::get_lowest_layer(stream_).socket().available(ec) >= kWholeRecordAvailable && !ec;
+  }
+
+  // Input is waiting that a read would take without waiting.
+  bool input_ready() {
+    if (has_buffered_input(stream_)) return true;
+    beast::error_code ec;
+    return beast::get_lowest_layer(stream_).socket().available(ec) > 0 && !ec;
+  }
+
+  // What has arrived on a plain connection, up to the room: would_block when
+  // nothing has.
+  std::size_t read_arrived(net::mutable_buffer room, beast::error_code& ec) {
+    const int fd = beast::get_lowest_layer(stream_).socket().native_handle();
+    for (;;) {
+      const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) {
+        ec = net::error::eof;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = net::error::would_block;
+      } else {
+        ec = beast::error_code(errno, boost::system::system_category());
+      }
+      return 0;
+    }
+  }
+
+  // Waits until a plain connection has input, at most the body read time-out
+  // without any. A low-water mark of the piece's room lets a fast sender wake
+  // the reader once per piece instead of once per segment (each wake-up is a
+  // hand-off between threads); a sender slower than that still counts as
+  // active, as the wait is cut into slices after each of which whatever has
+  // arrived is taken. Like the stream's own time-out, the end of the time
+  // closes the connection.
+  net::awaitable<beast::error_code> wait_for_input(std::size_t room) {
+    using namespace net::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    auto& tcp = beast::get_lowest_layer(stream_);
+    auto& socket = tcp.socket();
+    const int mark = static_cast<int>(std::min(room, kLowWaterMark));
+    const auto deadline = Clock::now() + timeouts_.body_read;
+    net::steady_timer slice(co_await net::this_coro::executor);
+    for (;;) {
+      set_low_water_mark(socket.native_handle(), mark);
+      slice.expires_after(std::min<Clock::duration>(kLowWaterSlice, deadline - Clock::now()));
+      auto outcome = co_await (socket.async_wait(net::socket_base::wait_read, kTuple) ||
+                               slice.async_wait(kTuple));
+      // Every other reader of the connection (the next request's header, the
+      // lingering drain) wants each byte at once.
+      set_low_water_mark(socket.native_handle(), 1);
+      if (outcome.index() == 0) co_return std::get<0>(std::get<0>(outcome));
+      if (const auto ec = std::get<0>(std::get<1>(outcome))) co_return ec;
+      beast::error_code ec;
+      if (socket.available(ec) > 0 || ec) co_return ec;
+      if (Clock::now() >= deadline) {
+        tcp.close();
+        co_return beast::error::timeout;
+      }
+    }
+  }
+
+  static void set_low_water_mark(int fd, int bytes) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+  }
+
+  net::awaitable<BodyChunk> next_direct_chunk() {
+    auto& tcp = beast::get_lowest_layer(stream_);
+    const auto capacity = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining_, common::chunk_pool::kChunkSize));
+    auto chunk = new_chunk(capacity);
+    std::size_t filled = 0;
+    if (buffer_.size() > 0) {
+      filled = std::min(buffer_.size(), capacity);
+      net::buffer_copy(net::buffer(chunk.get(), filled), buffer_.data());
+      buffer_.consume(filled);
+    }
+    while (filled < capacity) {
+      const auto room = net::buffer(chunk.get() + filled, capacity - filled);
+      beast::error_code ec;
+      std::size_t n = 0;
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        // Bytes that have arrived are taken on this thread, without a wait.
+        n = read_arrived(room, ec);
+        if (ec == net::error::would_block) {
+          if (filled > 0) break;
+          ec = co_await wait_for_input(capacity);
+          if (!ec) continue;
+        }
+      } else if (filled == 0) {
+        tcp.expires_after(timeouts_.body_read);
+        std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
+        tcp.expires_never();
+      } else if (record_at_hand()) {
+        n = stream_.read_some(room, ec);
+      } else {
+        if (!input_ready()) break;
+        tcp.expires_after(timeouts_.body_read);
+        std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
+        tcp.expires_never();
+      }
+      filled += n;
+      if (ec) {
+        // The peer ended the connection inside the body.
+        if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
+          ec = bhttp::error::partial_message;
+        co_return fail(ec);
+      }
+    }
+    remaining_ -= filled;
+    if (remaining_ == 0) completed_->notify_all();
+    co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), filled)));
+  }
+
+  net::awaitable<BodyChunk> next_parsed_chunk() {
+    auto& tcp = beast::get_lowest_layer(stream_);
+    const std::size_t capacity = common::chunk_pool::kChunkSize;
+    auto chunk = new_chunk(capacity);
     auto& body = parser_.get().body();
     for (;;) {
       body.data = chunk.get();
@@ -138,8 +314,22 @@ class BeastBodySource final : public RequestBodySource {
       if (ec == bhttp::error::need_buffer) ec = {};
       if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
         while (!ec && body.size > 0 && !parser_.is_done() && tcp.socket().available(ec) > 0) {
-          reserve_read_room();
-          bhttp::read_some(stream_, buffer_, parser_, ec);
+          read_and_parse_at_hand(ec);
+        }
+      } else {
+        // A TLS read gives one record at most: records already at hand join
+        // the piece.
+        while (!ec && body.size > 0 && !parser_.is_done()) {
+          if (record_at_hand()) {
+            read_and_parse_at_hand(ec);
+          } else if (input_ready()) {
+            reserve_read_room();
+            tcp.expires_after(timeouts_.body_read);
+            std::tie(ec, n) = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
+            tcp.expires_never();
+          } else {
+            break;
+          }
           if (ec == bhttp::error::need_buffer) ec = {};
         }
       }
@@ -155,26 +345,29 @@ class BeastBodySource final : public RequestBodySource {
     }
   }
 
-  bool failed() const { return failed_; }
-
-  // Completes once the body has been read to its end (at once without one).
-  net::awaitable<void> wait_complete() {
-    for (;;) {
-      const auto seen = completed_->generation();
-      if (parser_.is_done()) co_return;
-      co_await completed_->async_wait(seen);
+  // One read of input known to be at hand, then the parsing of what it gave.
+  // Not Beast's own synchronous read: when the parser wants more than is at
+  // hand (a chunk header cut in two), that one reads again and waits for the
+  // peer, holding a thread of the runtime.
+  void read_and_parse_at_hand(beast::error_code& ec) {
+    reserve_read_room();
+    const std::size_t n = stream_.read_some(buffer_.prepare(kReadSize), ec);
+    buffer_.commit(n);
+    if (ec) {
+      if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
+        ec = bhttp::error::partial_message;
+      return;
     }
-  }
-
- private:
-  // A piece no larger than what is left of a body of declared length, nor
-  // than one read gives where reads are not combined.
-  std::size_t chunk_capacity() const {
-    std::size_t capacity = std::is_same_v<Stream, beast::tcp_stream> ? kBodyChunkSize : kReadSize;
-    if (const auto left = parser_.content_length_remaining(); left && *left > 0) {
-      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(*left, capacity));
+    while (buffer_.size() > 0 && !parser_.is_done()) {
+      const std::size_t used = parser_.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      // The piece is full, or the parser waits for more input.
+      if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) {
+        ec = {};
+        return;
+      }
+      if (ec || used == 0) return;
     }
-    return capacity;
   }
 
   // Beast sizes each socket read by the buffer's free room (at least 512
@@ -191,6 +384,14 @@ class BeastBodySource final : public RequestBodySource {
     return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
   }
 
+  // Two of the largest TLS records, with room to spare.
+  static constexpr std::size_t kWholeRecordAvailable = 64 * 1024;
+  static constexpr std::size_t kLowWaterMark = common::chunk_pool::kChunkSize;
+  static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
+  // Smaller pieces (small bodies, the end of a body) get memory of their own
+  // size.
+  static constexpr std::size_t kPooledChunkMinimum = kReadSize + 1;
+
   Stream& stream_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
@@ -198,6 +399,10 @@ class BeastBodySource final : public RequestBodySource {
   bool expect_continue_;
   bool continue_sent_ = false;
   bool failed_ = false;
+  // Read past the parser: a body of declared length, `remaining_` bytes of
+  // which are still to come.
+  bool direct_ = false;
+  std::uint64_t remaining_ = 0;
   std::string failure_;
   std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
 };
@@ -397,7 +602,7 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
     if (outcome.index() == 1) co_return;
     Response response = std::get<0>(std::move(outcome));
 
-    const bool body_read = parser.is_done();
+    const bool body_read = body.complete();
     const bool keep_alive = head.keep_alive() && body_read && !body.failed();
     const bool go_on =
         co_await write_response(stream, std::move(response), version, keep_alive, timeouts);

@@ -5,6 +5,16 @@ namespace trevalin::http::server {
 namespace connection_detail {
 
 template <>
+bool has_buffered_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return false;
+}
+
+template <>
+bool has_decrypted_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return false;
+}
+
+template <>
 net::awaitable<void> finish_stream<beast::tcp_stream>(beast::tcp_stream& stream,
                                                       bool unread_input) {
   if (unread_input) {

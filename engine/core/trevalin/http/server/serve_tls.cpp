@@ -12,6 +12,16 @@ namespace connection_detail {
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 template <>
+bool has_decrypted_input<TlsStream>(TlsStream& stream) {
+  return SSL_pending(stream.native_handle()) > 0;
+}
+
+template <>
+bool has_buffered_input<TlsStream>(TlsStream& stream) {
+  return SSL_pending(stream.native_handle()) > 0 || SSL_has_pending(stream.native_handle()) == 1;
+}
+
+template <>
 net::awaitable<void> finish_stream<TlsStream>(TlsStream& stream, bool unread_input) {
   auto& tcp = beast::get_lowest_layer(stream);
   if (unread_input) {

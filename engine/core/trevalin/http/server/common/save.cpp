@@ -1,6 +1,7 @@
 #include <trevalin/http/server/common/save.hpp>
 
 #include <trevalin/crypto/hash.hpp>
+#include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/format.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
@@ -11,8 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,63 +34,175 @@ std::string system_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }
 
-// Chunks waiting to go to the file together: the writer's buffer, holding
-// the received chunks themselves instead of copies of their bytes.
-class WriteBuffer {
- public:
-  void add(util::Bytes chunk) {
-    bytes_ += chunk.size();
-    chunks_.push_back(std::move(chunk));
+// 0, or the errno of the first failing write of `chunks`, in order.
+int write_all(int fd, const std::vector<util::Bytes>& chunks) {
+  std::vector<iovec> parts;
+  parts.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    parts.push_back(iovec{const_cast<std::uint8_t*>(chunk.data()), chunk.size()});
   }
-  bool full() const { return bytes_ >= kWriteBufferSize || chunks_.size() >= kMaxChunks; }
-  bool empty() const { return chunks_.empty(); }
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t written =
+        ::writev(fd, parts.data() + first, static_cast<int>(parts.size() - first));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
 
-  // Writes everything on the blocking pool and empties the buffer; 0, or the
-  // errno of the failing write.
-  net::awaitable<int> write_to(int fd) {
-    std::vector<util::Bytes> chunks = std::move(chunks_);
-    chunks_.clear();
-    bytes_ = 0;
-    co_return co_await util::run_blocking([fd, chunks = std::move(chunks)] {
-      std::vector<iovec> parts;
-      parts.reserve(chunks.size());
-      for (const auto& chunk : chunks) {
-        parts.push_back(iovec{const_cast<std::uint8_t*>(chunk.data()), chunk.size()});
+// Chunks handed to a thread of its own, which works through them in order
+// (writes them to a file, hashes them) while the body is still being read.
+// A thread per drain instead of a task per chunk on the blocking pool: every
+// hand-off between threads costs a wake-up, and with one long-lived consumer
+// there is at most one per chunk, none while it is busy. The queue is bounded,
+// so a slow disk slows the reading of the body instead of filling memory.
+// Bytes waiting for the disk beyond which the reading of a body waits.
+constexpr std::size_t kDiskQueueLimit = 4 * 1024 * 1024;
+// Bytes waiting to be hashed beyond which the reading of a body waits. More
+// slack than for the disk: hashing runs at about the disk's pace, and a
+// hashing thread that loses its processor for a moment should not stall the
+// reading.
+constexpr std::size_t kHashQueueLimit = 16 * 1024 * 1024;
+
+class ChunkDrain {
+ public:
+  // `work` gets the queued chunks in batches of about kWriteBufferSize bytes
+  // and answers 0, or a non-zero code that ends the work (later chunks are
+  // dropped unseen).
+  using Work = std::function<int(std::vector<util::Bytes>&)>;
+
+  // `limit`: bytes queued (including those being worked on) beyond which a
+  // push waits.
+  ChunkDrain(Work work, std::size_t limit) : state_(std::make_shared<State>()) {
+    state_->limit = limit;
+    std::thread([state = state_, work = std::move(work)]() mutable { run(*state, work); }).detach();
+  }
+  ChunkDrain(const ChunkDrain&) = delete;
+  ChunkDrain& operator=(const ChunkDrain&) = delete;
+  // Not finished (the owner was dropped midway): waits for the chunk in hand,
+  // so that nothing the work uses is touched after this returns.
+  ~ChunkDrain() {
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->dropped = true;
+    state_->work_ready.notify_one();
+    state_->finished.wait(lock, [this] { return state_->done; });
+  }
+
+  // Queues a chunk, waiting while the limit of bytes is queued; false once
+  // the work has failed.
+  net::awaitable<bool> push(util::Bytes chunk) {
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::unique_lock lock(state_->mutex);
+        if (state_->error != 0) co_return false;
+        if (state_->queued_bytes < state_->limit) {
+          state_->queued_bytes += chunk.size();
+          state_->queue.push_back(std::move(chunk));
+          const bool wake = state_->idle;
+          lock.unlock();
+          if (wake) state_->work_ready.notify_one();
+          co_return true;
+        }
+        state_->producer_waiting = true;
+        seen = state_->progress->generation();
       }
-      return write_all(fd, parts);
-    });
+      co_await state_->progress->async_wait(seen);
+    }
+  }
+
+  // Ends the queue and waits until everything queued has been through the
+  // work; 0, or the code that ended it.
+  net::awaitable<int> finish() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+    }
+    state_->work_ready.notify_one();
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->done) co_return state_->error;
+        state_->producer_waiting = true;
+        seen = state_->progress->generation();
+      }
+      co_await state_->progress->async_wait(seen);
+    }
   }
 
  private:
-  // Well below the system's limit on the parts of one write.
-  static constexpr std::size_t kMaxChunks = 256;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable finished;
+    std::deque<util::Bytes> queue;
+    std::size_t limit = 0;
+    std::size_t queued_bytes = 0;
+    bool idle = false;
+    bool closed = false;
+    bool dropped = false;
+    bool done = false;
+    bool producer_waiting = false;
+    int error = 0;
+    std::shared_ptr<util::AsyncCondition> progress = util::AsyncCondition::create();
+  };
 
-  // 0, or the errno of the first failing write.
-  static int write_all(int fd, std::vector<iovec>& parts) {
-    std::size_t first = 0;
-    while (first < parts.size()) {
-      const ssize_t written =
-          ::writev(fd, parts.data() + first, static_cast<int>(parts.size() - first));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
+  static void run(State& state, Work& work) {
+    std::vector<util::Bytes> batch;
+    for (;;) {
+      std::size_t bytes = 0;
+      bool skip = false;
+      {
+        std::unique_lock lock(state.mutex);
+        state.idle = true;
+        state.work_ready.wait(lock, [&] { return !state.queue.empty() || state.closed; });
+        state.idle = false;
+        if (state.queue.empty()) break;
+        while (!state.queue.empty() && bytes < kWriteBufferSize && batch.size() < kMaxBatch) {
+          bytes += state.queue.front().size();
+          batch.push_back(std::move(state.queue.front()));
+          state.queue.pop_front();
+        }
+        skip = state.error != 0 || state.dropped;
       }
-      if (written == 0) return EIO;
-      auto left = static_cast<std::size_t>(written);
-      while (first < parts.size() && left >= parts[first].iov_len) {
-        left -= parts[first].iov_len;
-        ++first;
+      const int error = skip ? 0 : work(batch);
+      batch.clear();
+      bool notify = false;
+      {
+        std::lock_guard lock(state.mutex);
+        state.queued_bytes -= bytes;
+        if (error != 0 && state.error == 0) state.error = error;
+        notify = std::exchange(state.producer_waiting, false);
       }
-      if (left > 0) {
-        parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
-        parts[first].iov_len -= left;
-      }
+      if (notify) state.progress->notify_all();
     }
-    return 0;
+    {
+      std::lock_guard lock(state.mutex);
+      state.done = true;
+      state.finished.notify_all();
+    }
+    state.progress->notify_all();
   }
 
-  std::vector<util::Bytes> chunks_;
-  std::size_t bytes_ = 0;
+  // Well below the system's limit on the parts of one write.
+  static constexpr std::size_t kMaxBatch = 256;
+
+  std::shared_ptr<State> state_;
 };
 
 // The file a writer has created. Normally closed (and, after a failure,
@@ -159,30 +278,31 @@ net::awaitable<UploadResult> write_file(const std::string& path, std::uint64_t e
     co_return util::unexpected(util::format("Failed to create {}: {}", path, system_text(-fd)));
   CreatedFile file(fd, path);
 
-  WriteBuffer buffer;
   std::uint64_t received = 0;
   std::string failure;
-
-  while (auto chunk = co_await chunks.recv()) {
-    received += chunk->size();
-    if (received > expected_size) {
-      failure = util::format("Expected {} bytes, received at least {}", expected_size, received);
-      break;
-    }
-    buffer.add(std::move(*chunk));
-    if (buffer.full()) {
-      if (const int error = co_await buffer.write_to(file.fd()); error != 0) {
-        failure = util::format("Failed to write file: {}", system_text(error));
+  {
+    // Declared after the file: it is done with the descriptor before the
+    // file closes it, on every way out.
+    ChunkDrain disk([fd](std::vector<util::Bytes>& batch) { return write_all(fd, batch); },
+                    kDiskQueueLimit);
+    bool write_failed = false;
+    while (auto chunk = co_await chunks.recv()) {
+      received += chunk->size();
+      if (received > expected_size) {
+        failure = util::format("Expected {} bytes, received at least {}", expected_size, received);
         break;
       }
+      if (!chunk->empty() && !co_await disk.push(std::move(*chunk))) {
+        write_failed = true;
+        break;
+      }
+      // Never waits: a reader that falls behind sees a thinned sequence.
+      if (progress) progress->try_send(received);
     }
-    // Never waits: a reader that falls behind sees a thinned sequence.
-    if (progress) progress->try_send(received);
-  }
-
-  if (failure.empty() && !buffer.empty()) {
-    if (const int error = co_await buffer.write_to(file.fd()); error != 0) {
-      failure = util::format("Failed to flush file: {}", system_text(error));
+    // Everything queued reaches the file (or fails) before the outcome.
+    if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
+      failure = util::format(write_failed ? "Failed to write file: {}" : "Failed to flush file: {}",
+                             system_text(error));
     }
   }
   if (failure.empty() && received != expected_size) {
@@ -271,48 +391,33 @@ class PathSettlement {
   bool armed_ = true;
 };
 
-net::awaitable<void> digest_chunks(util::ChannelReceiver<util::Bytes> chunks,
-                                   util::OneshotSender<std::string> digest) {
-  crypto::hash::Sha256 sha256;
-  std::vector<util::Bytes> batch;
-  while (auto chunk = co_await chunks.recv()) {
-    batch.clear();
-    batch.push_back(std::move(*chunk));
-    while (auto more = chunks.try_recv()) batch.push_back(std::move(*more));
-    co_await util::run_blocking([&sha256, &batch] {
-      for (const auto& piece : batch) sha256.update(piece.span());
-    });
-  }
-  digest.send(crypto::hash::to_hex(sha256.finish()));
-}
-
 // The SHA-256 of a body, computed while the body passes: the bytes go to a
-// task of their own that hashes them on the pool for blocking work, beside
-// the reading and the writing, so checking costs no second pass and hardly
-// any time.
+// thread of its own that hashes them beside the reading and the writing, so
+// checking costs no second pass and, while the hashing keeps pace with the
+// disk, no time.
 class BodyDigest {
  public:
-  BodyDigest() {
-    auto [sender, receiver] = util::bounded_channel<util::Bytes>(kChunkChannelCapacity);
-    auto [digest_sender, digest_receiver] = util::oneshot<std::string>();
-    chunks_ = std::move(sender);
-    digest_ = std::move(digest_receiver);
-    util::spawn_detached(digest_chunks(std::move(receiver), std::move(digest_sender)));
-  }
+  BodyDigest()
+      : sha256_(std::make_shared<crypto::hash::Sha256>()),
+        hashing_(
+            [sha256 = sha256_](std::vector<util::Bytes>& batch) {
+              for (const auto& piece : batch) sha256->update(piece.span());
+              return 0;
+            },
+            kHashQueueLimit) {}
 
-  // Waits while the hashing is 16 chunks behind.
-  net::awaitable<void> feed(util::Bytes chunk) { co_await chunks_.send(std::move(chunk)); }
+  // Waits while the hashing is far behind.
+  net::awaitable<void> feed(util::Bytes chunk) { co_await hashing_.push(std::move(chunk)); }
 
   // Lower-case hexadecimal, once every fed byte is in.
   net::awaitable<std::string> finish() {
-    chunks_.reset();
-    auto digest = co_await digest_.recv();
-    co_return digest.value_or(std::string());
+    co_await hashing_.finish();
+    co_return crypto::hash::to_hex(sha256_->finish());
   }
 
  private:
-  util::ChannelSender<util::Bytes> chunks_;
-  util::OneshotReceiver<std::string> digest_;
+  std::shared_ptr<crypto::hash::Sha256> sha256_;
+  ChunkDrain hashing_;
 };
 
 constexpr std::string_view kUploadAborted = "Upload aborted";

@@ -20,8 +20,9 @@ namespace trevalin::http::server::common::save {
 
 // Chunks in flight between the request and the writer: a slow disk slows the
 // reading of the body instead of filling memory.
-inline constexpr std::size_t kChunkChannelCapacity = 16;
-// The many small body chunks become few large writes.
+inline constexpr std::size_t kChunkChannelCapacity = 8;
+// The many small body chunks become few large writes: a write takes the
+// chunks waiting for the disk up to at least this many bytes.
 inline constexpr std::size_t kWriteBufferSize = 524'288;
 
 // The times to set on a received file; absent ones are left as they are.
