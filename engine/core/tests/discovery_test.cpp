@@ -384,7 +384,7 @@ class StagedDiscovery : public Discovery {
   }
 
   // The subnet without .1 and .7, the two local addresses.
-  static constexpr const char* kSilentHosts[] = {"0/32",  "2/31",  "4/31",  "6/32", "8/29",
+  static constexpr const char* kSilentHosts[] = {"0/32",  "2/31",  "4/31",  "6/32",  "8/29",
                                                  "16/28", "32/27", "64/26", "128/25"};
 
   const std::vector<boost::asio::ip::address_v4> scanned{
