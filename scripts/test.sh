@@ -12,7 +12,9 @@ export CC=${CC:-clang} CXX=${CXX:-clang++}
 
 build_dir=${ZELVO_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON
+# The fuzz targets build too; CTest runs each for a few seconds over its seed
+# corpus (label "fuzz").
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_FUZZ=ON
 cmake --build "$build_dir" -j "$jobs"
 
 # playwright-core for the browser tests, at the version the lock file pins.
