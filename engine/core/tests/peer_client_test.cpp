@@ -708,6 +708,41 @@ TEST(PeerClientUpload, StreamsAFileChunkByChunkWithProgress) {
   }
 }
 
+TEST(PeerClientUpload, ChunksOfEverySizeArriveWholeAndInOrder) {
+  // Chunks far larger than one TLS record or one socket write, next to tiny
+  // ones: the body must arrive byte for byte, chunk boundaries regardless.
+  const std::vector<std::size_t> sizes{(5u << 20) / 2 + 3, 1, 16 * 1024, (1u << 20) + 1, 7};
+  std::vector<std::string> chunks;
+  std::string content;
+  for (std::size_t size : sizes) {
+    std::string chunk(size, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      chunk[i] = static_cast<char>(((content.size() + i) * 2654435761u) >> 13);
+    }
+    content += chunk;
+    chunks.push_back(std::move(chunk));
+  }
+  for (bool https : {false, true}) {
+    ScriptedServer server([](const Recorded&) { return Reply{response(200, "OK")}; },
+                          https ? &identity_b() : nullptr);
+    auto [tx, rx] = trevalin::util::bounded_channel<trevalin::util::Bytes>(chunks.size());
+    for (const auto& chunk : chunks) {
+      ASSERT_EQ(tx.try_send(trevalin::util::Bytes(std::string(chunk))),
+                trevalin::util::TrySendResult::Sent);
+    }
+    tx.reset();
+    auto uploaded =
+        block_on(make_client(https ? std::optional(identity_b().fingerprint) : std::nullopt)
+                     .upload(https, "127.0.0.1", server.port(), "s", "f", "t",
+                             transfer::FileContent::from_stream(std::move(rx)), nullptr, {}));
+    ASSERT_TRUE(uploaded) << (https ? "https: " : "http: ") << uploaded.error();
+    const auto requests = server.wait_for_requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].body_complete);
+    EXPECT_TRUE(requests[0].body == content) << (https ? "https" : "http");
+  }
+}
+
 TEST(PeerClientUpload, EmptyContentSendsAnEmptyBodyNotAnEarlyEnd) {
   // One empty chunk (an empty text) must not be written as a chunk of its
   // own: that would be the final chunk.

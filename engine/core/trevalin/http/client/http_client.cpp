@@ -2,7 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +20,9 @@
 #include <openssl/ssl.h>
 
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <trevalin/crypto/cert.hpp>
@@ -197,6 +202,52 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> run_exchange(
   co_return std::move(*result);
 }
 
+// An event loop with a thread of its own, for one exchange.
+struct OwnLoop {
+  net::io_context context{1};
+  // Keeps the idle loop asleep in its reactor rather than on a condition
+  // variable: a runtime worker or the blocking pool completing a wait into
+  // the loop would otherwise signal that variable after letting go of the
+  // loop's lock, when the loop may already be gone.
+  net::steady_timer reactor_holder{context};
+};
+
+// Runs `task` on a loop of its own thread and resumes the caller on its own
+// executor with the result; cancelling the caller cancels the task. A body
+// upload is a long run of socket writes and waits for the next chunk, each
+// completing through the loop: on the shared runtime every one of these
+// completions wakes another worker, here the same thread runs the next step
+// at once.
+net::awaitable<util::Expected<HttpResponse, ClientError>> on_own_thread(
+    net::awaitable<util::Expected<HttpResponse, ClientError>> task) {
+  auto loop = std::make_shared<OwnLoop>();
+  // Counts as work until the task holds the loop's work itself, so the
+  // thread's run() cannot return before the task has started.
+  auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
+      loop->context.get_executor());
+  bool started = true;
+  try {
+    std::thread([loop] { loop->context.run(); }).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  if (!started) {
+    // No thread to be had: the shared runtime serves as well, only slower.
+    work->reset();
+    co_return co_await net::co_spawn(net::make_strand(util::runtime()), std::move(task),
+                                     net::use_awaitable);
+  }
+  co_return co_await net::co_spawn(
+      loop->context,
+      [](net::awaitable<util::Expected<HttpResponse, ClientError>> task,
+         std::shared_ptr<net::executor_work_guard<net::io_context::executor_type>> work)
+          -> net::awaitable<util::Expected<HttpResponse, ClientError>> {
+        work->reset();
+        co_return co_await std::move(task);
+      }(std::move(task), std::move(work)),
+      net::use_awaitable);
+}
+
 }  // namespace
 
 namespace detail {
@@ -234,6 +285,10 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> HttpClient::execute(
   if (cancel && cancel->is_cancelled()) co_return util::unexpected(ClientError::cancelled());
   auto prepared = prepare(request.target);
   if (!prepared) co_return util::unexpected(std::move(prepared.error()));
+  if (request.stream) {
+    co_return co_await on_own_thread(
+        run_exchange(shared_, std::move(*prepared), std::move(request), std::move(cancel)));
+  }
   auto strand = net::make_strand(util::runtime());
   co_return co_await net::co_spawn(
       strand, run_exchange(shared_, std::move(*prepared), std::move(request), std::move(cancel)),

@@ -157,13 +157,15 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> receive_response(
 // Runs the two halves of the exchange at once: an early answer (a refusal
 // before the body is through) is read as the answer it is, not taken for the
 // broken connection that follows it.
-template <typename Stream>
+// `out` carries the request, `in` the answer: the same stream, or two views
+// of one TLS connection.
+template <typename WriteStream, typename ReadStream>
 net::awaitable<util::Expected<HttpResponse, ClientError>> send_and_receive(
-    Stream& stream, const PreparedRequest& prepared, HttpRequest& request, ConnectionState& state,
-    std::optional<TlsInfo> tls) {
+    WriteStream& out, ReadStream& in, const PreparedRequest& prepared, HttpRequest& request,
+    ConnectionState& state, std::optional<TlsInfo> tls) {
   using namespace net::experimental::awaitable_operators;
-  auto outcome = co_await (send_request(stream, prepared, request, state) ||
-                           receive_response(stream, prepared, request, state, std::move(tls)));
+  auto outcome = co_await (send_request(out, prepared, request, state) ||
+                           receive_response(in, prepared, request, state, std::move(tls)));
   if (outcome.index() == 0) co_return util::unexpected(std::move(std::get<0>(outcome)));
   co_return std::move(std::get<1>(outcome));
 }

@@ -9,7 +9,7 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> exchange_plain(
   AbortBinding binding(state, [&stream] { stream.close(); });
   auto connected = co_await connect(stream, client, prepared);
   if (!connected) co_return util::unexpected(std::move(connected.error()));
-  co_return co_await send_and_receive(stream, prepared, request, state, std::nullopt);
+  co_return co_await send_and_receive(stream, stream, prepared, request, state, std::nullopt);
 }
 
 }  // namespace trevalin::http::client::detail

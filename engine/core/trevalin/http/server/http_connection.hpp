@@ -121,6 +121,8 @@ class BeastBodySource final : public RequestBodySource {
         direct_ = true;
         remaining_ = *length;
       }
+    } else if (!parser_.is_done()) {
+      framed_ = true;
     }
   }
 
@@ -130,7 +132,10 @@ class BeastBodySource final : public RequestBodySource {
   }
 
   // The body has been read to its end.
-  bool complete() const { return direct_ ? remaining_ == 0 : parser_.is_done(); }
+  bool complete() const {
+    if (framed_) return frame_ == Frame::Done;
+    return direct_ ? remaining_ == 0 : parser_.is_done();
+  }
 
   net::awaitable<BodyChunk> next_chunk() override {
     if (complete()) co_return BodyChunk(std::optional<util::Bytes>());
@@ -150,6 +155,7 @@ class BeastBodySource final : public RequestBodySource {
     }
 
     if (direct_) co_return co_await next_direct_chunk();
+    if (framed_) co_return co_await next_framed_chunk();
     co_return co_await next_parsed_chunk();
   }
 
@@ -251,8 +257,44 @@ class BeastBodySource final : public RequestBodySource {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
   }
 
-  net::awaitable<BodyChunk> next_direct_chunk() {
+  // One read into `room` for a piece that already holds `filled` bytes.
+  // Bytes that have arrived are taken at once; a piece that holds some is
+  // handed out rather than wait for more, which the read tells by giving no
+  // byte and no error. `expected`: bytes sure to come, the most a wait may
+  // ask for at once.
+  net::awaitable<std::pair<beast::error_code, std::size_t>> read_piece(net::mutable_buffer room,
+                                                                       std::size_t filled,
+                                                                       std::size_t expected) {
     auto& tcp = beast::get_lowest_layer(stream_);
+    beast::error_code ec;
+    std::size_t n = 0;
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      for (;;) {
+        n = read_arrived(room, ec);
+        if (ec != net::error::would_block) break;
+        ec = {};
+        if (filled > 0) break;
+        ec = co_await wait_for_input(expected);
+        if (ec) break;
+      }
+    } else if (filled == 0) {
+      tcp.expires_after(timeouts_.body_read);
+      std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
+      tcp.expires_never();
+    } else if (record_at_hand()) {
+      n = stream_.read_some(room, ec);
+    } else if (input_ready()) {
+      tcp.expires_after(timeouts_.body_read);
+      std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
+      tcp.expires_never();
+    }
+    // The peer ended the connection inside the body.
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
+      ec = bhttp::error::partial_message;
+    co_return std::make_pair(ec, n);
+  }
+
+  net::awaitable<BodyChunk> next_direct_chunk() {
     const auto capacity = static_cast<std::size_t>(
         std::min<std::uint64_t>(remaining_, common::chunk_pool::kChunkSize));
     auto chunk = new_chunk(capacity);
@@ -264,39 +306,208 @@ class BeastBodySource final : public RequestBodySource {
     }
     while (filled < capacity) {
       const auto room = net::buffer(chunk.get() + filled, capacity - filled);
-      beast::error_code ec;
-      std::size_t n = 0;
-      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-        // Bytes that have arrived are taken on this thread, without a wait.
-        n = read_arrived(room, ec);
-        if (ec == net::error::would_block) {
-          if (filled > 0) break;
-          ec = co_await wait_for_input(capacity);
-          if (!ec) continue;
-        }
-      } else if (filled == 0) {
-        tcp.expires_after(timeouts_.body_read);
-        std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
-        tcp.expires_never();
-      } else if (record_at_hand()) {
-        n = stream_.read_some(room, ec);
-      } else {
-        if (!input_ready()) break;
-        tcp.expires_after(timeouts_.body_read);
-        std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
-        tcp.expires_never();
-      }
+      auto [ec, n] = co_await read_piece(room, filled, capacity);
       filled += n;
-      if (ec) {
-        // The peer ended the connection inside the body.
-        if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
-          ec = bhttp::error::partial_message;
-        co_return fail(ec);
-      }
+      if (ec) co_return fail(ec);
+      if (n == 0) break;
     }
     remaining_ -= filled;
     if (remaining_ == 0) completed_->notify_all();
     co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), filled)));
+  }
+
+  // A chunked body, its framing taken apart here so that the payload of each
+  // chunk goes from the stream straight into the piece, like a body of
+  // declared length. Only the framing (and what arrives along with it) passes
+  // through the connection's buffer; whatever follows the body there stays
+  // for the next request.
+  net::awaitable<BodyChunk> next_framed_chunk() {
+    const std::size_t capacity = common::chunk_pool::kChunkSize;
+    auto chunk = new_chunk(capacity);
+    std::size_t filled = 0;
+    while (filled < capacity && frame_ != Frame::Done) {
+      if (frame_ == Frame::Data) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, capacity - filled));
+        std::size_t n = 0;
+        if (buffer_.size() > 0) {
+          n = std::min(buffer_.size(), want);
+          net::buffer_copy(net::buffer(chunk.get() + filled, n), buffer_.data());
+          buffer_.consume(n);
+        } else {
+          // The rest of this chunk and the shortest end of a body are sure
+          // to come, so a wait for them never holds back the body's end.
+          const std::size_t expected =
+              chunk_left_ < capacity - filled
+                  ? static_cast<std::size_t>(chunk_left_) + kShortestBodyEnd
+                  : capacity - filled;
+          auto [ec, got] =
+              co_await read_piece(net::buffer(chunk.get() + filled, want), filled, expected);
+          if (ec) co_return fail(ec);
+          if (got == 0) break;
+          n = got;
+        }
+        filled += n;
+        chunk_left_ -= n;
+        if (chunk_left_ == 0) frame_ = Frame::DataEnd;
+        continue;
+      }
+      beast::error_code ec;
+      if (take_frame(ec)) continue;
+      if (ec) co_return fail(ec);
+      // The framing goes on past what has arrived. Small reads: the payload
+      // that follows is better read straight into the piece.
+      auto [read_ec, got] = co_await read_piece(buffer_.prepare(kFrameReadSize), filled, 1);
+      buffer_.commit(got);
+      if (read_ec) co_return fail(read_ec);
+      if (got == 0) break;
+    }
+    if (frame_ == Frame::Done) completed_->notify_all();
+    if (filled == 0) co_return BodyChunk(std::optional<util::Bytes>());
+    co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), filled)));
+  }
+
+  // Takes one element of the chunked framing from the connection's buffer:
+  // true when it did; false with `ec` clear when more input is needed.
+  bool take_frame(beast::error_code& ec) {
+    const std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (frame_ == Frame::DataEnd) {
+      if (input.empty() || (input[0] == '\r' && input.size() < 2)) return false;
+      if (input[0] != '\r' || input[1] != '\n') {
+        ec = bhttp::error::bad_chunk;
+        return false;
+      }
+      buffer_.consume(2);
+      frame_ = Frame::Size;
+      return true;
+    }
+    const auto eol = input.find('\n');
+    if (eol == std::string_view::npos) {
+      if (frame_bytes_ + input.size() > kHeaderLimit) ec = bhttp::error::header_limit;
+      return false;
+    }
+    frame_bytes_ += eol + 1;
+    if (frame_bytes_ > kHeaderLimit) {
+      ec = bhttp::error::header_limit;
+      return false;
+    }
+    if (eol == 0 || input[eol - 1] != '\r') {
+      ec = frame_ == Frame::Size ? bhttp::error::bad_chunk : bhttp::error::bad_field;
+      return false;
+    }
+    const auto line = input.substr(0, eol - 1);
+    if (frame_ == Frame::Size) {
+      if (!parse_chunk_size(line, ec)) return false;
+      frame_ = chunk_left_ == 0 ? Frame::Trailers : Frame::Data;
+      frame_bytes_ = 0;
+    } else if (line.empty()) {
+      frame_ = Frame::Done;
+    } else if (!is_field_line(line, ec)) {
+      return false;
+    }
+    buffer_.consume(eol + 1);
+    return true;
+  }
+
+  static bool is_token_char(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  }
+
+  // Visible characters, spaces and tabs, and bytes from 0x80 on.
+  static bool is_text_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // A chunk-size line without its line end: hexadecimal digits, then chunk
+  // extensions (ignored, but they must be well formed).
+  bool parse_chunk_size(std::string_view line, beast::error_code& ec) {
+    std::uint64_t size = 0;
+    std::size_t at = 0;
+    for (; at < line.size(); ++at) {
+      const int digit = hex_value(line[at]);
+      if (digit < 0) break;
+      if (size > (UINT64_MAX >> 4)) {
+        ec = bhttp::error::bad_chunk;
+        return false;
+      }
+      size = (size << 4) | static_cast<std::uint64_t>(digit);
+    }
+    if (at == 0) {
+      ec = bhttp::error::bad_chunk;
+      return false;
+    }
+    if (!are_chunk_extensions(line.substr(at))) {
+      ec = bhttp::error::bad_chunk_extension;
+      return false;
+    }
+    chunk_left_ = size;
+    return true;
+  }
+
+  // *( spaces ";" spaces name [ spaces "=" spaces ( token / quoted-string ) ] )
+  static bool are_chunk_extensions(std::string_view s) {
+    std::size_t i = 0;
+    const auto skip_spaces = [&] {
+      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    };
+    const auto skip_token = [&] {
+      const std::size_t start = i;
+      while (i < s.size() && is_token_char(s[i])) ++i;
+      return i > start;
+    };
+    while (i < s.size()) {
+      skip_spaces();
+      if (i == s.size() || s[i] != ';') return false;
+      ++i;
+      skip_spaces();
+      if (!skip_token()) return false;
+      const std::size_t before_value = i;
+      skip_spaces();
+      if (i == s.size() || s[i] != '=') {
+        i = before_value;
+        continue;
+      }
+      ++i;
+      skip_spaces();
+      if (i < s.size() && s[i] == '"') {
+        for (++i;; ++i) {
+          if (i == s.size()) return false;
+          if (s[i] == '"') break;
+          if (s[i] == '\\') ++i;
+          if (i == s.size() || !is_text_char(s[i])) return false;
+        }
+        ++i;
+      } else if (!skip_token()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A trailer field line: a name, a colon, a value of text.
+  static bool is_field_line(std::string_view line, beast::error_code& ec) {
+    std::size_t i = 0;
+    while (i < line.size() && is_token_char(line[i])) ++i;
+    if (i == 0 || i == line.size() || line[i] != ':') {
+      ec = bhttp::error::bad_field;
+      return false;
+    }
+    for (++i; i < line.size(); ++i) {
+      if (!is_text_char(line[i])) {
+        ec = bhttp::error::bad_value;
+        return false;
+      }
+    }
+    return true;
   }
 
   net::awaitable<BodyChunk> next_parsed_chunk() {
@@ -388,6 +599,10 @@ class BeastBodySource final : public RequestBodySource {
   static constexpr std::size_t kWholeRecordAvailable = 64 * 1024;
   static constexpr std::size_t kLowWaterMark = common::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
+  // The bytes that end the shortest chunked body after a chunk's payload:
+  // the payload's line end, a last chunk, the empty trailer section.
+  static constexpr std::size_t kShortestBodyEnd = 7;
+  static constexpr std::size_t kFrameReadSize = 256;
   // Smaller pieces (small bodies, the end of a body) get memory of their own
   // size.
   static constexpr std::size_t kPooledChunkMinimum = kReadSize + 1;
@@ -403,6 +618,14 @@ class BeastBodySource final : public RequestBodySource {
   // which are still to come.
   bool direct_ = false;
   std::uint64_t remaining_ = 0;
+  // A chunked body read past the parser: where in the framing the input is,
+  // the payload bytes of the current chunk still to come, and the bytes of
+  // the current framing line (of all trailers, in them).
+  enum class Frame : std::uint8_t { Size, Data, DataEnd, Trailers, Done };
+  bool framed_ = false;
+  Frame frame_ = Frame::Size;
+  std::uint64_t chunk_left_ = 0;
+  std::size_t frame_bytes_ = 0;
   std::string failure_;
   std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
 };
