@@ -26,6 +26,8 @@
 
 #include <zelvo.h>
 
+#include "bench_support.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -54,52 +56,21 @@
 
 namespace {
 
+using bench::enter_private_network;
+using bench::peak_rss_mib;
+using bench::reset_peak_rss;
+using bench::write_source;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr std::size_t kBufferSize = 1 << 20;
 
-bool enter_private_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  if (fd >= 0) ::close(fd);
-  return up;
-}
-
 json take(char* text) {
   json out = json::parse(text ? text : "null", nullptr, false);
   zelvo_free_string(text);
   return out;
-}
-
-void write_source(const fs::path& path, std::size_t size) {
-  std::vector<char> block(8 << 20);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (auto& c : block) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
 }
 
 bool same_content(const fs::path& a, const fs::path& b) {
@@ -112,18 +83,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
     if (!std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
     if (x.gcount() == 0) return true;
   }
-}
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 int listen_loopback() {

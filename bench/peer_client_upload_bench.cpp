@@ -21,6 +21,7 @@
 #include <trevalin/http/client/mod.hpp>
 #include <trevalin/http/server/server.hpp>
 #include <trevalin/util/runtime.hpp>
+#include "bench_support.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -53,6 +54,11 @@
 
 namespace {
 
+using bench::enter_private_network;
+using bench::peak_rss_mib;
+using bench::reset_peak_rss;
+using bench::write_source;
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -62,25 +68,6 @@ using net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBufferSize = 1 << 20;
-
-bool enter_private_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  if (fd >= 0) ::close(fd);
-  return up;
-}
 
 struct Identity {
   std::string key_pem, cert_pem, fingerprint;
@@ -93,36 +80,6 @@ Identity make_identity() {
     std::exit(1);
   }
   return {generated->private_key_pem, generated->certificate_pem, generated->fingerprint};
-}
-
-void write_source(const fs::path& path, std::size_t size) {
-  std::vector<char> block(8 << 20);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (auto& c : block) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
-// Peak resident memory of this process since the last reset, in MiB.
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // ---- the receiving side (child process) ------------------------------------
