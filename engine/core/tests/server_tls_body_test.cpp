@@ -1,0 +1,114 @@
+// Request bodies over TLS that span many records, with a pipelined request
+// right behind them on the same connection.
+
+#include "server_test_support.hpp"
+
+#include <trevalin/http/server/common/client_cert_verifier.hpp>
+#include <trevalin/http/server/connection.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace server_test;
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using net::ip::tcp;
+
+// What the service answers for a body: its size and a checksum of its bytes.
+std::string digest(const std::string& body) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (const unsigned char c : body) hash = (hash ^ c) * 1099511628211ULL;
+  return std::to_string(body.size()) + ":" + std::to_string(hash);
+}
+
+// Serves one TLS connection whose every request is answered with the digest
+// of its body.
+std::uint16_t serve_digests(tcp::acceptor& acceptor, std::shared_ptr<net::ssl::context> tls) {
+  acceptor.open(tcp::v4());
+  acceptor.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  acceptor.listen();
+  server::Service service =
+      [](server::Request& request,
+         const server::RequestClientInfo&) -> net::awaitable<server::common::response::Response> {
+    auto body = co_await request.read_body(16 * 1024 * 1024);
+    co_return server::common::response::Response(
+        200, server::common::response::full_body(body ? digest(*body) : std::string("failed")));
+  };
+  net::co_spawn(
+      util::runtime(),
+      [](tcp::acceptor& acceptor, server::Service service,
+         std::shared_ptr<net::ssl::context> tls) -> net::awaitable<void> {
+        tcp::socket socket(net::make_strand(util::runtime_executor()));
+        co_await acceptor.async_accept(socket, net::use_awaitable);
+        const auto peer = socket.remote_endpoint();
+        auto limiter = server::connection_limit::ConnectionLimiter::create(64, 8);
+        auto permit = limiter->try_acquire(peer.address());
+        server::ConnectionContext context{std::move(service), server::ConnectionTimeouts{},
+                                          util::CancellationToken{}, std::move(*permit), peer};
+        const auto executor = socket.get_executor();
+        co_await net::co_spawn(
+            executor, server::serve_tls_connection(std::move(socket), tls, std::move(context)),
+            net::use_awaitable);
+      }(acceptor, std::move(service), std::move(tls)),
+      net::detached);
+  return acceptor.local_endpoint().port();
+}
+
+TEST(ServerTlsBody, LargeBodiesKeepTheirBytesAndThePipelinedRequestBehindThem) {
+  // Sizes around the batch and record limits: within one record, many
+  // records, several batches, and one byte past a batch.
+  for (const std::size_t size :
+       {std::size_t{70000}, std::size_t{3 * 1024 * 1024 + 17}, std::size_t{1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    auto tls = server::common::client_cert_verifier::create_tls_config(
+        server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
+    ASSERT_TRUE(tls);
+    tcp::acceptor acceptor(util::runtime());
+    const auto port = serve_digests(acceptor, *tls);
+
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    const std::string tail = "the request behind";
+    const std::string wire =
+        "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body +
+        "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(tail.size()) +
+        "\r\n\r\n" + tail;
+
+    net::io_context io;
+    net::ssl::context client_context(net::ssl::context::tls_client);
+    client_context.set_verify_mode(net::ssl::verify_none);
+    net::ssl::stream<tcp::socket> stream(io, client_context);
+    stream.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream.handshake(net::ssl::stream_base::client);
+    net::write(stream, net::buffer(wire));
+
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> first;
+    bhttp::read(stream, buffer, first);
+    EXPECT_EQ(first.result_int(), 200);
+    EXPECT_EQ(first.body(), digest(body));
+    bhttp::response<bhttp::string_body> second;
+    bhttp::read(stream, buffer, second);
+    EXPECT_EQ(second.result_int(), 200);
+    EXPECT_EQ(second.body(), digest(tail));
+  }
+}
+
+}  // namespace
