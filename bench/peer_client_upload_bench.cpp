@@ -5,7 +5,7 @@
 // namespaces): the receiving server listens on every interface.
 //
 //   peer_client_upload_bench [--size-mib N] [--dir DIR] [--receiver server|sink]
-//                            [--rounds N]
+//                            [--rounds N] [--only plain|https]
 //
 // Each figure is the median of `rounds` runs (default 5), the three kinds
 // taken in turns; before every run the previous run's output file is removed
@@ -326,12 +326,14 @@ int main(int argc, char** argv) {
   fs::path dir = "/var/tmp/zelvo-bench";
   std::string receiver_kind = "server";
   int rounds = 5;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (flag == "--dir") dir = argv[i + 1];
     if (flag == "--receiver") receiver_kind = argv[i + 1];
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--only") only = argv[i + 1];
   }
   if (!enter_private_network()) {
     std::cerr << "needs a network namespace of its own (root or user namespaces)\n";
@@ -396,6 +398,7 @@ int main(int argc, char** argv) {
     raw_times.push_back(raw_copy(source, ports[0]));
     for (bool https : {false, true}) {
       if (!client_error[https].empty()) continue;
+      if (!only.empty() && only != (https ? "https" : "plain")) continue;
       clean();
       reset_peak_rss();
       const auto port = use_server ? ports[https ? 4 : 3] : ports[https ? 2 : 1];
@@ -413,6 +416,7 @@ int main(int argc, char** argv) {
               static_cast<double>(size_mib) / raw);
   for (bool https : {false, true}) {
     const char* label = https ? "client, HTTPS (mutual TLS)" : "client, plain HTTP";
+    if (client_times[https].empty() && client_error[https].empty()) continue;
     if (!client_error[https].empty()) {
       std::printf("%-28s failed: %s\n", label, client_error[https].c_str());
       continue;

@@ -1,5 +1,6 @@
 // Request bodies over TLS that span many records, with a pipelined request
-// right behind them on the same connection.
+// right behind them on the same connection; chunked bodies whose framing
+// falls anywhere in the records; a key update in the middle of a body.
 
 #include "server_test_support.hpp"
 
@@ -19,9 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +115,102 @@ TEST(ServerTlsBody, LargeBodiesKeepTheirBytesAndThePipelinedRequestBehindThem) {
     EXPECT_EQ(second.result_int(), 200);
     EXPECT_EQ(second.body(), digest(tail));
   }
+}
+
+// A connected client whose server answers every request with the digest of
+// its body.
+struct DigestClient {
+  net::io_context io;
+  net::ssl::context context{net::ssl::context::tls_client};
+  tcp::acceptor acceptor{util::runtime()};
+  std::unique_ptr<net::ssl::stream<tcp::socket>> stream;
+  boost::beast::flat_buffer buffer;
+
+  DigestClient() {
+    auto tls = server::common::client_cert_verifier::create_tls_config(
+        server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
+    EXPECT_TRUE(tls);
+    const auto port = serve_digests(acceptor, *tls);
+    context.set_verify_mode(net::ssl::verify_none);
+    // A key update needs TLS 1.3.
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_3_VERSION);
+    stream = std::make_unique<net::ssl::stream<tcp::socket>>(io, context);
+    stream->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream->handshake(net::ssl::stream_base::client);
+  }
+
+  bhttp::response<bhttp::string_body> answer() {
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(*stream, buffer, response);
+    return response;
+  }
+};
+
+std::string patterned(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return body;
+}
+
+TEST(ServerTlsBody, ChunkedBodiesWhoseFramingFallsAnywhereInTheRecords) {
+  // Chunks of one byte, just under and over a record, and several records,
+  // each followed by a short one so that framing lines start inside records.
+  const std::vector<std::size_t> sizes{1, 16383, 16385, 5, 70000, 3, 1024 * 1024 + 9, 1};
+  std::string body;
+  std::string framed;
+  for (const auto size : sizes) {
+    const std::string chunk = patterned(size);
+    body += chunk;
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    framed += line + chunk + "\r\n";
+  }
+  framed += "0\r\n\r\n";
+  const std::string tail = "behind the chunked body";
+  const std::string wire =
+      "POST /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + framed +
+      "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(tail.size()) + "\r\n\r\n" +
+      tail;
+
+  DigestClient client;
+  // Written in pieces that cut through the framing, as records of every size.
+  for (std::size_t at = 0; at < wire.size();) {
+    const std::size_t piece = std::min<std::size_t>(wire.size() - at, 1 + (at * 7919) % 40000);
+    net::write(*client.stream, net::buffer(wire.data() + at, piece));
+    at += piece;
+  }
+  const auto first = client.answer();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), digest(body));
+  const auto second = client.answer();
+  EXPECT_EQ(second.body(), digest(tail));
+}
+
+TEST(ServerTlsBody, KeyUpdateInTheMiddleOfABodyIsAnsweredAndTheBodyKept) {
+  const std::string body = patterned(3 * 1024 * 1024 + 5);
+  const std::string head =
+      "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+
+  DigestClient client;
+  SSL* ssl = client.stream->native_handle();
+  net::write(*client.stream, net::buffer(head));
+  const std::size_t half = body.size() / 2;
+  net::write(*client.stream, net::buffer(body.data(), half));
+  // The server must update its own keys too: its answer comes under the new
+  // ones.
+  ASSERT_EQ(SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED), 1);
+  net::write(*client.stream, net::buffer(body.data() + half, body.size() - half));
+  const auto first = client.answer();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), digest(body));
+
+  // And once more between two requests on the same connection.
+  ASSERT_EQ(SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED), 1);
+  const std::string tail = "after the update";
+  net::write(*client.stream, net::buffer("POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                         std::to_string(tail.size()) + "\r\n\r\n" + tail));
+  const auto second = client.answer();
+  EXPECT_EQ(second.body(), digest(tail));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <trevalin/http/client/transport.hpp>
+#include <trevalin/util/large_writes.hpp>
 
 namespace trevalin::http::client::detail {
 
@@ -78,7 +79,7 @@ net::awaitable<ClientError> send_request(Stream& stream, const PreparedRequest& 
       if (chunk.empty()) continue;
       std::tie(ec, std::ignore) = co_await net::async_write(
           stream, beast_http::make_chunk(net::const_buffer(chunk.data(), chunk.size())),
-          kTupleAwaitable);
+          util::transfer_all_in_large_writes, kTupleAwaitable);
     }
   } else {
     beast_http::request<beast_http::string_body> whole{beast_http::verb::post, prepared.target, 11};

@@ -7,6 +7,7 @@
 #include <trevalin/http/server/common/chunk_pool.hpp>
 #include <trevalin/http/server/connection.hpp>
 #include <trevalin/util/async_condition.hpp>
+#include <trevalin/util/large_writes.hpp>
 #include <trevalin/util/log.hpp>
 
 #include <boost/asio/as_tuple.hpp>
@@ -85,26 +86,25 @@ inline bool peer_has_hung_up(int fd) {
   return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// True when the stream holds input it has already taken off the socket (a
-// TLS record read in part). Each stream type's translation unit specialises
-// it before it instantiates the session.
+// What has arrived of the body, up to `room`, never waiting for the peer;
+// `would_block` when nothing has. Each stream type's translation unit
+// specialises it before it instantiates the session.
 template <typename Stream>
-bool has_buffered_input(Stream& stream);
+std::size_t read_at_hand(Stream& stream, net::mutable_buffer room, beast::error_code& ec);
 
-// True when the stream holds input that is ready to be read as it is (a
-// decrypted TLS record), so that a read takes it without touching the
-// socket. Specialised like has_buffered_input.
+// Bytes the stream has taken off the socket without handing them out yet, at
+// most (a TLS record read in part). Specialised like read_at_hand.
 template <typename Stream>
-bool has_decrypted_input(Stream& stream);
+std::size_t held_input(Stream& stream);
 
 // The body of the request being served, read on demand by its route.
 //
-// A body of declared length is read straight from the stream into the pieces
-// handed to the route, past the parser: the parser would first copy every
-// byte into an intermediate buffer of its own. Only what arrived together
-// with the header is copied out of the connection's buffer; whatever follows
-// the body there (a pipelined request) stays for the next parse. A chunked
-// body goes through the parser, which removes the framing.
+// The body is read straight from the stream into the pieces handed to the
+// route, past the parser: the parser would first copy every byte into an
+// intermediate buffer of its own. Only what arrived together with the header
+// is copied out of the connection's buffer; whatever follows the body there
+// (a pipelined request) stays for the next parse. A chunked body's framing is
+// taken apart here.
 template <typename Stream>
 class BeastBodySource final : public RequestBodySource {
  public:
@@ -116,6 +116,7 @@ class BeastBodySource final : public RequestBodySource {
         parser_(parser),
         timeouts_(timeouts),
         expect_continue_(expect_continue) {
+    // A request without a declared length or chunked framing has no body.
     if (!parser_.is_done() && !parser_.chunked()) {
       if (const auto length = parser_.content_length()) {
         direct_ = true;
@@ -134,7 +135,7 @@ class BeastBodySource final : public RequestBodySource {
   // The body has been read to its end.
   bool complete() const {
     if (framed_) return frame_ == Frame::Done;
-    return direct_ ? remaining_ == 0 : parser_.is_done();
+    return direct_ ? remaining_ == 0 : true;
   }
 
   net::awaitable<BodyChunk> next_chunk() override {
@@ -155,8 +156,7 @@ class BeastBodySource final : public RequestBodySource {
     }
 
     if (direct_) co_return co_await next_direct_chunk();
-    if (framed_) co_return co_await next_framed_chunk();
-    co_return co_await next_parsed_chunk();
+    co_return co_await next_framed_chunk();
   }
 
   bool failed() const { return failed_; }
@@ -181,57 +181,23 @@ class BeastBodySource final : public RequestBodySource {
     return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
   }
 
-  // A whole TLS record is at hand: decrypted bytes are waiting, or the socket
-  // holds more than the largest record (with what the TLS layer may already
-  // hold of one), so a read on this thread completes without waiting for the
-  // peer. Such reads skip the hand-off to another thread that every
-  // asynchronous read costs, one per record of 16 KiB.
-  bool record_at_hand() {
-    if (has_decrypted_input(stream_)) return true;
-    beast::error_code ec;
-    return beast::get_lowest_layer(stream_).socket().available(ec) >= kWholeRecordAvailable && !ec;
-  }
-
-  // Input is waiting that a read would take without waiting.
-  bool input_ready() {
-    if (has_buffered_input(stream_)) return true;
-    beast::error_code ec;
-    return beast::get_lowest_layer(stream_).socket().available(ec) > 0 && !ec;
-  }
-
-  // What has arrived on a plain connection, up to the room: would_block when
-  // nothing has.
-  std::size_t read_arrived(net::mutable_buffer room, beast::error_code& ec) {
-    const int fd = beast::get_lowest_layer(stream_).socket().native_handle();
-    for (;;) {
-      const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
-      if (got > 0) return static_cast<std::size_t>(got);
-      if (got == 0) {
-        ec = net::error::eof;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = net::error::would_block;
-      } else {
-        ec = beast::error_code(errno, boost::system::system_category());
-      }
-      return 0;
-    }
-  }
-
-  // Waits until a plain connection has input, at most the body read time-out
-  // without any. A low-water mark of the piece's room lets a fast sender wake
-  // the reader once per piece instead of once per segment (each wake-up is a
-  // hand-off between threads); a sender slower than that still counts as
-  // active, as the wait is cut into slices after each of which whatever has
-  // arrived is taken. Like the stream's own time-out, the end of the time
-  // closes the connection.
-  net::awaitable<beast::error_code> wait_for_input(std::size_t room) {
+  // Waits until the connection has input, at most the body read time-out
+  // without any. A low-water mark of the bytes sure to come lets a fast
+  // sender wake the reader once per piece instead of once per segment (each
+  // wake-up is a hand-off between threads); a sender slower than that still
+  // counts as active, as the wait is cut into slices after each of which
+  // whatever has arrived is taken. Like the stream's own time-out, the end of
+  // the time closes the connection. `expected`: body bytes sure to come; what
+  // the stream already holds of them (a TLS record in part) will not cross
+  // the socket again.
+  net::awaitable<beast::error_code> wait_for_input(std::size_t expected) {
     using namespace net::experimental::awaitable_operators;
     using Clock = std::chrono::steady_clock;
     auto& tcp = beast::get_lowest_layer(stream_);
     auto& socket = tcp.socket();
-    const int mark = static_cast<int>(std::min(room, kLowWaterMark));
+    const std::size_t held = held_input(stream_);
+    const int mark =
+        static_cast<int>(expected > held ? std::min(expected - held, kLowWaterMark) : 1);
     const auto deadline = Clock::now() + timeouts_.body_read;
     net::steady_timer slice(co_await net::this_coro::executor);
     for (;;) {
@@ -265,28 +231,15 @@ class BeastBodySource final : public RequestBodySource {
   net::awaitable<std::pair<beast::error_code, std::size_t>> read_piece(net::mutable_buffer room,
                                                                        std::size_t filled,
                                                                        std::size_t expected) {
-    auto& tcp = beast::get_lowest_layer(stream_);
     beast::error_code ec;
     std::size_t n = 0;
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      for (;;) {
-        n = read_arrived(room, ec);
-        if (ec != net::error::would_block) break;
-        ec = {};
-        if (filled > 0) break;
-        ec = co_await wait_for_input(expected);
-        if (ec) break;
-      }
-    } else if (filled == 0) {
-      tcp.expires_after(timeouts_.body_read);
-      std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
-      tcp.expires_never();
-    } else if (record_at_hand()) {
-      n = stream_.read_some(room, ec);
-    } else if (input_ready()) {
-      tcp.expires_after(timeouts_.body_read);
-      std::tie(ec, n) = co_await stream_.async_read_some(room, kTuple);
-      tcp.expires_never();
+    for (;;) {
+      n = read_at_hand(stream_, room, ec);
+      if (ec != net::error::would_block) break;
+      ec = {};
+      if (filled > 0) break;
+      ec = co_await wait_for_input(expected);
+      if (ec) break;
     }
     // The peer ended the connection inside the body.
     if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
@@ -510,93 +463,12 @@ class BeastBodySource final : public RequestBodySource {
     return true;
   }
 
-  net::awaitable<BodyChunk> next_parsed_chunk() {
-    auto& tcp = beast::get_lowest_layer(stream_);
-    const std::size_t capacity = common::chunk_pool::kChunkSize;
-    auto chunk = new_chunk(capacity);
-    auto& body = parser_.get().body();
-    for (;;) {
-      body.data = chunk.get();
-      body.size = capacity;
-      reserve_read_room();
-      tcp.expires_after(timeouts_.body_read);
-      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
-      tcp.expires_never();
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-        while (!ec && body.size > 0 && !parser_.is_done() && tcp.socket().available(ec) > 0) {
-          read_and_parse_at_hand(ec);
-        }
-      } else {
-        // A TLS read gives one record at most: records already at hand join
-        // the piece.
-        while (!ec && body.size > 0 && !parser_.is_done()) {
-          if (record_at_hand()) {
-            read_and_parse_at_hand(ec);
-          } else if (input_ready()) {
-            reserve_read_room();
-            tcp.expires_after(timeouts_.body_read);
-            std::tie(ec, n) = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
-            tcp.expires_never();
-          } else {
-            break;
-          }
-          if (ec == bhttp::error::need_buffer) ec = {};
-        }
-      }
-      const std::size_t received = capacity - body.size;
-      body.data = nullptr;
-      body.size = 0;
-      if (ec) co_return fail(ec);
-      if (parser_.is_done()) completed_->notify_all();
-      if (received > 0) {
-        co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), received)));
-      }
-      if (parser_.is_done()) co_return BodyChunk(std::optional<util::Bytes>());
-    }
-  }
-
-  // One read of input known to be at hand, then the parsing of what it gave.
-  // Not Beast's own synchronous read: when the parser wants more than is at
-  // hand (a chunk header cut in two), that one reads again and waits for the
-  // peer, holding a thread of the runtime.
-  void read_and_parse_at_hand(beast::error_code& ec) {
-    reserve_read_room();
-    const std::size_t n = stream_.read_some(buffer_.prepare(kReadSize), ec);
-    buffer_.commit(n);
-    if (ec) {
-      if (ec == net::error::eof || ec == net::ssl::error::stream_truncated)
-        ec = bhttp::error::partial_message;
-      return;
-    }
-    while (buffer_.size() > 0 && !parser_.is_done()) {
-      const std::size_t used = parser_.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      // The piece is full, or the parser waits for more input.
-      if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) {
-        ec = {};
-        return;
-      }
-      if (ec || used == 0) return;
-    }
-  }
-
-  // Beast sizes each socket read by the buffer's free room (at least 512
-  // bytes); a buffer left at the size of the header would take the body in
-  // 512-byte pieces.
-  void reserve_read_room() {
-    if (buffer_.capacity() - buffer_.size() < kReadSize)
-      buffer_.reserve(buffer_.size() + kReadSize);
-  }
-
   BodyChunk fail(const beast::error_code& ec) {
     failed_ = true;
     failure_ = ec.message();
     return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
   }
 
-  // Two of the largest TLS records, with room to spare.
-  static constexpr std::size_t kWholeRecordAvailable = 64 * 1024;
   static constexpr std::size_t kLowWaterMark = common::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
   // The bytes that end the shortest chunked body after a chunk's payload:
@@ -707,10 +579,12 @@ net::awaitable<bool> write_response(Stream& stream, Response response, unsigned 
       beast::error_code write_ec;
       if (!length && version >= 11) {
         std::tie(write_ec, n) = co_await net::async_write(
-            stream, bhttp::make_chunk(net::buffer(chunk.data(), chunk.size())), kTuple);
+            stream, bhttp::make_chunk(net::buffer(chunk.data(), chunk.size())),
+            util::transfer_all_in_large_writes, kTuple);
       } else {
         std::tie(write_ec, n) =
-            co_await net::async_write(stream, net::buffer(chunk.data(), chunk.size()), kTuple);
+            co_await net::async_write(stream, net::buffer(chunk.data(), chunk.size()),
+                                      util::transfer_all_in_large_writes, kTuple);
       }
       tcp.expires_never();
       if (write_ec) co_return false;

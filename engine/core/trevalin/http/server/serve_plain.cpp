@@ -5,13 +5,28 @@ namespace trevalin::http::server {
 namespace connection_detail {
 
 template <>
-bool has_buffered_input<beast::tcp_stream>(beast::tcp_stream&) {
-  return false;
+std::size_t read_at_hand<beast::tcp_stream>(beast::tcp_stream& stream, net::mutable_buffer room,
+                                            beast::error_code& ec) {
+  const int fd = stream.socket().native_handle();
+  for (;;) {
+    const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) {
+      ec = net::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ec = net::error::would_block;
+    } else {
+      ec = beast::error_code(errno, boost::system::system_category());
+    }
+    return 0;
+  }
 }
 
 template <>
-bool has_decrypted_input<beast::tcp_stream>(beast::tcp_stream&) {
-  return false;
+std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return 0;
 }
 
 template <>

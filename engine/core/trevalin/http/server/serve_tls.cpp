@@ -1,6 +1,5 @@
 #include <trevalin/http/server/http_connection.hpp>
-
-#include <boost/beast/ssl.hpp>
+#include <trevalin/http/server/tls_stream.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,16 +8,15 @@ namespace trevalin::http::server {
 
 namespace connection_detail {
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
 template <>
-bool has_decrypted_input<TlsStream>(TlsStream& stream) {
-  return SSL_pending(stream.native_handle()) > 0;
+std::size_t read_at_hand<TlsStream>(TlsStream& stream, net::mutable_buffer room,
+                                    beast::error_code& ec) {
+  return stream.read_at_hand(room, ec);
 }
 
 template <>
-bool has_buffered_input<TlsStream>(TlsStream& stream) {
-  return SSL_pending(stream.native_handle()) > 0 || SSL_has_pending(stream.native_handle()) == 1;
+std::size_t held_input<TlsStream>(TlsStream& stream) {
+  return stream.held_input();
 }
 
 template <>
@@ -31,7 +29,7 @@ net::awaitable<void> finish_stream<TlsStream>(TlsStream& stream, bool unread_inp
   // close_notify, and the peer's reply when it comes soon; a peer that never
   // answers does not hold the connection's slot.
   tcp.expires_after(kLingerTime);
-  co_await stream.async_shutdown(kTuple);
+  co_await stream.shutdown();
   tcp.expires_never();
   beast::error_code close_ec;
   tcp.socket().close(close_ec);
@@ -56,7 +54,7 @@ net::awaitable<void> handshake_and_serve(TlsStream& stream, beast::flat_buffer& 
                                          ConnectionContext& context) {
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_after(context.timeouts.handshake);
-  auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, kTuple);
+  const auto ec = co_await stream.handshake();
   tcp.expires_never();
   if (ec) {
     log::warn("TLS handshake error: {}", ec.message());
@@ -75,16 +73,17 @@ boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket s
   using namespace connection_detail;
   using namespace net::experimental::awaitable_operators;
 
-  TlsStream stream(std::move(socket), *tls);
   beast::flat_buffer buffer;
   const util::CancellationToken token = context.token;
+  std::optional<TlsStream> stream;
   try {
-    co_await (handshake_and_serve(stream, buffer, context) || token.cancelled());
+    stream.emplace(std::move(socket), *tls);
+    co_await (handshake_and_serve(*stream, buffer, context) || token.cancelled());
   } catch (const std::exception& e) {
     log::warn("Failed to serve connection: {}", e.what());
   }
   beast::error_code ec;
-  beast::get_lowest_layer(stream).socket().close(ec);
+  if (stream) beast::get_lowest_layer(*stream).socket().close(ec);
 }
 
 }  // namespace trevalin::http::server

@@ -1,0 +1,215 @@
+#include <trevalin/http/server/tls_stream.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/err.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
+
+namespace trevalin::http::server {
+
+namespace net = boost::asio;
+using error_code = TlsStream::error_code;
+
+namespace {
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+}  // namespace
+
+TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context& context)
+    : tcp_(std::move(socket)) {
+  ssl_ = SSL_new(context.native_handle());
+  BIO* inner = nullptr;
+  // The inner end's ring holds what the record layer writes (records to
+  // send), the outer end's what arrives from the socket.
+  if (ssl_ == nullptr ||
+      BIO_new_bio_pair(&inner, kSealLimit + 4 * kRecordRoom, &outer_, kInputRing) != 1) {
+    SSL_free(ssl_);
+    throw std::bad_alloc();
+  }
+  SSL_set_bio(ssl_, inner, inner);
+  SSL_set_accept_state(ssl_);
+}
+
+TlsStream::~TlsStream() {
+  SSL_free(ssl_);
+  BIO_free(outer_);
+}
+
+net::awaitable<error_code> TlsStream::handshake() {
+  for (;;) {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    const int code = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+    const error_code failed =
+        code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? error_code() : failure(code);
+    // What the handshake produced goes out first, an alert about a failure
+    // included, so that the peer learns why.
+    for (auto pending = output_stretch(); pending.size() > 0; pending = output_stretch()) {
+      auto [ec, n] = co_await net::async_write(tcp_, pending, kTuple);
+      if (ec) co_return failed ? failed : ec;
+      consume_output(n);
+    }
+    if (code == SSL_ERROR_NONE) co_return error_code();
+    if (failed) co_return failed;
+    auto [ec, n] = co_await tcp_.async_read_some(input_room(), kTuple);
+    if (ec == net::error::eof) co_return net::ssl::error::stream_truncated;
+    if (ec) co_return ec;
+    commit_input(n);
+  }
+}
+
+net::awaitable<void> TlsStream::shutdown() {
+  ERR_clear_error();
+  int result = SSL_shutdown(ssl_);
+  for (;;) {
+    for (auto pending = output_stretch(); pending.size() > 0; pending = output_stretch()) {
+      auto [ec, n] = co_await net::async_write(tcp_, pending, kTuple);
+      if (ec) co_return;
+      consume_output(n);
+    }
+    if (result == 1) co_return;
+    if (result < 0 && SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return;
+    // Ours is sent; the peer's close_notify is still to come.
+    auto [ec, n] = co_await tcp_.async_read_some(input_room(), kTuple);
+    if (ec) co_return;
+    commit_input(n);
+    ERR_clear_error();
+    result = SSL_shutdown(ssl_);
+  }
+}
+
+std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {
+  auto* out = static_cast<char*>(room.data());
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    const bool wants_input = open_records(net::buffer(out + total, room.size() - total), got, ec);
+    total += got;
+    if (!wants_input || total == room.size()) break;
+    const auto free = input_room();
+    if (free.size() == 0) break;
+    const ssize_t n = ::recv(tcp_.socket().native_handle(), free.data(), free.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      commit_input(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (total > 0) break;
+    if (n == 0) {
+      ec = net::ssl::error::stream_truncated;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ec = net::error::would_block;
+    } else {
+      ec = error_code(errno, boost::system::system_category());
+    }
+    break;
+  }
+  send_output_at_hand();
+  return total;
+}
+
+std::size_t TlsStream::held_input() const {
+  return static_cast<std::size_t>(BIO_ctrl_pending(SSL_get_rbio(ssl_))) + kRecordRoom;
+}
+
+std::size_t TlsStream::seal_some(const void* data, std::size_t size, error_code& ec) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t sealed = 0;
+  while (sealed < size) {
+    if (BIO_ctrl_get_write_guarantee(SSL_get_wbio(ssl_)) < kRecordRoom) break;
+    ERR_clear_error();
+    const int n = SSL_write(ssl_, bytes + sealed,
+                            static_cast<int>(std::min<std::size_t>(size - sealed, 16384)));
+    if (n <= 0) {
+      ec = failure(SSL_get_error(ssl_, n));
+      return sealed;
+    }
+    sealed += static_cast<std::size_t>(n);
+  }
+  return sealed;
+}
+
+bool TlsStream::open_records(net::mutable_buffer room, std::size_t& got, error_code& ec) {
+  got = 0;
+  if (failed_) {
+    ec = failed_;
+    return false;
+  }
+  auto* out = static_cast<char*>(room.data());
+  bool wants_input = false;
+  // A read that succeeds leaves the error queue as it was.
+  ERR_clear_error();
+  while (got < room.size()) {
+    const int n = SSL_read(ssl_, out + got,
+                           static_cast<int>(std::min<std::size_t>(room.size() - got, INT_MAX)));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    const int code = SSL_get_error(ssl_, n);
+    if (code == SSL_ERROR_WANT_READ) {
+      wants_input = true;
+      break;
+    }
+    // The failure (or the peer's close_notify) stays: every later read
+    // reports it, after the bytes that came before it.
+    failed_ = failure(code);
+    if (got == 0) ec = failed_;
+    break;
+  }
+  return wants_input;
+}
+
+net::mutable_buffer TlsStream::input_room() {
+  char* free = nullptr;
+  const int size = BIO_nwrite0(outer_, &free);
+  return size > 0 ? net::buffer(free, static_cast<std::size_t>(size)) : net::mutable_buffer();
+}
+
+void TlsStream::commit_input(std::size_t n) {
+  char* ignored = nullptr;
+  BIO_nwrite(outer_, &ignored, static_cast<int>(n));
+}
+
+net::const_buffer TlsStream::output_stretch() {
+  char* next = nullptr;
+  const int size = BIO_nread0(outer_, &next);
+  return size > 0 ? net::buffer(next, static_cast<std::size_t>(size)) : net::const_buffer();
+}
+
+void TlsStream::consume_output(std::size_t n) {
+  char* ignored = nullptr;
+  BIO_nread(outer_, &ignored, static_cast<int>(n));
+}
+
+void TlsStream::send_output_at_hand() {
+  if (writing_) return;
+  const int fd = tcp_.socket().native_handle();
+  for (auto pending = output_stretch(); pending.size() > 0; pending = output_stretch()) {
+    const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      consume_output(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The socket is full or failed: the next write sends the rest, or
+      // finds the failure.
+      return;
+    }
+  }
+}
+
+error_code TlsStream::failure(int code) {
+  if (code == SSL_ERROR_ZERO_RETURN) return net::error::eof;
+  if (const unsigned long error = ERR_get_error(); error != 0) {
+    return error_code(static_cast<int>(error), net::error::get_ssl_category());
+  }
+  return net::ssl::error::unspecified_system_error;
+}
+
+}  // namespace trevalin::http::server
