@@ -793,6 +793,34 @@ TEST(PeerClientUpload, ContentReadErrorCutsTheConnectionBeforeTheBodyEnds) {
   EXPECT_FALSE(requests[0].body_complete);
   EXPECT_EQ(requests[0].body, std::string(1000, 'a') + std::string(1000, 'b'));
 
+  // Over TLS with chunks large enough for the sender's writer thread: the
+  // chunks before the failure may still be on their way when the connection
+  // is cut, but the body never ends.
+  ScriptedServer tls_server([](const Recorded&) { return Reply{response(200, "OK")}; },
+                            &identity_b());
+  auto [large_tx, large_rx] = trevalin::util::bounded_channel<transfer::ContentItem>(4);
+  const std::string large(2 << 20, 'c');
+  ASSERT_EQ(large_tx.try_send(trevalin::util::Bytes(std::string(large))),
+            trevalin::util::TrySendResult::Sent);
+  ASSERT_EQ(large_tx.try_send(trevalin::util::Bytes(std::string(large))),
+            trevalin::util::TrySendResult::Sent);
+  ASSERT_EQ(large_tx.try_send(
+                trevalin::util::unexpected(trevalin::util::error::IoError::from_errno(EIO))),
+            trevalin::util::TrySendResult::Sent);
+  large_tx.reset();
+  client::HttpRequest tls_request;
+  tls_request.target = {"127.0.0.1",      "https",           "/upload",
+                        {{"token", "t"}}, tls_server.port(), client::url::ApiVersion::V2};
+  tls_request.stream.emplace(std::move(large_rx));
+  auto tls_uploaded = block_on(client->execute(std::move(tls_request)));
+  ASSERT_FALSE(tls_uploaded);
+  EXPECT_EQ(tls_uploaded.error().http()->kind, HttpErrorKind::Body) << tls_uploaded.error();
+  const auto tls_requests = tls_server.wait_for_requests(1);
+  ASSERT_EQ(tls_requests.size(), 1u);
+  EXPECT_FALSE(tls_requests[0].body_complete);
+  EXPECT_LE(tls_requests[0].body.size(), 2 * large.size());
+  EXPECT_EQ(tls_requests[0].body, std::string(tls_requests[0].body.size(), 'c'));
+
   // A path that cannot be read (a folder) ends the same way, through upload.
   TempDir dir;
   ScriptedServer folder_server([](const Recorded&) { return Reply{response(200, "OK")}; });
@@ -807,7 +835,16 @@ TEST(PeerClientUpload, ContentReadErrorCutsTheConnectionBeforeTheBodyEnds) {
 }
 
 TEST(PeerClientUpload, CancelMidwayCutsTheConnectionBeforeTheBodyEnds) {
-  for (bool https : {false, true}) {
+  // Small chunks are written on the connection's thread; large ones over TLS
+  // go through the sender's own writer thread, which the cut must stop.
+  struct Case {
+    bool https;
+    std::size_t chunk;
+  };
+  for (const Case& c : {Case{false, 64 * 1024}, Case{true, 64 * 1024}, Case{true, 512 * 1024}}) {
+    const bool https = c.https;
+    const std::size_t chunk = c.chunk;
+    SCOPED_TRACE(chunk);
     ScriptedServer server(
         [](const Recorded&) {
           Reply reply{response(200, "OK")};
@@ -821,8 +858,8 @@ TEST(PeerClientUpload, CancelMidwayCutsTheConnectionBeforeTheBodyEnds) {
     auto pending = std::async(std::launch::async, [&] {
       return block_on(make_client().upload(
           https, "127.0.0.1", server.port(), "s", "f", "t",
-          transfer::FileContent::from_stream(generated_content(1 << 20, 64 * 1024)),
-          [&](const trevalin::util::Bytes& chunk) { sent += chunk.size(); }, cancel));
+          transfer::FileContent::from_stream(generated_content(1 << 20, chunk)),
+          [&](const trevalin::util::Bytes& piece) { sent += piece.size(); }, cancel));
     });
     ASSERT_TRUE(server.wait_until_partly_read());
     cancel.cancel();
@@ -838,7 +875,15 @@ TEST(PeerClientUpload, CancelMidwayCutsTheConnectionBeforeTheBodyEnds) {
 TEST(PeerClientUpload, EarlyRefusalIsReadAsItsStatus) {
   // The receiver refuses after the header and closes without reading the
   // body; the answer must come through, not the broken pipe that follows.
-  for (bool https : {false, true}) {
+  // The large body over TLS is still being sent by the writer thread when
+  // the refusal comes.
+  struct Case {
+    bool https;
+    std::size_t chunk;
+  };
+  for (const Case& c : {Case{false, 64 * 1024}, Case{true, 64 * 1024}, Case{true, 512 * 1024}}) {
+    const bool https = c.https;
+    const std::size_t chunk = c.chunk;
     for (int status : {403, 409}) {
       ScriptedServer server(
           [&](const Recorded&) {
@@ -849,7 +894,7 @@ TEST(PeerClientUpload, EarlyRefusalIsReadAsItsStatus) {
           https ? &identity_b() : nullptr);
       auto uploaded = block_on(make_client().upload(
           https, "127.0.0.1", server.port(), "s", "f", "t",
-          transfer::FileContent::from_stream(generated_content(4096, 64 * 1024)), nullptr, {}));
+          transfer::FileContent::from_stream(generated_content(4096, chunk)), nullptr, {}));
       ASSERT_FALSE(uploaded) << status;
       ASSERT_EQ(uploaded.error().kind(), ClientError::Kind::StatusCode)
           << (https ? "https " : "http ") << status << ": " << uploaded.error();
