@@ -23,6 +23,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,7 +46,8 @@ std::string digest(const std::string& body) {
 
 // Serves one TLS connection whose every request is answered with the digest
 // of its body.
-std::uint16_t serve_digests(tcp::acceptor& acceptor, std::shared_ptr<net::ssl::context> tls) {
+std::uint16_t serve_digests(tcp::acceptor& acceptor, std::shared_ptr<net::ssl::context> tls,
+                            server::ConnectionTimeouts timeouts = {}) {
   acceptor.open(tcp::v4());
   acceptor.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   acceptor.listen();
@@ -58,29 +60,31 @@ std::uint16_t serve_digests(tcp::acceptor& acceptor, std::shared_ptr<net::ssl::c
   };
   net::co_spawn(
       util::runtime(),
-      [](tcp::acceptor& acceptor, server::Service service,
-         std::shared_ptr<net::ssl::context> tls) -> net::awaitable<void> {
+      [](tcp::acceptor& acceptor, server::Service service, std::shared_ptr<net::ssl::context> tls,
+         server::ConnectionTimeouts timeouts) -> net::awaitable<void> {
         tcp::socket socket(net::make_strand(util::runtime_executor()));
         co_await acceptor.async_accept(socket, net::use_awaitable);
         const auto peer = socket.remote_endpoint();
         auto limiter = server::connection_limit::ConnectionLimiter::create(64, 8);
         auto permit = limiter->try_acquire(peer.address());
-        server::ConnectionContext context{std::move(service), server::ConnectionTimeouts{},
-                                          util::CancellationToken{}, std::move(*permit), peer};
+        server::ConnectionContext context{std::move(service), timeouts, util::CancellationToken{},
+                                          std::move(*permit), peer};
         const auto executor = socket.get_executor();
         co_await net::co_spawn(
             executor, server::serve_tls_connection(std::move(socket), tls, std::move(context)),
             net::use_awaitable);
-      }(acceptor, std::move(service), std::move(tls)),
+      }(acceptor, std::move(service), std::move(tls), timeouts),
       net::detached);
   return acceptor.local_endpoint().port();
 }
 
 TEST(ServerTlsBody, LargeBodiesKeepTheirBytesAndThePipelinedRequestBehindThem) {
   // Sizes around the batch and record limits: within one record, many
-  // records, several batches, and one byte past a batch.
-  for (const std::size_t size :
-       {std::size_t{70000}, std::size_t{3 * 1024 * 1024 + 17}, std::size_t{1024 * 1024 + 1}}) {
+  // records, several batches, one byte past a batch, and a body large enough
+  // to be taken off the socket by a thread of its own (the request behind it
+  // then arrives through that thread too).
+  for (const std::size_t size : {std::size_t{70000}, std::size_t{3 * 1024 * 1024 + 17},
+                                 std::size_t{1024 * 1024 + 1}, std::size_t{12 * 1024 * 1024 + 3}}) {
     SCOPED_TRACE(size);
     auto tls = server::common::client_cert_verifier::create_tls_config(
         server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
@@ -126,11 +130,11 @@ struct DigestClient {
   std::unique_ptr<net::ssl::stream<tcp::socket>> stream;
   boost::beast::flat_buffer buffer;
 
-  DigestClient() {
+  explicit DigestClient(server::ConnectionTimeouts timeouts = {}) {
     auto tls = server::common::client_cert_verifier::create_tls_config(
         server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
     EXPECT_TRUE(tls);
-    const auto port = serve_digests(acceptor, *tls);
+    const auto port = serve_digests(acceptor, *tls, timeouts);
     context.set_verify_mode(net::ssl::verify_none);
     // A key update needs TLS 1.3.
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_3_VERSION);
@@ -155,7 +159,10 @@ std::string patterned(std::size_t size) {
 TEST(ServerTlsBody, ChunkedBodiesWhoseFramingFallsAnywhereInTheRecords) {
   // Chunks of one byte, just under and over a record, and several records,
   // each followed by a short one so that framing lines start inside records.
-  const std::vector<std::size_t> sizes{1, 16383, 16385, 5, 70000, 3, 1024 * 1024 + 9, 1};
+  // The large chunk takes the body past the point where its input is taken
+  // off the socket by a thread of its own.
+  const std::vector<std::size_t> sizes{1, 16383,   16385, 5,    70000, 3, 1024 * 1024 + 9,
+                                       1, 9 << 20, 2,     40000};
   std::string body;
   std::string framed;
   for (const auto size : sizes) {
@@ -187,7 +194,9 @@ TEST(ServerTlsBody, ChunkedBodiesWhoseFramingFallsAnywhereInTheRecords) {
 }
 
 TEST(ServerTlsBody, KeyUpdateInTheMiddleOfABodyIsAnsweredAndTheBodyKept) {
-  const std::string body = patterned(3 * 1024 * 1024 + 5);
+  // Large enough that its input is taken off the socket by a thread of its
+  // own when the update comes.
+  const std::string body = patterned(12 * 1024 * 1024 + 5);
   const std::string head =
       "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
 
@@ -211,6 +220,36 @@ TEST(ServerTlsBody, KeyUpdateInTheMiddleOfABodyIsAnsweredAndTheBodyKept) {
                                          std::to_string(tail.size()) + "\r\n\r\n" + tail));
   const auto second = client.answer();
   EXPECT_EQ(second.body(), digest(tail));
+}
+
+TEST(ServerTlsBody, ALargeBodyThatStopsFlowingTimesOutAndOneCutShortFails) {
+  // Far enough into the body for its input to be taken by a thread of its
+  // own; then the sender stops, or hangs up.
+  const std::string body = patterned(16 * 1024 * 1024);
+  const std::string head =
+      "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::size_t sent = 9 * 1024 * 1024;
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "hang-up" : "stall");
+    server::ConnectionTimeouts timeouts;
+    timeouts.body_read = std::chrono::milliseconds(500);
+    DigestClient client(timeouts);
+    net::write(*client.stream, net::buffer(head));
+    net::write(*client.stream, net::buffer(body.data(), sent));
+    if (hang_up) {
+      boost::system::error_code ignored;
+      client.stream->next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    // Either way the server gives up the body and ends the connection; no
+    // answer claims the body was whole.
+    const auto started = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(*client.stream, client.buffer, response, ec);
+    const bool answered = !ec;
+    EXPECT_TRUE(!answered || response.body() == "failed") << response.body();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ std::size_t read_at_hand(Stream& stream, net::mutable_buffer room, beast::error_
 template <typename Stream>
 std::size_t held_input(Stream& stream);
 
+// Bulk input for a large body, where the stream has it (TLS): a thread takes
+// the input off the socket while the connection's thread decrypts. Begin
+// gives false where there is none; specialised like read_at_hand.
+template <typename Stream>
+bool begin_bulk_input(Stream& stream);
+template <typename Stream>
+void end_bulk_input(Stream& stream);
+// Waits for bulk input to arrive, at most `limit`; false when none did.
+template <typename Stream>
+net::awaitable<bool> wait_bulk_input(Stream& stream, std::chrono::steady_clock::duration limit);
+
 // The body of the request being served, read on demand by its route.
 //
 // The body is read straight from the stream into the pieces handed to the
@@ -155,11 +166,27 @@ class BeastBodySource final : public RequestBodySource {
       if (ec) co_return fail(ec);
     }
 
-    if (direct_) co_return co_await next_direct_chunk();
-    co_return co_await next_framed_chunk();
+    // Once a body proves large, its input is taken off the socket by a
+    // thread of its own.
+    if (!bulk_ && delivered_ >= kBulkThreshold && (framed_ || remaining_ >= kBulkThreshold)) {
+      bulk_ = begin_bulk_input(stream_);
+    }
+    BodyChunk chunk = direct_ ? co_await next_direct_chunk() : co_await next_framed_chunk();
+    if (chunk && *chunk) delivered_ += (*chunk)->size();
+    if (!chunk || complete()) end_bulk();
+    co_return chunk;
   }
 
   bool failed() const { return failed_; }
+
+  // Ends bulk input: nothing but the connection's thread reads from here on.
+  void end_bulk() {
+    if (!bulk_) return;
+    bulk_ = false;
+    end_bulk_input(stream_);
+  }
+
+  ~BeastBodySource() override { end_bulk(); }
 
   // Completes once the body has been read to its end (at once without one).
   net::awaitable<void> wait_complete() {
@@ -194,6 +221,12 @@ class BeastBodySource final : public RequestBodySource {
     using namespace net::experimental::awaitable_operators;
     using Clock = std::chrono::steady_clock;
     auto& tcp = beast::get_lowest_layer(stream_);
+    if (bulk_) {
+      if (co_await wait_bulk_input(stream_, timeouts_.body_read)) co_return beast::error_code();
+      end_bulk();
+      tcp.close();
+      co_return beast::error::timeout;
+    }
     auto& socket = tcp.socket();
     const std::size_t held = held_input(stream_);
     const int mark =
@@ -470,6 +503,8 @@ class BeastBodySource final : public RequestBodySource {
   }
 
   static constexpr std::size_t kLowWaterMark = common::chunk_pool::kChunkSize;
+  // A body this far in, with at least this much to come, is large.
+  static constexpr std::size_t kBulkThreshold = 4 * common::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
   // The bytes that end the shortest chunked body after a chunk's payload:
   // the payload's line end, a last chunk, the empty trailer section.
@@ -500,6 +535,9 @@ class BeastBodySource final : public RequestBodySource {
   std::size_t frame_bytes_ = 0;
   std::string failure_;
   std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
+  // Body bytes handed to the route, and whether bulk input runs.
+  std::uint64_t delivered_ = 0;
+  bool bulk_ = false;
 };
 
 // Completes when the peer closes the connection while its request is being
@@ -696,6 +734,9 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
     // decision as long as the owner takes. A peer that hangs up meanwhile
     // drops the request.
     auto outcome = co_await (context.service(request, client) || watch_peer_gone(stream, body));
+    // A route that answers before the body's end leaves the socket to this
+    // thread again.
+    body.end_bulk();
     if (outcome.index() == 1) co_return;
     Response response = std::get<0>(std::move(outcome));
 

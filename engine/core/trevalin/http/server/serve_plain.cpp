@@ -29,6 +29,21 @@ std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
   return 0;
 }
 
+// A plain body is read with one system call per megabyte already.
+template <>
+bool begin_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return false;
+}
+
+template <>
+void end_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {}
+
+template <>
+net::awaitable<bool> wait_bulk_input<beast::tcp_stream>(beast::tcp_stream&,
+                                                        std::chrono::steady_clock::duration) {
+  co_return false;
+}
+
 template <>
 net::awaitable<void> finish_stream<beast::tcp_stream>(beast::tcp_stream& stream,
                                                       bool unread_input) {

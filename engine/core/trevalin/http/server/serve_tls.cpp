@@ -20,6 +20,22 @@ std::size_t held_input<TlsStream>(TlsStream& stream) {
 }
 
 template <>
+bool begin_bulk_input<TlsStream>(TlsStream& stream) {
+  return stream.begin_bulk_input();
+}
+
+template <>
+void end_bulk_input<TlsStream>(TlsStream& stream) {
+  stream.end_bulk_input();
+}
+
+template <>
+net::awaitable<bool> wait_bulk_input<TlsStream>(TlsStream& stream,
+                                                std::chrono::steady_clock::duration limit) {
+  co_return co_await stream.wait_bulk_input(limit);
+}
+
+template <>
 net::awaitable<void> finish_stream<TlsStream>(TlsStream& stream, bool unread_input) {
   auto& tcp = beast::get_lowest_layer(stream);
   if (unread_input) {

@@ -1,15 +1,24 @@
 #include <trevalin/http/server/tls_stream.hpp>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/err.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <system_error>
 
 namespace trevalin::http::server {
 
@@ -36,6 +45,7 @@ TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context& context)
 }
 
 TlsStream::~TlsStream() {
+  end_bulk_input();
   SSL_free(ssl_);
   BIO_free(outer_);
 }
@@ -91,6 +101,15 @@ std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {
     const bool wants_input = open_records(net::buffer(out + total, room.size() - total), got, ec);
     total += got;
     if (!wants_input || total == room.size()) break;
+    if (take_arrived(ec) > 0) continue;
+    if (ec) {
+      if (total > 0) ec = {};
+      break;
+    }
+    if (bulk_input()) {
+      if (total == 0) ec = net::error::would_block;
+      break;
+    }
     const auto free = input_room();
     if (free.size() == 0) break;
     const ssize_t n = ::recv(tcp_.socket().native_handle(), free.data(), free.size(), MSG_DONTWAIT);
@@ -201,6 +220,121 @@ void TlsStream::send_output_at_hand() {
       // finds the failure.
       return;
     }
+  }
+}
+
+bool TlsStream::begin_bulk_input() {
+  if (bulk_input()) return true;
+  wake_receiver_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_receiver_ < 0) return false;
+  stop_receiving_ = false;
+  try {
+    receiver_ = std::thread([this] { receive_blocks(); });
+  } catch (const std::system_error&) {
+    ::close(wake_receiver_);
+    wake_receiver_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void TlsStream::end_bulk_input() {
+  if (!bulk_input()) return;
+  {
+    std::lock_guard lock(arrived_mutex_);
+    stop_receiving_ = true;
+  }
+  arrived_taken_.notify_all();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_receiver_, &one, sizeof one);
+  receiver_.join();
+  ::close(wake_receiver_);
+  wake_receiver_ = -1;
+}
+
+net::awaitable<bool> TlsStream::wait_bulk_input(std::chrono::steady_clock::duration limit) {
+  using namespace net::experimental::awaitable_operators;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    const auto seen = arrival_->generation();
+    {
+      std::lock_guard lock(arrived_mutex_);
+      if (!arrived_.empty() || arrival_end_) co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    timer.expires_at(deadline);
+    co_await (arrival_->async_wait(seen, kTuple) || timer.async_wait(kTuple));
+  }
+}
+
+std::size_t TlsStream::take_arrived(error_code& ec) {
+  std::size_t moved = 0;
+  std::unique_lock lock(arrived_mutex_);
+  while (!arrived_.empty()) {
+    Block& first = arrived_.front();
+    const auto room = input_room();
+    const std::size_t n = std::min(room.size(), first.size - first_taken_);
+    if (n == 0) break;
+    std::memcpy(room.data(), first.bytes.get() + first_taken_, n);
+    commit_input(n);
+    moved += n;
+    first_taken_ += n;
+    if (first_taken_ == first.size) {
+      spare_blocks_.push_back(std::move(first));
+      arrived_.pop_front();
+      first_taken_ = 0;
+      arrived_taken_.notify_one();
+    }
+  }
+  if (moved == 0 && arrived_.empty() && arrival_end_) {
+    ec = arrival_end_ == net::error::eof ? error_code(net::ssl::error::stream_truncated)
+                                         : arrival_end_;
+  }
+  return moved;
+}
+
+void TlsStream::receive_blocks() {
+  const int fd = tcp_.socket().native_handle();
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock lock(arrived_mutex_);
+      arrived_taken_.wait(lock,
+                          [this] { return stop_receiving_ || arrived_.size() < kBlocksQueued; });
+      if (stop_receiving_) return;
+      if (!spare_blocks_.empty()) {
+        block = std::move(spare_blocks_.back());
+        spare_blocks_.pop_back();
+      }
+    }
+    if (!block.bytes) block.bytes.reset(new char[kBlockSize]);
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake_receiver_, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    if (waits[1].revents != 0) return;
+    const ssize_t n = ::recv(fd, block.bytes.get(), kBlockSize, MSG_DONTWAIT);
+    error_code end;
+    if (n > 0) {
+      block.size = static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      end = net::error::eof;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      std::lock_guard lock(arrived_mutex_);
+      spare_blocks_.push_back(std::move(block));
+      continue;
+    } else {
+      end = error_code(errno, boost::system::system_category());
+    }
+    {
+      std::lock_guard lock(arrived_mutex_);
+      if (end) {
+        arrival_end_ = end;
+      } else {
+        arrived_.push_back(std::move(block));
+      }
+    }
+    arrival_->notify_all();
+    if (end) return;
   }
 }
 

@@ -30,8 +30,17 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <trevalin/util/async_condition.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace trevalin::http::server {
 
@@ -74,6 +83,20 @@ class TlsStream {
   // may be holding.
   std::size_t held_input() const;
 
+  // Bulk input, for a large body: a thread of the stream's own takes what
+  // arrives off the socket into blocks, so that the connection's thread only
+  // decrypts (taking the bytes off the socket costs a third as much as
+  // decrypting them). Nothing else may read the socket meanwhile. False when
+  // no thread can be had; reading then goes on as before.
+  bool begin_bulk_input();
+  // Stops the thread; what it took and was not decrypted yet is read first by
+  // every later read.
+  void end_bulk_input();
+  bool bulk_input() const { return receiver_.joinable(); }
+  // Waits until the thread has taken more input (or met the end of the
+  // socket), at most `limit`; false when the time ran out.
+  boost::asio::awaitable<bool> wait_bulk_input(std::chrono::steady_clock::duration limit);
+
   template <typename MutableBufferSequence, typename Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
     namespace net = boost::asio;
@@ -93,7 +116,11 @@ class TlsStream {
             if (ec) return finish(self, first, ec, 0);
           }
           std::size_t got = 0;
-          const bool wants_input = open_records(room, got, ec);
+          bool wants_input = open_records(room, got, ec);
+          // Input the bulk reader took off the socket comes first.
+          while (wants_input && got == 0 && !ec && take_arrived(ec) > 0) {
+            wants_input = open_records(room, got, ec);
+          }
           send_output_at_hand();
           if (got > 0 || ec || !wants_input) return finish(self, first, ec, got);
           // The peer may be waiting for what reading produced.
@@ -187,6 +214,11 @@ class TlsStream {
   void send_output_at_hand();
   // The error behind a failed call of the record layer.
   error_code failure(int result);
+  // Moves what the bulk reader took into the input ring, as much as fits;
+  // `ec` when it met the socket's end and nothing is left.
+  std::size_t take_arrived(error_code& ec);
+  // The bulk reader's thread.
+  void receive_blocks();
 
   SSL* ssl_ = nullptr;
   // The outer end of the pair the record layer reads from and writes into:
@@ -196,6 +228,25 @@ class TlsStream {
   bool writing_ = false;
   // The failure that ended reading, or eof after the peer's close_notify.
   error_code failed_;
+
+  // Bulk input: blocks taken off the socket, in order, with how much of the
+  // first has gone into the ring; the end of the socket once met.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlocksQueued = 8;
+  std::mutex arrived_mutex_;
+  std::condition_variable arrived_taken_;
+  std::deque<Block> arrived_;
+  std::vector<Block> spare_blocks_;
+  std::size_t first_taken_ = 0;
+  error_code arrival_end_;
+  bool stop_receiving_ = false;
+  int wake_receiver_ = -1;  // an eventfd that ends the thread's wait
+  std::thread receiver_;
+  std::shared_ptr<util::AsyncCondition> arrival_ = util::AsyncCondition::create();
 };
 
 }  // namespace trevalin::http::server
