@@ -208,7 +208,7 @@ void TlsStream::consume_output(std::size_t n) {
 
 void TlsStream::send_output_at_hand() {
   if (writing_) return;
-  const int fd = tcp_.socket().native_handle();
+  const int fd = socket_fd();
   for (auto pending = output_stretch(); pending.size() > 0; pending = output_stretch()) {
     const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
@@ -227,15 +227,41 @@ bool TlsStream::begin_bulk_input() {
   if (bulk_input()) return true;
   wake_receiver_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_receiver_ < 0) return false;
+  // The event loop lets go of the socket meanwhile: it would otherwise wake
+  // for every segment that arrives, only to find nothing to do.
+  error_code ec;
+  auto& socket = tcp_.socket();
+  bulk_protocol_ = socket.local_endpoint(ec).protocol();
+  if (!ec) bulk_fd_ = socket.release(ec);
+  if (ec) {
+    bulk_fd_ = -1;
+    ::close(wake_receiver_);
+    wake_receiver_ = -1;
+    return false;
+  }
   stop_receiving_ = false;
   try {
     receiver_ = std::thread([this] { receive_blocks(); });
   } catch (const std::system_error&) {
     ::close(wake_receiver_);
     wake_receiver_ = -1;
+    return_socket();
     return false;
   }
   return true;
+}
+
+void TlsStream::return_socket() {
+  if (bulk_fd_ < 0) return;
+  error_code ec;
+  tcp_.socket().assign(bulk_protocol_, bulk_fd_, ec);
+  // Without the event loop the connection cannot go on: it ends here.
+  if (ec) ::close(bulk_fd_);
+  bulk_fd_ = -1;
+}
+
+int TlsStream::socket_fd() {
+  return bulk_fd_ >= 0 ? bulk_fd_ : tcp_.socket().native_handle();
 }
 
 void TlsStream::end_bulk_input() {
@@ -250,6 +276,7 @@ void TlsStream::end_bulk_input() {
   receiver_.join();
   ::close(wake_receiver_);
   wake_receiver_ = -1;
+  return_socket();
 }
 
 net::awaitable<bool> TlsStream::wait_bulk_input(std::chrono::steady_clock::duration limit) {
@@ -284,7 +311,9 @@ std::size_t TlsStream::take_arrived(error_code& ec) {
       spare_blocks_.push_back(std::move(first));
       arrived_.pop_front();
       first_taken_ = 0;
-      arrived_taken_.notify_one();
+      // A full queue waits until half of it is taken: one wake-up of the
+      // thread per half a queue, not per block.
+      if (arrived_.size() == kBlocksQueued / 2) arrived_taken_.notify_one();
     }
   }
   if (moved == 0 && arrived_.empty() && arrival_end_) {
@@ -295,13 +324,15 @@ std::size_t TlsStream::take_arrived(error_code& ec) {
 }
 
 void TlsStream::receive_blocks() {
-  const int fd = tcp_.socket().native_handle();
+  const int fd = bulk_fd_;
   for (;;) {
     Block block;
     {
       std::unique_lock lock(arrived_mutex_);
-      arrived_taken_.wait(lock,
-                          [this] { return stop_receiving_ || arrived_.size() < kBlocksQueued; });
+      if (arrived_.size() >= kBlocksQueued) {
+        arrived_taken_.wait(
+            lock, [this] { return stop_receiving_ || arrived_.size() <= kBlocksQueued / 2; });
+      }
       if (stop_receiving_) return;
       if (!spare_blocks_.empty()) {
         block = std::move(spare_blocks_.back());

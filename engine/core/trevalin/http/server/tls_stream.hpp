@@ -219,6 +219,11 @@ class TlsStream {
   std::size_t take_arrived(error_code& ec);
   // The bulk reader's thread.
   void receive_blocks();
+  // Hands the socket back to the event loop after bulk input.
+  void return_socket();
+  // The socket's descriptor, held by the event loop or, during bulk input,
+  // by this stream.
+  int socket_fd();
 
   SSL* ssl_ = nullptr;
   // The outer end of the pair the record layer reads from and writes into:
@@ -245,6 +250,9 @@ class TlsStream {
   error_code arrival_end_;
   bool stop_receiving_ = false;
   int wake_receiver_ = -1;  // an eventfd that ends the thread's wait
+  // The socket while the event loop has let go of it, and its protocol.
+  int bulk_fd_ = -1;
+  boost::asio::ip::tcp bulk_protocol_ = boost::asio::ip::tcp::v4();
   std::thread receiver_;
   std::shared_ptr<util::AsyncCondition> arrival_ = util::AsyncCondition::create();
 };
