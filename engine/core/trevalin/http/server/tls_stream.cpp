@@ -101,13 +101,22 @@ std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {
     const bool wants_input = open_records(net::buffer(out + total, room.size() - total), got, ec);
     total += got;
     if (!wants_input || total == room.size()) break;
+    if (bulk_input()) {
+      // The record layer has read every block there is.
+      if (total == 0) {
+        std::lock_guard lock(arrived_mutex_);
+        if (arrived_.empty() && arrival_end_) {
+          ec = arrival_end_ == net::error::eof ? error_code(net::ssl::error::stream_truncated)
+                                               : arrival_end_;
+        } else {
+          ec = net::error::would_block;
+        }
+      }
+      break;
+    }
     if (take_arrived(ec) > 0) continue;
     if (ec) {
       if (total > 0) ec = {};
-      break;
-    }
-    if (bulk_input()) {
-      if (total == 0) ec = net::error::would_block;
       break;
     }
     const auto free = input_room();
@@ -239,16 +248,72 @@ bool TlsStream::begin_bulk_input() {
     wake_receiver_ = -1;
     return false;
   }
-  stop_receiving_ = false;
-  try {
-    receiver_ = std::thread([this] { receive_blocks(); });
-  } catch (const std::system_error&) {
+  BIO* blocks = BIO_new(block_reader_method());
+  if (blocks == nullptr) {
     ::close(wake_receiver_);
     wake_receiver_ = -1;
     return_socket();
     return false;
   }
+  stop_receiving_ = false;
+  try {
+    receiver_ = std::thread([this] { receive_blocks(); });
+  } catch (const std::system_error&) {
+    BIO_free(blocks);
+    ::close(wake_receiver_);
+    wake_receiver_ = -1;
+    return_socket();
+    return false;
+  }
+  // The record layer reads the blocks where they lie (after what the ring
+  // still holds), not through the ring.
+  BIO_set_data(blocks, this);
+  BIO_set_init(blocks, 1);
+  SSL_set0_rbio(ssl_, blocks);
   return true;
+}
+
+BIO_METHOD* TlsStream::block_reader_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "arrived blocks");
+    if (made != nullptr) {
+      BIO_meth_set_read_ex(made, &TlsStream::read_blocks);
+      BIO_meth_set_ctrl(made, [](BIO*, int command, long, void*) -> long {
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+      });
+    }
+    return made;
+  }();
+  return method;
+}
+
+int TlsStream::read_blocks(BIO* bio, char* out, std::size_t size, std::size_t* read) {
+  auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  *read = 0;
+  BIO* ring = SSL_get_wbio(self->ssl_);
+  if (BIO_ctrl_pending(ring) > 0) return BIO_read_ex(ring, out, size, read);
+  std::lock_guard lock(self->arrived_mutex_);
+  while (*read < size && !self->arrived_.empty()) {
+    Block& first = self->arrived_.front();
+    const std::size_t n = std::min(size - *read, first.size - self->first_taken_);
+    std::memcpy(out + *read, first.bytes.get() + self->first_taken_, n);
+    *read += n;
+    self->first_taken_ += n;
+    if (self->first_taken_ == first.size) self->recycle_first_block();
+  }
+  if (*read > 0) return 1;
+  BIO_set_retry_read(bio);
+  return 0;
+}
+
+void TlsStream::recycle_first_block() {
+  spare_blocks_.push_back(std::move(arrived_.front()));
+  arrived_.pop_front();
+  first_taken_ = 0;
+  // A full queue waits until half of it is taken: one wake-up of the thread
+  // per half a queue, not per block.
+  if (arrived_.size() == kBlocksQueued / 2) arrived_taken_.notify_one();
 }
 
 void TlsStream::return_socket() {
@@ -277,6 +342,10 @@ void TlsStream::end_bulk_input() {
   ::close(wake_receiver_);
   wake_receiver_ = -1;
   return_socket();
+  // Back to the ring; the blocks left over go through it.
+  BIO* ring = SSL_get_wbio(ssl_);
+  BIO_up_ref(ring);
+  SSL_set0_rbio(ssl_, ring);
 }
 
 net::awaitable<bool> TlsStream::wait_bulk_input(std::chrono::steady_clock::duration limit) {
@@ -307,14 +376,7 @@ std::size_t TlsStream::take_arrived(error_code& ec) {
     commit_input(n);
     moved += n;
     first_taken_ += n;
-    if (first_taken_ == first.size) {
-      spare_blocks_.push_back(std::move(first));
-      arrived_.pop_front();
-      first_taken_ = 0;
-      // A full queue waits until half of it is taken: one wake-up of the
-      // thread per half a queue, not per block.
-      if (arrived_.size() == kBlocksQueued / 2) arrived_taken_.notify_one();
-    }
+    if (first_taken_ == first.size) recycle_first_block();
   }
   if (moved == 0 && arrived_.empty() && arrival_end_) {
     ec = arrival_end_ == net::error::eof ? error_code(net::ssl::error::stream_truncated)

@@ -221,6 +221,11 @@ class TlsStream {
   void receive_blocks();
   // Hands the socket back to the event loop after bulk input.
   void return_socket();
+  // The record layer's input during bulk input: the blocks as they lie.
+  static BIO_METHOD* block_reader_method();
+  static int read_blocks(BIO* bio, char* out, std::size_t size, std::size_t* read);
+  // Drops the first block, all of it read; arrived_mutex_ held.
+  void recycle_first_block();
   // The socket's descriptor, held by the event loop or, during bulk input,
   // by this stream.
   int socket_fd();
