@@ -2,6 +2,7 @@
 // inside a network namespace of the test's own (loopback, and a veth pair for
 // the subnet scans).
 
+#include "closed_port.hpp"
 #include "discovery_test_support.hpp"
 #include "private_network.hpp"
 
@@ -160,11 +161,8 @@ TEST_F(Discovery, AnswersDependOnHowThePeerReplies) {
   expect_no_event(*instance);
 
   // Nothing listening: recorded as a failure, which never-confirmed makes unreachable.
-  std::uint16_t closed_port;
-  {
-    ScriptedPeer gone("127.0.0.1", 200);
-    closed_port = gone.port();
-  }
+  const ClosedPort closed;
+  const std::uint16_t closed_port = closed.port();
   announce_from_loopback(announcement("ABSENT", closed_port, "http"));
   const auto event = expect_event(*instance);
   ASSERT_EQ(event_kind(event), "unreachable");
@@ -287,11 +285,8 @@ TEST_F(Discovery, ConcurrentInboundRegistersDialBackOnce) {
 }
 
 TEST_F(Discovery, DialBackToASilentAddressRecordsAFailure) {
-  std::uint16_t closed_port;
-  {
-    ScriptedPeer gone("127.0.0.1", 200);
-    closed_port = gone.port();
-  }
+  const ClosedPort closed;
+  const std::uint16_t closed_port = closed.port();
   auto instance = start_discovery(std::nullopt);
   block_on(instance->handle.observe_inbound(peer_at(closed_port)));
   EXPECT_EQ(event_kind(expect_event(*instance)), "discovered");

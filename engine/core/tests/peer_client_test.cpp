@@ -2,6 +2,7 @@
 // pinned server check, and every exchange against a scripted server on
 // loopback whose answers the tests choose.
 
+#include "closed_port.hpp"
 #include "peer_client_support.hpp"
 
 #include <trevalin/http/client/error.hpp>
@@ -508,12 +509,8 @@ TEST(PeerClientExchange, UploadAcceptsOnly200AndCancelAcceptsAnyAnswer) {
 }
 
 TEST(PeerClientExchange, NoListenerIsUnreachableForEveryRequest) {
-  std::uint16_t port;
-  {
-    boost::asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    port = probe.local_endpoint().port();
-  }
+  const ClosedPort closed;
+  const std::uint16_t port = closed.port();
   auto prepared = prepare(make_client(), false, port);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().http()->kind, HttpErrorKind::Connect);
