@@ -763,60 +763,51 @@ TEST(PeerClientUpload, EmptyContentSendsAnEmptyBodyNotAnEarlyEnd) {
 }
 
 TEST(PeerClientUpload, ContentReadErrorCutsTheConnectionBeforeTheBodyEnds) {
-  ScriptedServer server([](const Recorded&) { return Reply{response(200, "OK")}; });
-  // Two chunks, then the read failure the file reader would report.
-  auto [tx, rx] = trevalin::util::bounded_channel<transfer::ContentItem>(4);
-  ASSERT_EQ(tx.try_send(trevalin::util::Bytes(std::string(1000, 'a'))),
-            trevalin::util::TrySendResult::Sent);
-  ASSERT_EQ(tx.try_send(trevalin::util::Bytes(std::string(1000, 'b'))),
-            trevalin::util::TrySendResult::Sent);
-  ASSERT_EQ(
-      tx.try_send(trevalin::util::unexpected(trevalin::util::error::IoError::from_errno(EIO))),
-      trevalin::util::TrySendResult::Sent);
-  tx.reset();
+  // Small chunks are written on the connection's thread, so all of them are
+  // out before the cut. Over TLS, chunks large enough for the sender's writer
+  // thread may still be on their way when the connection is cut; either way
+  // the body never ends.
+  struct Case {
+    bool https;
+    std::string first, second;
+  };
   auto client = trevalin::http::client::build_http_client(
       identity_a().key_pem, identity_a().cert_pem, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(client);
-  client::HttpRequest request;
-  request.target = {"127.0.0.1",      "http",        "/upload",
-                    {{"token", "t"}}, server.port(), client::url::ApiVersion::V2};
-  request.stream.emplace(std::move(rx));
-  auto result = block_on(client->execute(std::move(request)));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().http()->kind, HttpErrorKind::Body) << result.error();
-  EXPECT_FALSE(result.error().is_unreachable());
-  const auto requests = server.wait_for_requests(1);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_FALSE(requests[0].body_complete);
-  EXPECT_EQ(requests[0].body, std::string(1000, 'a') + std::string(1000, 'b'));
-
-  // Over TLS with chunks large enough for the sender's writer thread: the
-  // chunks before the failure may still be on their way when the connection
-  // is cut, but the body never ends.
-  ScriptedServer tls_server([](const Recorded&) { return Reply{response(200, "OK")}; },
-                            &identity_b());
-  auto [large_tx, large_rx] = trevalin::util::bounded_channel<transfer::ContentItem>(4);
-  const std::string large(2 << 20, 'c');
-  ASSERT_EQ(large_tx.try_send(trevalin::util::Bytes(std::string(large))),
-            trevalin::util::TrySendResult::Sent);
-  ASSERT_EQ(large_tx.try_send(trevalin::util::Bytes(std::string(large))),
-            trevalin::util::TrySendResult::Sent);
-  ASSERT_EQ(large_tx.try_send(
-                trevalin::util::unexpected(trevalin::util::error::IoError::from_errno(EIO))),
-            trevalin::util::TrySendResult::Sent);
-  large_tx.reset();
-  client::HttpRequest tls_request;
-  tls_request.target = {"127.0.0.1",      "https",           "/upload",
-                        {{"token", "t"}}, tls_server.port(), client::url::ApiVersion::V2};
-  tls_request.stream.emplace(std::move(large_rx));
-  auto tls_uploaded = block_on(client->execute(std::move(tls_request)));
-  ASSERT_FALSE(tls_uploaded);
-  EXPECT_EQ(tls_uploaded.error().http()->kind, HttpErrorKind::Body) << tls_uploaded.error();
-  const auto tls_requests = tls_server.wait_for_requests(1);
-  ASSERT_EQ(tls_requests.size(), 1u);
-  EXPECT_FALSE(tls_requests[0].body_complete);
-  EXPECT_LE(tls_requests[0].body.size(), 2 * large.size());
-  EXPECT_EQ(tls_requests[0].body, std::string(tls_requests[0].body.size(), 'c'));
+  for (const Case& c : {Case{false, std::string(1000, 'a'), std::string(1000, 'b')},
+                        Case{true, std::string(2 << 20, 'c'), std::string(2 << 20, 'd')}}) {
+    SCOPED_TRACE(c.https ? "https" : "http");
+    ScriptedServer server([](const Recorded&) { return Reply{response(200, "OK")}; },
+                          c.https ? &identity_b() : nullptr);
+    // Two chunks, then the read failure the file reader would report.
+    auto [tx, rx] = trevalin::util::bounded_channel<transfer::ContentItem>(4);
+    ASSERT_EQ(tx.try_send(trevalin::util::Bytes(std::string(c.first))),
+              trevalin::util::TrySendResult::Sent);
+    ASSERT_EQ(tx.try_send(trevalin::util::Bytes(std::string(c.second))),
+              trevalin::util::TrySendResult::Sent);
+    ASSERT_EQ(
+        tx.try_send(trevalin::util::unexpected(trevalin::util::error::IoError::from_errno(EIO))),
+        trevalin::util::TrySendResult::Sent);
+    tx.reset();
+    client::HttpRequest request;
+    request.target = {"127.0.0.1",   c.https ? "https" : "http", "/upload", {{"token", "t"}},
+                      server.port(), client::url::ApiVersion::V2};
+    request.stream.emplace(std::move(rx));
+    auto result = block_on(client->execute(std::move(request)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().http()->kind, HttpErrorKind::Body) << result.error();
+    EXPECT_FALSE(result.error().is_unreachable());
+    const auto requests = server.wait_for_requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].body_complete);
+    const std::string whole = c.first + c.second;
+    if (c.https) {
+      ASSERT_LE(requests[0].body.size(), whole.size());
+      EXPECT_TRUE(requests[0].body == whole.substr(0, requests[0].body.size()));
+    } else {
+      EXPECT_EQ(requests[0].body, whole);
+    }
+  }
 
   // A path that cannot be read (a folder) ends the same way, through upload.
   TempDir dir;
