@@ -822,14 +822,18 @@ TEST(PeerClientUpload, ContentReadErrorCutsTheConnectionBeforeTheBodyEnds) {
   EXPECT_FALSE(folder_requests[0].body_complete);
 }
 
+// The ways a streamed body leaves the client: small chunks are written on the
+// connection's thread; large ones over TLS go through the sender's own
+// writer thread.
+struct SendPath {
+  bool https;
+  std::size_t chunk;
+};
+constexpr SendPath kSendPaths[] = {{false, 64 * 1024}, {true, 64 * 1024}, {true, 512 * 1024}};
+
 TEST(PeerClientUpload, CancelMidwayCutsTheConnectionBeforeTheBodyEnds) {
-  // Small chunks are written on the connection's thread; large ones over TLS
-  // go through the sender's own writer thread, which the cut must stop.
-  struct Case {
-    bool https;
-    std::size_t chunk;
-  };
-  for (const Case& c : {Case{false, 64 * 1024}, Case{true, 64 * 1024}, Case{true, 512 * 1024}}) {
+  // The cut must also stop the TLS sender's writer thread.
+  for (const SendPath& c : kSendPaths) {
     const bool https = c.https;
     const std::size_t chunk = c.chunk;
     SCOPED_TRACE(chunk);
@@ -865,11 +869,7 @@ TEST(PeerClientUpload, EarlyRefusalIsReadAsItsStatus) {
   // body; the answer must come through, not the broken pipe that follows.
   // The large body over TLS is still being sent by the writer thread when
   // the refusal comes.
-  struct Case {
-    bool https;
-    std::size_t chunk;
-  };
-  for (const Case& c : {Case{false, 64 * 1024}, Case{true, 64 * 1024}, Case{true, 512 * 1024}}) {
+  for (const SendPath& c : kSendPaths) {
     const bool https = c.https;
     const std::size_t chunk = c.chunk;
     for (int status : {403, 409}) {

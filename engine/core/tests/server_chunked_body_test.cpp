@@ -19,17 +19,6 @@ using namespace receive_test;
 using namespace std::chrono_literals;
 using E = server::ServerEventV2;
 
-struct Fixture {
-  TempDir dir;
-  std::string write(const std::string& name, const std::string& content) const {
-    return dir.write(name, content);
-  }
-  std::string target(const std::string& name) const {
-    fs::create_directories(dir.path() / "received");
-    return (dir.path() / "received" / name).string();
-  }
-};
-
 // Served after the upload on the same connection, in the same write as its
 // last piece; it closes the connection so that the answers can be read to
 // the end.

@@ -41,6 +41,19 @@ using namespace server_test;
 using json = nlohmann::ordered_json;
 namespace transfer = trevalin::model::transfer;
 
+// A folder of its own for a test: source files written into it, received
+// files expected under received/.
+struct Fixture {
+  TempDir dir;
+  std::string write(const std::string& name, const std::string& content) const {
+    return dir.write(name, content);
+  }
+  std::string target(const std::string& name) const {
+    fs::create_directories(dir.path() / "received");
+    return (dir.path() / "received" / name).string();
+  }
+};
+
 // ---------------------------------------------------------------- records
 
 inline json file_record(const std::string& id, const std::string& name, std::uint64_t size,

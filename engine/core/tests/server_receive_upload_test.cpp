@@ -21,17 +21,6 @@ std::string message_of(const CurlResult& result) {
   return nlohmann::json::parse(result.body).at("message").get<std::string>();
 }
 
-struct Fixture {
-  TempDir dir;
-  std::string write(const std::string& name, const std::string& content) const {
-    return dir.write(name, content);
-  }
-  std::string target(const std::string& name) const {
-    fs::create_directories(dir.path() / "received");
-    return (dir.path() / "received" / name).string();
-  }
-};
-
 TEST(Upload, StoresTheFileWithItsTimesAndEndsTheSession) {
   TestServer server;
   ASSERT_TRUE(server.started()) << server.start_error();
