@@ -169,16 +169,19 @@ class PeerProcess {
     EXPECT_EQ(::pipe(from_child), 0);
     char self[4096] = {};
     EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // The peer's settings travel through `env`, made ready before the fork:
+    // the child of a threaded process must not allocate (setenv does).
+    const std::string half_setting = std::string(kPeerHalfVariable) + "=1";
+    const std::string protocol_setting = "ZELVO_PEER_PROTOCOL=" + protocol;
+    const std::string whitelist_setting = "ZELVO_PEER_WHITELIST=" + whitelist;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], 0);
       ::dup2(from_child[1], 1);
       ::close(to_child[1]);
       ::close(from_child[0]);
-      ::setenv(kPeerHalfVariable, "1", 1);
-      ::setenv("ZELVO_PEER_PROTOCOL", protocol.c_str(), 1);
-      ::setenv("ZELVO_PEER_WHITELIST", whitelist.c_str(), 1);
-      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), self,
+      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "env", half_setting.c_str(),
+               protocol_setting.c_str(), whitelist_setting.c_str(), self,
                "--gtest_filter=CapiPeerHalf.DISABLED_Run", "--gtest_also_run_disabled_tests",
                static_cast<char*>(nullptr));
       ::_exit(127);

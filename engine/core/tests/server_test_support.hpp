@@ -52,6 +52,12 @@ inline CommandResult run_command(const std::vector<std::string>& args, bool keep
   int out_pipe[2];
   int in_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Everything the child needs is made before the fork: after it, only
+  // async-signal-safe calls. An allocation there can wait forever for a lock
+  // another thread of this process held at the fork.
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
@@ -66,9 +72,6 @@ inline CommandResult run_command(const std::vector<std::string>& args, bool keep
     ::close(out_pipe[1]);
     ::close(in_pipe[0]);
     ::close(in_pipe[1]);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
