@@ -11,7 +11,9 @@
 // taken in turns; before every run the previous run's output file is removed
 // and dirty pages are synced, so every run writes a fresh file into a clean
 // page cache on the same file system. The source file stays in the page
-// cache throughout (it was just written), the same for every kind.
+// cache throughout (it was just written), the same for every kind. A last
+// line gives each kind's run against the raw copy of its own round, as the
+// machine's speed drifts between rounds.
 // The receiver runs in a child process, so the figures of memory are the
 // sender's alone (the peak of the worst run). `server` (the default) is this project's LAN server
 // writing the files where its owner says; `sink` is a minimal HTTP receiver that writes the body to
@@ -391,6 +393,9 @@ int main(int argc, char** argv) {
   };
   std::vector<double> raw_times;
   std::array<std::vector<double>, 2> client_times;
+  // Each run against the raw copy of its own round: the machine's speed
+  // drifts from round to round, and a ratio within a round is free of it.
+  std::array<std::vector<double>, 2> client_ratios;
   std::array<double, 2> client_peak{0, 0};
   std::array<std::string, 2> client_error;
   for (int round = 0; round < rounds; ++round) {
@@ -408,6 +413,7 @@ int main(int argc, char** argv) {
         continue;
       }
       client_times[https].push_back(run.seconds);
+      client_ratios[https].push_back(raw_times.back() / run.seconds);
       client_peak[https] = std::max(client_peak[https], peak_rss_mib());
     }
   }
@@ -426,6 +432,15 @@ int main(int argc, char** argv) {
                 seconds * 1000, static_cast<double>(size_mib) / seconds, raw / seconds,
                 client_peak[https]);
   }
+  std::printf("against the raw copy of the same round, median (lowest-highest):");
+  for (bool https : {false, true}) {
+    auto& ratios = client_ratios[https];
+    if (ratios.empty()) continue;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  %s %.2fx (%.2f-%.2f)", https ? "HTTPS" : "plain", median(ratios),
+                ratios.front(), ratios.back());
+  }
+  std::printf("\n");
   ::close(control[1]);
   ::waitpid(child, nullptr, 0);
   fs::remove_all(dir);

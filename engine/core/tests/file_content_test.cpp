@@ -1,4 +1,5 @@
 #include <trevalin/model/file_content.hpp>
+#include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
 
@@ -25,7 +26,8 @@ using trevalin::model::transfer::FileContent;
 using trevalin::util::block_on;
 using trevalin::util::Bytes;
 
-constexpr std::size_t kRoom = 512 * 1024;
+// A read's room: one pooled buffer (at least 512 KiB).
+constexpr std::size_t kRoom = trevalin::util::chunk_pool::kChunkSize;
 
 // Log lines of the engine, collected for the checks below. Never destroyed: a
 // worker that read the sink just before a test removed it may still be writing

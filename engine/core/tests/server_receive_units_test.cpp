@@ -3,7 +3,7 @@
 
 #include "server_test_support.hpp"
 
-#include <trevalin/http/server/common/chunk_pool.hpp>
+#include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/common/save.hpp>
@@ -257,7 +257,7 @@ TEST(FileWriter, LargeChunksPassTheBufferWhole) {
 // Body buffers go back to the pool with their last user, wherever that is,
 // and are handed out again; beyond the retained number they are freed.
 TEST(ChunkPool, BuffersComeBackWithTheirLastUserAndAreReused) {
-  namespace pool = trevalin::http::server::common::chunk_pool;
+  namespace pool = trevalin::util::chunk_pool;
   const std::size_t idle_before = pool::idle_count();
   const std::uint8_t* first = nullptr;
   {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
 
@@ -18,7 +19,10 @@ namespace {
 using util::Bytes;
 using util::error::IoError;
 
+// Each read has at least kMinFreeRoom bytes of room: a whole pooled buffer.
 constexpr std::size_t kMinFreeRoom = 512 * 1024;
+constexpr std::size_t kReadRoom = util::chunk_pool::kChunkSize;
+static_assert(kReadRoom >= kMinFreeRoom);
 constexpr std::size_t kChannelCapacity = 4;
 
 struct OpenResult {
@@ -83,13 +87,15 @@ boost::asio::awaitable<std::uint64_t> read_file_into_sender(
     int fd, util::ChannelSender<ContentItem>& sender) {
   std::uint64_t total = 0;
   for (;;) {
-    // Every chunk gets storage of its own, so it can be handed out as it is
-    // while the next read fills fresh room.
-    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[kMinFreeRoom]);
+    // Every chunk gets a buffer of its own, so it can be handed out as it is
+    // while the next read fills another. The buffers come from the pool: a
+    // fresh allocation per chunk costs the kernel a page fault and the
+    // clearing of every page, for every megabyte sent.
+    std::shared_ptr<std::uint8_t[]> buffer = util::chunk_pool::take();
     auto read_once = [fd, room = buffer.get()]() {
       ReadResult result;
       do {
-        result.count = ::read(fd, room, kMinFreeRoom);
+        result.count = ::read(fd, room, kReadRoom);
       } while (result.count < 0 && errno == EINTR);
       if (result.count < 0) result.error = errno;
       return result;

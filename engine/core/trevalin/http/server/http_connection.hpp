@@ -4,7 +4,7 @@
 // streams. Included only by serve_plain.cpp and serve_tls.cpp, each of which
 // instantiates it for its own stream type.
 
-#include <trevalin/http/server/common/chunk_pool.hpp>
+#include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/http/server/connection.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/large_writes.hpp>
@@ -203,7 +203,7 @@ class BeastBodySource final : public RequestBodySource {
   // another thread, which costs more than the bytes, while bytes already
   // waiting are taken at once. Large pieces come from the pool.
   static std::shared_ptr<std::uint8_t[]> new_chunk(std::size_t capacity) {
-    if (capacity >= kPooledChunkMinimum) return common::chunk_pool::take();
+    if (capacity >= kPooledChunkMinimum) return util::chunk_pool::take();
     // Left uninitialised: only the filled part is used.
     return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[capacity]);
   }
@@ -282,7 +282,7 @@ class BeastBodySource final : public RequestBodySource {
 
   net::awaitable<BodyChunk> next_direct_chunk() {
     const auto capacity = static_cast<std::size_t>(
-        std::min<std::uint64_t>(remaining_, common::chunk_pool::kChunkSize));
+        std::min<std::uint64_t>(remaining_, util::chunk_pool::kChunkSize));
     auto chunk = new_chunk(capacity);
     std::size_t filled = 0;
     if (buffer_.size() > 0) {
@@ -308,7 +308,7 @@ class BeastBodySource final : public RequestBodySource {
   // through the connection's buffer; whatever follows the body there stays
   // for the next request.
   net::awaitable<BodyChunk> next_framed_chunk() {
-    const std::size_t capacity = common::chunk_pool::kChunkSize;
+    const std::size_t capacity = util::chunk_pool::kChunkSize;
     auto chunk = new_chunk(capacity);
     std::size_t filled = 0;
     while (filled < capacity && frame_ != Frame::Done) {
@@ -502,9 +502,9 @@ class BeastBodySource final : public RequestBodySource {
     return util::unexpected(BodyError{BodyError::Kind::Transport, failure_});
   }
 
-  static constexpr std::size_t kLowWaterMark = common::chunk_pool::kChunkSize;
+  static constexpr std::size_t kLowWaterMark = util::chunk_pool::kChunkSize;
   // A body this far in, with at least this much to come, is large.
-  static constexpr std::size_t kBulkThreshold = 4 * common::chunk_pool::kChunkSize;
+  static constexpr std::size_t kBulkThreshold = 4 * util::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
   // The bytes that end the shortest chunked body after a chunk's payload:
   // the payload's line end, a last chunk, the empty trailer section.

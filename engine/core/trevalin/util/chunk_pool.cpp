@@ -1,9 +1,9 @@
-#include <trevalin/http/server/common/chunk_pool.hpp>
+#include <trevalin/util/chunk_pool.hpp>
 
 #include <mutex>
 #include <vector>
 
-namespace trevalin::http::server::common::chunk_pool {
+namespace trevalin::util::chunk_pool {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::size_t idle_count() {
   return shared.idle.size();
 }
 
-}  // namespace trevalin::http::server::common::chunk_pool
+}  // namespace trevalin::util::chunk_pool
