@@ -6,13 +6,25 @@ set -euo pipefail
 engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libutf8proc-dev
         cmake ninja-build clang libclang-rt-14-dev pkg-config ccache)
 test=(libgtest-dev libgmock-dev curl openssl iproute2 chromium unzip)
+# The Qt application, its platform layers and what its tests drive: a virtual
+# X server for the views, a private session bus with a keyring for the key store,
+# zbarimg to read QR codes back.
+app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
+     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+     qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qt-labs-settings
+     qml6-module-qtcore qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+     qtkeychain-qt6-dev libsecret-1-dev libqrencode-dev libarchive-dev
+     fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk
+     xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip)
 
 wanted=()
 for set in "${@:-engine}"; do
   case "$set" in
     engine) wanted+=("${engine[@]}") ;;
+    app) wanted+=("${engine[@]}" "${app[@]}") ;;
     test)
-      wanted+=("${engine[@]}" "${test[@]}")
+      wanted+=("${engine[@]}" "${app[@]}" "${test[@]}")
       # The browser tests run under node; the machine image may bring its own.
       if ! command -v node >/dev/null || ! command -v npm >/dev/null; then wanted+=(nodejs npm); fi
       ;;

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh engine
+scripts/install-deps.sh app
 
 # The engine's coroutine code needs clang (g++ 12 miscompiles some co_await
 # expressions).
@@ -16,5 +16,5 @@ cmake --build "$build_dir" -j "$(nproc)"
 if [ -x "$build_dir/app/zelvo" ]; then
   exec "$build_dir/app/zelvo" "$@"
 fi
-echo "Built the engine in $build_dir. The desktop application is not part of this build yet;"
-echo "once it is, this command starts $build_dir/app/zelvo."
+echo "The build in $build_dir has no application executable ($build_dir/app/zelvo)." >&2
+exit 1

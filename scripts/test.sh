@@ -11,6 +11,10 @@ scripts/install-deps.sh test
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
 build_dir=${ZELVO_TEST_BUILD_DIR:-build-test}
+# Compiler cache entries keyed on paths relative to the checkout, so that
+# several checkouts of the tree share them.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 jobs=$(nproc)
 # The fuzz targets build too; CTest runs each for a few seconds over its seed
 # corpus (label "fuzz").
