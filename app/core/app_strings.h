@@ -1,0 +1,33 @@
+// The 117 interface texts of one language. The views read them as a map
+// (toVariantMap, keyed by field name); the store reads single fields.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+
+namespace zelvo {
+
+struct AppStrings {
+#define ZELVO_APP_TEXT(field, ...) QString field;
+#include "app_strings_table.inc"
+#undef ZELVO_APP_TEXT
+
+  static constexpr int fieldCount = 0
+#define ZELVO_APP_TEXT(field, ...) +1
+#include "app_strings_table.inc"
+#undef ZELVO_APP_TEXT
+      ;
+
+  // The field names in declaration order.
+  static const QStringList& fieldNames();
+  // The texts in declaration order.
+  QStringList values() const;
+  QVariantMap toVariantMap() const;
+
+  bool operator==(const AppStrings&) const = default;
+};
+
+}  // namespace zelvo

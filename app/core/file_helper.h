@@ -1,0 +1,89 @@
+// Stateless helpers shared by the store, the preferences and the views: where
+// received files go, how the device names itself, which addresses it reports,
+// how files are classified, send items, installed applications, QR codes and
+// opening files. Failures give an absent result, an empty list or a fixed
+// fallback text, never an exception.
+#pragma once
+
+#include "models.h"
+
+#include "platform/network_interfaces.h"
+
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <array>
+#include <optional>
+
+namespace zelvo::platform {
+class Desktop;
+}
+
+namespace zelvo::FileHelper {
+
+extern const std::array<const char*, 16> adjectives;
+extern const std::array<const char*, 16> nouns;
+
+// ~/Downloads/Zelvo (the XDG download folder when the desktop names one). Not
+// created here.
+QString defaultReceiveDirectory();
+
+// A path below the save folder (or the default folder when `directoryPath` is
+// absent or empty) for a file a sender named `fileName` ("/" makes
+// sub-folders, created here), that does not exist yet and is not among
+// `reserved` (paths already handed out for files not yet written). A taken
+// name gets " (1)" ... " (9999)" before its extension; nullopt when the base
+// folder cannot be created or all numbers are taken. No name leads outside
+// the base folder.
+std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
+                                             const QString& fileName,
+                                             const QSet<QString>& reserved = {});
+
+// "Calm Otter": an adjective and a noun, each chosen at random.
+QString generateFriendlyAlias();
+// The machine's user-visible name, else its host name, else "Zelvo Mac".
+QString defaultDeviceAlias();
+// The hardware model, else "Mac".
+QString deviceModelIdentifier();
+
+// The local IPv4 addresses, best first, each once.
+QStringList getLocalIpv4Addresses();
+QStringList getLocalIpv4Addresses(const platform::InterfaceEnumerator& enumerate);
+// The score that orders them (lower is better).
+int addressScore(const QString& interfaceName, const QString& address);
+
+// "image", "video", "apk", "pdf", "text" or "other".
+QString inferFileTypeCategory(const QString& fileName, const std::optional<QString>& mimeType);
+// The MIME type of the name's extension; "application/octet-stream" when
+// unknown.
+QString mimeFromFileName(const QString& fileName);
+
+// ISO 8601 in UTC with milliseconds: 2025-01-31T08:15:30.250Z.
+QString isoTimeText(const QDateTime& time);
+
+// Packs an application folder into <private temp>/ZelvoAppPackages/<name>.zip.
+std::optional<SelectedSendItem> zipAppBundleToTemp(const QUrl& appUrl);
+// Files, folder entries ("Folder/rel/path"; hidden entries and symbolic links
+// skipped) and packed application folders, in the order given.
+QList<SelectedSendItem> buildSendItems(const QList<QUrl>& from);
+
+// Installed applications sorted by name.
+QList<MacAppItem> listInstalledApplications();
+QList<MacAppItem> listInstalledApplications(const QStringList& bundleRoots,
+                                            const QStringList& desktopEntryRoots);
+
+// The QR code of `from`, scaled by a whole factor to at most `dimension`
+// pixels (at least factor 1).
+std::optional<QImage> generateQRCodeImage(const QString& from, double dimension);
+
+// Opens the file with its default application, else shows it in the file
+// manager.
+void openFileOrReveal(const QString& path);
+void openFileOrReveal(const QString& path, platform::Desktop& desktop);
+void revealInFileManager(const QString& path);
+
+}  // namespace zelvo::FileHelper

@@ -1,0 +1,338 @@
+// The application's shared vocabulary: the value records and enumerations that
+// the store, the preferences, the file helpers, the texts and the views
+// exchange. Plain values only; copying a record copies everything it holds.
+//
+// Views see the records as QVariantMaps (toVariantMap): keys are the field
+// names, absent optionals are null, enums are their texts, and the computed
+// members (visualId, transferredBytes) are included. fromVariantMap reads a map
+// handed back by a view; a member that is missing or of the wrong kind makes
+// the record unreadable (std::nullopt).
+#pragma once
+
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+
+namespace zelvo {
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+enum class MainTab { receive, send, settings };
+enum class ThemeModeSetting { system, light, dark };
+enum class AppLanguage { system, en, vi, zh, ja, ko, fr, de, es };
+enum class QuickSaveMode { off, favorites, on };
+enum class SendMode { single, multiple };
+enum class ProtocolMode { https, http };
+enum class WebShareMode { off, download, upload };
+enum class WebShareContext { receiveFromWeb, sendViaWeb };
+enum class SessionStatus {
+  waiting,
+  transferring,
+  finished,
+  finishedWithErrors,
+  declined,
+  cancelled
+};
+enum class FileTransferStatus { queued, transferring, finished, failed, skipped };
+
+// Text values of the enumerations that have one. The *FromText functions
+// compare the whole text exactly, letter case included, and give nullopt for
+// anything else; the caller decides what an unknown text means.
+QString toText(MainTab value);
+QString toText(ThemeModeSetting value);
+QString toText(AppLanguage value);
+QString toText(QuickSaveMode value);
+QString toText(SendMode value);
+QString toText(ProtocolMode value);  // "HTTPS" / "HTTP"
+QString toText(WebShareMode value);
+
+std::optional<MainTab> mainTabFromText(const QString& text);
+std::optional<ThemeModeSetting> themeModeFromText(const QString& text);
+std::optional<AppLanguage> appLanguageFromText(const QString& text);
+std::optional<QuickSaveMode> quickSaveModeFromText(const QString& text);
+std::optional<SendMode> sendModeFromText(const QString& text);
+std::optional<ProtocolMode> protocolModeFromText(const QString& text);
+std::optional<WebShareMode> webShareModeFromText(const QString& text);
+
+// Plain enumerations cross to the views by their case names.
+QString caseName(SessionStatus value);
+QString caseName(FileTransferStatus value);
+QString caseName(WebShareContext value);  // "receiveFromWeb" / "sendViaWeb"
+std::optional<SessionStatus> sessionStatusFromCaseName(const QString& text);
+std::optional<FileTransferStatus> fileTransferStatusFromCaseName(const QString& text);
+std::optional<WebShareContext> webShareContextFromCaseName(const QString& text);
+// The identity of a web-share context: "receive" / "send".
+QString id(WebShareContext value);
+
+// Lists of all members, in declaration order (ProtocolMode has none).
+inline constexpr std::array<MainTab, 3> allMainTabs{MainTab::receive, MainTab::send,
+                                                    MainTab::settings};
+inline constexpr std::array<ThemeModeSetting, 3> allThemeModes{
+    ThemeModeSetting::system, ThemeModeSetting::light, ThemeModeSetting::dark};
+inline constexpr std::array<AppLanguage, 9> allAppLanguages{
+    AppLanguage::system, AppLanguage::en, AppLanguage::vi, AppLanguage::zh, AppLanguage::ja,
+    AppLanguage::ko,     AppLanguage::fr, AppLanguage::de, AppLanguage::es};
+inline constexpr std::array<QuickSaveMode, 3> allQuickSaveModes{
+    QuickSaveMode::off, QuickSaveMode::favorites, QuickSaveMode::on};
+inline constexpr std::array<SendMode, 2> allSendModes{SendMode::single, SendMode::multiple};
+inline constexpr std::array<WebShareMode, 3> allWebShareModes{
+    WebShareMode::off, WebShareMode::download, WebShareMode::upload};
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct AppSettings {
+  QString alias;
+  qint64 port = 3333;
+  QString multicastGroup = QStringLiteral("224.0.0.167");
+  bool useHttps = false;
+  QuickSaveMode quickSave = QuickSaveMode::on;
+  QString receivePin;
+  std::optional<QString> saveDirectoryPath;
+  bool verifyChecksums = true;
+  ThemeModeSetting themeMode = ThemeModeSetting::system;
+  AppLanguage language = AppLanguage::system;
+  bool useLiquidGlass = true;
+  bool animations = true;
+  SendMode sendMode = SendMode::single;
+
+  bool operator==(const AppSettings&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<AppSettings> fromVariantMap(const QVariantMap& map);
+};
+
+struct DeviceChannelInfo {
+  QString host;
+  qint64 port = 0;
+  ProtocolMode protocolMode = ProtocolMode::https;
+  QString outbound;  // "untested", "reachable", "failed" as the engine reports it
+
+  bool operator==(const DeviceChannelInfo&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<DeviceChannelInfo> fromVariantMap(const QVariantMap& map);
+};
+size_t qHash(const DeviceChannelInfo& channel, size_t seed = 0) noexcept;
+
+struct PeerDevice {
+  QString alias;
+  QString version;
+  std::optional<QString> deviceModel;
+  std::optional<QString> deviceType;
+  QString fingerprint;
+  bool download = false;
+  bool verified = false;
+  bool confirmed = false;
+  QList<DeviceChannelInfo> channels;  // best first; the first is the one used
+
+  const QString& id() const { return fingerprint; }
+  // The short tag on the device's card: the last dot-separated piece of the
+  // first channel's host, "?" when there is none.
+  QString visualId() const;
+
+  bool operator==(const PeerDevice&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<PeerDevice> fromVariantMap(const QVariantMap& map);
+};
+
+struct FavoriteDevice {
+  QString fingerprint;
+  QString alias;
+  QString host;
+  qint64 port = 0;
+  bool useHttps = false;
+
+  const QString& id() const { return fingerprint; }
+  bool operator==(const FavoriteDevice&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<FavoriteDevice> fromVariantMap(const QVariantMap& map);
+  // Members in declaration order; optionals that hold none are left out.
+  nlohmann::ordered_json toJson() const;
+  static std::optional<FavoriteDevice> fromJson(const nlohmann::json& json);
+};
+
+struct SelectedSendItem {
+  QString id;
+  QString fileName;
+  qint64 size = 0;
+  QString fileType;
+  QString mimeType;
+  std::optional<QString> filePath;
+  std::optional<QString> textContent;
+  std::optional<QString> modifiedIso;
+  bool isTemporaryCopy = false;
+
+  bool operator==(const SelectedSendItem&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<SelectedSendItem> fromVariantMap(const QVariantMap& map);
+};
+
+struct TransferFileProgress {
+  QString fileId;
+  QString fileName;
+  QString fileType;
+  qint64 totalBytes = 0;
+  qint64 transferredBytes = 0;
+  FileTransferStatus status = FileTransferStatus::queued;
+  std::optional<QString> error;
+  std::optional<QString> savedPath;
+  std::optional<QString> textContent;
+
+  const QString& id() const { return fileId; }
+  bool operator==(const TransferFileProgress&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<TransferFileProgress> fromVariantMap(const QVariantMap& map);
+};
+
+struct ActiveTransferState {
+  QString sessionId;
+  bool isReceiving = false;
+  QString peerAlias;
+  QString peerHost;
+  std::optional<QString> peerDeviceType;
+  SessionStatus status = SessionStatus::waiting;
+  QList<TransferFileProgress> files;
+  qint64 startTimeMs = 0;
+  std::optional<qint64> endTimeMs;
+  std::optional<QString> errorMessage;
+  qint64 speedBytesPerSec = 0;
+
+  const QString& id() const { return sessionId; }
+  // Progress of the whole transfer: skipped rows count nothing, finished rows
+  // their total, others what moved, capped at their total.
+  qint64 transferredBytes() const;
+
+  bool operator==(const ActiveTransferState&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<ActiveTransferState> fromVariantMap(const QVariantMap& map);
+};
+
+struct IncomingFileOffer {
+  QString fileId;
+  QString fileName;
+  qint64 size = 0;
+  QString fileType;
+  std::optional<QString> sha256;
+  std::optional<QString> preview;
+  std::optional<QString> modified;
+  bool selected = true;
+
+  const QString& id() const { return fileId; }
+  bool operator==(const IncomingFileOffer&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<IncomingFileOffer> fromVariantMap(const QVariantMap& map);
+};
+
+struct IncomingRequestState {
+  QString sessionId;
+  QString senderAlias;
+  QString senderIp;
+  std::optional<QString> senderModel;
+  std::optional<QString> senderDeviceType;
+  std::optional<QString> senderFingerprint;
+  QList<IncomingFileOffer> files;
+
+  const QString& id() const { return sessionId; }
+  bool operator==(const IncomingRequestState&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<IncomingRequestState> fromVariantMap(const QVariantMap& map);
+};
+
+struct PinPromptState {
+  PeerDevice device;
+  bool invalidPreviousPin = false;
+
+  const QString& id() const { return device.fingerprint; }
+  bool operator==(const PinPromptState&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<PinPromptState> fromVariantMap(const QVariantMap& map);
+};
+
+struct ReceiveHistoryEntry {
+  QString id;
+  QString fileName;
+  QString fileType;
+  qint64 size = 0;
+  QString senderAlias;
+  qint64 timestampMs = 0;
+  std::optional<QString> savedPath;
+  std::optional<QString> textContent;
+
+  bool operator==(const ReceiveHistoryEntry&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<ReceiveHistoryEntry> fromVariantMap(const QVariantMap& map);
+  nlohmann::ordered_json toJson() const;
+  static std::optional<ReceiveHistoryEntry> fromJson(const nlohmann::json& json);
+};
+
+// The device identity. Deliberately no toVariantMap: the private key never
+// goes to the views.
+struct SecurityContext {
+  QString privateKey;
+  QString publicKey;
+  QString certificate;
+  QString fingerprint;
+
+  bool operator==(const SecurityContext&) const = default;
+  nlohmann::ordered_json toJson() const;
+  static std::optional<SecurityContext> fromJson(const nlohmann::json& json);
+};
+
+struct MacAppItem {
+  QString name;
+  QString bundleId;
+  QString version;
+  QString path;
+
+  const QString& id() const { return path; }
+  bool operator==(const MacAppItem&) const = default;
+  QVariantMap toVariantMap() const;
+  static std::optional<MacAppItem> fromVariantMap(const QVariantMap& map);
+};
+
+// ---------------------------------------------------------------------------
+// Stored lists: the UTF-8 bytes of a JSON array of records. Decoding gives
+// nullopt when the bytes are not a JSON array or any element is unreadable.
+
+QByteArray encodeFavorites(const QList<FavoriteDevice>& favorites);
+std::optional<QList<FavoriteDevice>> decodeFavorites(const QByteArray& data);
+QByteArray encodeHistory(const QList<ReceiveHistoryEntry>& history);
+std::optional<QList<ReceiveHistoryEntry>> decodeHistory(const QByteArray& data);
+
+// Lists of records as the views see them.
+template <typename Record>
+QVariantList toVariantList(const QList<Record>& records) {
+  QVariantList list;
+  list.reserve(records.size());
+  for (const auto& record : records) list.append(record.toVariantMap());
+  return list;
+}
+
+template <typename Record>
+std::optional<QList<Record>> fromVariantList(const QVariantList& list) {
+  QList<Record> records;
+  records.reserve(list.size());
+  for (const auto& value : list) {
+    auto record = Record::fromVariantMap(value.toMap());
+    if (!record) return std::nullopt;
+    records.append(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace zelvo
+
+template <>
+struct std::hash<zelvo::DeviceChannelInfo> {
+  size_t operator()(const zelvo::DeviceChannelInfo& channel) const noexcept {
+    return zelvo::qHash(channel);
+  }
+};
