@@ -8,7 +8,7 @@ Text {
 
     text: IconMapping.glyph(name)
     font.family: Look.symbolFont
-    font.pixelSize: size
+    font.pixelSize: Math.max(1, Math.round(size))
     color: Look.primaryText
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter

@@ -32,6 +32,7 @@ class IconMapping : public QObject {
   // null or undefined stand for an absent device type.
   Q_INVOKABLE QString deviceSymbol(const QVariant& deviceType) const;
   Q_INVOKABLE QString glyph(const QString& symbol) const { return symbolGlyph(symbol); }
+  Q_INVOKABLE QStringList symbols() const { return knownSymbols(); }
 };
 
 }  // namespace zelvo::ui

@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Zelvo.Ui
+
+// An address in an emerald pill; a click fires `copy` (the caller copies and
+// gives feedback). A long address is shortened in the middle and keeps the
+// copy symbol in view.
+T.AbstractButton {
+    id: pill
+    property string url
+    property string tooltip
+    property bool fullWidth: false
+
+    signal copy()
+
+    readonly property bool glass: Look.useLiquidGlass
+    readonly property bool dark: Look.dark
+    readonly property color foreground: dark ? Look.emeraldSoftDark : Look.emeraldDeep
+
+    Layout.fillWidth: fullWidth
+    implicitWidth: address.implicitWidth + 8 + copyIcon.implicitWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(address.implicitHeight, copyIcon.implicitHeight) + topPadding + bottomPadding
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 8
+    bottomPadding: 8
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    onClicked: copy()
+    Keys.onReturnPressed: copy()
+    Keys.onEnterPressed: copy()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: url
+    Accessible.description: tooltip
+
+    ToolTip.visible: hovered && tooltip.length > 0
+    ToolTip.text: tooltip
+    ToolTip.delay: 700
+
+    contentItem: Item {
+        implicitWidth: pill.implicitWidth - pill.leftPadding - pill.rightPadding
+        implicitHeight: pill.implicitHeight - pill.topPadding - pill.bottomPadding
+        // Centred when the pill is wider than its content and not full width.
+        readonly property real used: Math.min(width, address.implicitWidth + 8 + copyIcon.implicitWidth)
+        Text {
+            id: address
+            x: pill.fullWidth ? 0 : (parent.width - parent.used) / 2
+            width: Math.min(implicitWidth, parent.width - 8 - copyIcon.implicitWidth)
+            anchors.verticalCenter: parent.verticalCenter
+            text: pill.url
+            font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
+            font.weight: Font.Medium
+            font.family: "monospace"
+            color: pill.foreground
+            maximumLineCount: 1
+            elide: Text.ElideMiddle
+        }
+        SymbolIcon {
+            id: copyIcon
+            x: pill.fullWidth ? parent.width - width : address.x + address.width + 8
+            anchors.verticalCenter: parent.verticalCenter
+            name: "doc.on.doc"
+            size: 12.5
+            color: pill.foreground
+        }
+    }
+    background: Item {
+        MirrorGlass {
+            tint: pill.glass ? Look.alpha(Look.emerald, pill.dark ? 0.16 : 0.14)
+                             : (pill.dark ? "transparent" : Look.rgb(229, 243, 235))
+            interactive: true
+            hovered: pill.hovered
+        }
+        FocusRing {
+            visible: pill.visualFocus
+            cornerRadius: height / 2
+        }
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLineF>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QSizeF>
+#include <array>
+
+namespace zelvo::ui {
+
+// Which layers of the emblem a size shows, and their sizes.
+struct EmblemLayout {
+  double markRadius = 0;  // R
+  double ringRadius = 0;  // radius of the radar arcs
+  bool glow = false;
+  bool disc = false;  // the glass disc behind the mark
+  bool arcs = false;
+  double glowDiameter = 0;
+  double glowBlur = 0;
+  double glowOffsetY = 0;
+  double discDiameter = 0;
+};
+
+EmblemLayout emblemLayout(double size, bool glass, bool online);
+
+// The mark's shapes on a canvas of `canvas` size (y grows downwards).
+struct MarkGeometry {
+  QPointF centre;
+  QRectF disc;       // the round mark
+  QRectF highlight;  // the glass highlight's ellipse
+  double rimWidth = 0;
+  QRectF rim;   // the rim's ellipse (disc inset by half the rim)
+  QRectF card;  // the document
+  double cardRadius = 0;
+  QLineF line1, line2;  // text lines on the document
+  double lineWidth = 0;
+  QPointF badgeCentre;
+  double badgeRadius = 0;
+  double badgeStroke = 0;
+  QPolygonF plane;  // the paper plane, closed
+};
+
+MarkGeometry markGeometry(QSizeF canvas, double markRadius, bool glass);
+
+// One radar arc: from startDegrees to endDegrees, angles growing clockwise on
+// screen (y down), starting at the positive x axis.
+struct ArcSpan {
+  double startDegrees = 0;
+  double endDegrees = 0;
+  double lineWidth = 0;
+};
+
+std::array<ArcSpan, 2> radarArcs(double angleDegrees, double canvasWidth);
+
+// The point of a ring at an angle measured as in ArcSpan.
+QPointF pointOnRing(QPointF centre, double radius, double degrees);
+
+}  // namespace zelvo::ui
