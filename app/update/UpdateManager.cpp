@@ -9,9 +9,12 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <cstdlib>
+
+#include "UpdateInstaller.hpp"
 
 namespace zelvo {
 namespace {
@@ -107,6 +110,38 @@ UpdateManager::UpdateManager(QSettings* settings, QString currentVersion, QObjec
   if (currentVersion_.isEmpty()) currentVersion_ = QCoreApplication::applicationVersion();
   if (currentVersion_.isEmpty()) currentVersion_ = QString::fromLatin1(kFallbackVersion);
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  installTarget_ = applicationFolder(QCoreApplication::applicationFilePath(), &relaunchPath_);
+  publicKey_ = builtInUpdateKey();
+  installHandler_ = [this](const QString& path) { install(path); };
+}
+
+void UpdateManager::setInstallTarget(const QString& folder, const QString& relaunchPath) {
+  installTarget_ = folder;
+  relaunchPath_ = relaunchPath;
+}
+
+void UpdateManager::install(const QString& packagePath) {
+  InstallRequest request;
+  request.packagePath = packagePath;
+  request.workRoot = privateFolder();
+  request.targetFolder = installTarget_;
+  request.relaunchPath = relaunchPath_;
+  request.pid = QCoreApplication::applicationPid();
+  request.publicKeyPem = publicKey_;
+  QPointer<UpdateManager> self(this);
+  // Unpacking and checking take a while; the GUI thread only hears the outcome.
+  QThreadPool::globalInstance()->start([request, self] {
+    const InstallOutcome outcome = installAndHandOff(request);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, outcome] {
+      if (!self) return;
+      if (!outcome.handedOff) {
+        self->reportInstallFailure(outcome.message);
+        return;
+      }
+      emit self->handOffStarted();
+      if (self->quitOnHandOff_) QCoreApplication::quit();
+    });
+  });
 }
 
 UpdateManager::~UpdateManager() {

@@ -123,6 +123,13 @@ class UpdateManager : public QObject {
   void setInstallHandler(InstallHandler handler) { installHandler_ = std::move(handler); }
   void reportInstallFailure(const QString& message);
 
+  // What the built-in installer replaces and checks against: by default the
+  // folder of the running executable and the key compiled into the build.
+  void setInstallTarget(const QString& folder, const QString& relaunchPath);
+  void setPublicKey(const QByteArray& pem) { publicKey_ = pem; }
+  // Whether a started hand-off quits the application (tests turn it off).
+  void setQuitOnHandOff(bool quit) { quitOnHandOff_ = quit; }
+
   Q_INVOKABLE void checkForUpdates(bool isManual);
   // Downloads the release the `available` state carries.
   Q_INVOKABLE void startAutoUpdate();
@@ -139,6 +146,8 @@ class UpdateManager : public QObject {
   void checkFinished();
   // The package is on disk and the state is `installing`.
   void packageDownloaded(const QString& path);
+  // The hand-off script runs and waits for this process to end.
+  void handOffStarted();
 
  private:
   struct Check;
@@ -152,6 +161,7 @@ class UpdateManager : public QObject {
   void onDownloadProgress(quint64 tag, qint64 received, qint64 total, bool force);
   void onDownloadFinished(quint64 tag);
   void abortDownload();
+  void install(const QString& packagePath);
 
   QSettings* settings_;
   QString currentVersion_;
@@ -159,6 +169,10 @@ class UpdateManager : public QObject {
   QList<QSslCertificate> extraCas_;
   InstallHandler installHandler_;
   QString privateFolder_;
+  QString installTarget_;
+  QString relaunchPath_;
+  QByteArray publicKey_;
+  bool quitOnHandOff_ = true;
 
   bool isChecking_ = false;
   bool showModal_ = false;
