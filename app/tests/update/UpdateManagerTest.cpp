@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "FixtureServer.hpp"
+#include "UpdateManager.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELVO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELVO_TEST_ASAN 1
+#endif
+#ifdef ZELVO_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+namespace zelvo {
+namespace {
+
+using test::FixtureResponse;
+using test::FixtureServer;
+using Kind = UpdateState::Kind;
+
+constexpr int kWaitMs = 20000;
+
+std::size_t liveHeapBytes() {
+#ifdef ZELVO_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+class UpdateManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")),
+                                            QSettings::IniFormat);
+  }
+  void TearDown() override {
+    if (manager_ && !manager_->privateFolder().isEmpty()) {
+      QDir(manager_->privateFolder()).removeRecursively();
+    }
+  }
+
+  UpdateManager& manager(const QString& version = QStringLiteral("1.2.0")) {
+    manager_ = std::make_unique<UpdateManager>(settings_.get(), version);
+    QObject::connect(manager_.get(), &UpdateManager::stateChanged, [this] {
+      states_.append(manager_->state());
+      stateTimes_.append(clock_.elapsed());
+    });
+    clock_.start();
+    return *manager_;
+  }
+
+  void sites(const QList<QUrl>& bases) {
+    QStringList list;
+    for (const QUrl& base : bases) list.append(base.toString());
+    settings_->setValue(UpdateManager::kSitesKey, list);
+  }
+
+  void check(bool manual) {
+    QSignalSpy finished(manager_.get(), &UpdateManager::checkFinished);
+    manager_->checkForUpdates(manual);
+    ASSERT_TRUE(finished.wait(kWaitMs));
+  }
+
+  bool waitForKind(Kind kind) {
+    return QTest::qWaitFor([&] { return manager_->state().kind == kind; }, kWaitMs);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<UpdateManager> manager_;
+  QList<UpdateState> states_;
+  QList<qint64> stateTimes_;
+  QElapsedTimer clock_;
+};
+
+TEST_F(UpdateManagerTest, TriesTheFourAddressesInOrder) {
+  FixtureServer first;
+  FixtureServer second;
+  QStringList order;
+  first.shared = &order;
+  second.shared = &order;
+  sites({first.base(), second.base()});
+  auto& m = manager();
+  check(true);
+  const QStringList expected = {
+      first.base().toString() + QStringLiteral("downloads/README.md"),
+      second.base().toString() + QStringLiteral("downloads/README.md"),
+      first.base().toString() + QStringLiteral("downloads/"),
+      second.base().toString() + QStringLiteral("downloads/"),
+  };
+  EXPECT_EQ(order, expected);
+  // All four answered 404 and none failed in transport.
+  EXPECT_EQ(m.state(), UpdateState::failed(QStringLiteral("Could not connect to update server.")));
+  EXPECT_TRUE(m.showModal());
+  EXPECT_TRUE(first.lastUserAgent.endsWith("Zelvo/1.2.0"));
+}
+
+TEST_F(UpdateManagerTest, RemembersTheTransportErrorAcross404s) {
+  FixtureServer site;
+  sites({QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(test::refusingPort())), site.base()});
+  auto& m = manager();
+  check(true);
+  EXPECT_EQ(site.requests.size(), 2);
+  EXPECT_EQ(m.state().kind, Kind::Failed);
+  EXPECT_EQ(m.message(), QStringLiteral("Connection refused"));
+}
+
+TEST_F(UpdateManagerTest, FirstReadablePageDecides) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Latest: Zelvo-1.1.0.zip\n"});
+  site.route(QStringLiteral("/downloads/"), {200, "<a href=\"Zelvo-9.0.zip\">9.0</a>"});
+  sites({site.base()});
+  auto& m = manager();
+  check(true);
+  EXPECT_EQ(m.state(), UpdateState::upToDate());
+  EXPECT_EQ(m.stateName(), QStringLiteral("upToDate"));
+  EXPECT_EQ(site.requests, QStringList{QStringLiteral("/downloads/README.md")});
+}
+
+TEST_F(UpdateManagerTest, RelativeLinksOnTheFolderPageStayInTheFolder) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/"), {200, "<a href=\"Zelvo-2.0.zip\">2.0</a>"});
+  sites({site.base()});
+  auto& m = manager();
+  check(true);
+  ASSERT_EQ(m.state().kind, Kind::Available);
+  EXPECT_EQ(m.updateVersion(), QStringLiteral("2.0"));
+  EXPECT_EQ(m.downloadUrl(), site.base().resolved(QUrl(QStringLiteral("downloads/Zelvo-2.0.zip"))));
+}
+
+TEST_F(UpdateManagerTest, ManualCheckLastsAtLeastTheMinimum) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "nothing here"});
+  sites({site.base()});
+  auto& m = manager();
+  QElapsedTimer timer;
+  timer.start();
+  m.checkForUpdates(true);
+  EXPECT_EQ(m.state(), UpdateState::checking());
+  EXPECT_TRUE(m.showModal());
+  ASSERT_TRUE(waitForKind(Kind::UpToDate));
+  EXPECT_GE(timer.elapsed(), 450);
+}
+
+TEST_F(UpdateManagerTest, SecondCheckWhileOneRunsIsDropped) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-1.3.0.zip"});
+  sites({site.base()});
+  auto& m = manager();
+  QSignalSpy finished(&m, &UpdateManager::checkFinished);
+  m.checkForUpdates(false);
+  m.checkForUpdates(true);
+  EXPECT_FALSE(m.showModal());
+  ASSERT_TRUE(finished.wait(kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(finished.size(), 1);
+  EXPECT_EQ(site.requests.size(), 1);
+  EXPECT_EQ(m.state().kind, Kind::Available);
+}
+
+TEST_F(UpdateManagerTest, SkippedVersionSilencesOnlyAutomaticChecksOfThatVersion) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-1.3.0.zip"});
+  sites({site.base()});
+  settings_->setValue(UpdateManager::kIgnoredVersionKey, QStringLiteral("1.3.0"));
+  auto& m = manager();
+  check(false);
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_FALSE(m.showModal());
+  check(true);
+  EXPECT_EQ(m.state().kind, Kind::Available);
+  EXPECT_TRUE(m.showModal());
+  m.dismiss();
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_FALSE(m.showModal());
+
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-1.3.1.zip"});
+  check(false);
+  EXPECT_EQ(m.updateVersion(), QStringLiteral("1.3.1"));
+  EXPECT_TRUE(m.showModal());
+
+  m.skipVersion(QStringLiteral("1.3.1"));
+  EXPECT_FALSE(m.showModal());
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_EQ(settings_->value(UpdateManager::kIgnoredVersionKey).toString(),
+            QStringLiteral("1.3.1"));
+}
+
+TEST_F(UpdateManagerTest, AutomaticCheckNeverShowsFailureOrUpToDate) {
+  FixtureServer site;
+  sites({site.base(), QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(test::refusingPort()))});
+  auto& m = manager();
+  check(false);
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  site.route(QStringLiteral("/downloads/README.md"), {200, "no release"});
+  check(false);
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_FALSE(m.showModal());
+  EXPECT_TRUE(states_.isEmpty());
+}
+
+TEST_F(UpdateManagerTest, ChecksOverHttpsWithTheTrustedAuthorityOnly) {
+  FixtureServer site(true);
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-2.1.zip"});
+  sites({site.base()});
+  {
+    auto& m = manager();
+    check(true);
+    EXPECT_EQ(m.state().kind, Kind::Failed) << m.message().toStdString();
+  }
+  auto& m = manager();
+  m.addCaCertificates({site.certificate()});
+  check(true);
+  ASSERT_EQ(m.state().kind, Kind::Available) << m.message().toStdString();
+  EXPECT_EQ(m.downloadUrl(), site.base().resolved(QUrl(QStringLiteral("downloads/Zelvo-2.1.zip"))));
+}
+
+TEST_F(UpdateManagerTest, DownloadsALargePackageWithFlatMemoryAndThrottledProgress) {
+  constexpr qint64 kSize = 100LL * 1024 * 1024;
+  FixtureServer site;
+  site.route(QStringLiteral("/Zelvo-2.0.zip"), {200, {}, kSize});
+  auto& m = manager();
+  QString downloaded;
+  QObject::connect(&m, &UpdateManager::packageDownloaded,
+                   [&](const QString& path) { downloaded = path; });
+  const std::size_t before = liveHeapBytes();
+  std::size_t peak = before;
+  QObject::connect(&m, &UpdateManager::stateChanged,
+                   [&] { peak = std::max(peak, liveHeapBytes()); });
+
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"),
+                               site.base().resolved(QUrl(QStringLiteral("Zelvo-2.0.zip")))});
+  ASSERT_FALSE(states_.isEmpty());
+  EXPECT_EQ(states_.first(),
+            UpdateState::downloading(0, QStringLiteral("..."), QStringLiteral("0 B")));
+  ASSERT_TRUE(waitForKind(Kind::Installing)) << m.message().toStdString();
+
+  // Progress moved forward, never faster than every 100 ms, with the size known.
+  int progressStates = 0;
+  for (int i = 1; i < states_.size(); ++i) {
+    if (states_[i].kind != Kind::Downloading) continue;
+    ++progressStates;
+    EXPECT_EQ(states_[i].totalBytes, QStringLiteral("104.9 MB"));
+    EXPECT_GE(states_[i].progress, states_[i - 1].progress);
+    EXPECT_GE(stateTimes_[i] - stateTimes_[i - 1], 95);
+  }
+  EXPECT_GT(progressStates, 0);
+  EXPECT_LT(peak - before, std::size_t{24} * 1024 * 1024) << "peak growth " << (peak - before);
+
+  ASSERT_FALSE(downloaded.isEmpty());
+  EXPECT_TRUE(downloaded.startsWith(m.privateFolder() + QStringLiteral("/zelvo_update_")));
+  EXPECT_TRUE(downloaded.endsWith(QStringLiteral(".zip")));
+  QFile file(downloaded);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.size(), kSize);
+  for (const qint64 offset : {qint64{0}, kSize / 3, kSize - 1}) {
+    file.seek(offset);
+    EXPECT_EQ(file.read(1).at(0), test::generatedByte(offset));
+  }
+  EXPECT_EQ(QFile(m.privateFolder()).permissions() & 0x0077, 0);
+}
+
+TEST_F(UpdateManagerTest, UnknownSizeKeepsTheTotalOpen) {
+  FixtureServer site;
+  site.route(QStringLiteral("/pkg"), {200, {}, 6 * 1024 * 1024, true});
+  auto& m = manager();
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("pkg"))});
+  ASSERT_TRUE(waitForKind(Kind::Installing)) << m.message().toStdString();
+  for (const auto& state : states_) {
+    if (state.kind != Kind::Downloading) continue;
+    EXPECT_EQ(state.totalBytes, QStringLiteral("..."));
+    EXPECT_EQ(state.progress, 0);
+  }
+}
+
+TEST_F(UpdateManagerTest, ErrorStatusIsADownloadErrorNotAPackage) {
+  FixtureServer site;
+  site.route(QStringLiteral("/Zelvo-2.0.zip"), {500, "<h1>oops</h1>"});
+  auto& m = manager();
+  QSignalSpy downloaded(&m, &UpdateManager::packageDownloaded);
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"),
+                               site.base().resolved(QUrl(QStringLiteral("Zelvo-2.0.zip")))});
+  ASSERT_TRUE(waitForKind(Kind::Failed));
+  EXPECT_EQ(m.message(),
+            QStringLiteral("Download error: the server answered 500 Internal Server Error."));
+  EXPECT_EQ(downloaded.size(), 0);
+  EXPECT_TRUE(QDir(m.privateFolder()).isEmpty());
+
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("missing.zip"))});
+  ASSERT_TRUE(waitForKind(Kind::Failed));
+  EXPECT_EQ(m.message(), QStringLiteral("Download error: the server answered 404 Not Found."));
+}
+
+TEST_F(UpdateManagerTest, RefusesAnInsecurePackageAddress) {
+  auto& m = manager();
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), QUrl(QStringLiteral("file:///etc/passwd"))});
+  EXPECT_EQ(m.state().kind, Kind::Failed);
+  EXPECT_TRUE(m.message().startsWith(QStringLiteral("Download error: ")));
+}
+
+TEST_F(UpdateManagerTest, CancelStopsAtOnceAndItsLateCompletionIsIgnored) {
+  FixtureServer site;
+  site.route(QStringLiteral("/big.zip"), {200, {}, 200LL * 1024 * 1024});
+  site.route(QStringLiteral("/small.zip"), {200, "PK-small"});
+  FixtureServer pages;
+  pages.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-2.0.zip"});
+  sites({pages.base()});
+  auto& m = manager();
+  check(true);
+  ASSERT_EQ(m.state().kind, Kind::Available);
+
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("big.zip"))});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m.receivedBytes() != QStringLiteral("0 B"); }, kWaitMs));
+  // A manual check now would replace the download's panel; it is ignored.
+  m.checkForUpdates(true);
+  EXPECT_EQ(m.state().kind, Kind::Downloading);
+  EXPECT_FALSE(m.isChecking());
+
+  m.cancelDownload();
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_FALSE(m.showModal());
+  const int seen = states_.size();
+  QTest::qWait(300);
+  EXPECT_EQ(states_.size(), seen);
+  EXPECT_TRUE(QDir(m.privateFolder()).isEmpty());
+
+  // Starting again is a fresh download.
+  QString path;
+  QObject::connect(&m, &UpdateManager::packageDownloaded, [&](const QString& p) { path = p; });
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("small.zip"))});
+  ASSERT_TRUE(waitForKind(Kind::Installing));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("PK-small"));
+}
+
+TEST_F(UpdateManagerTest, InstallFailureIsShownAndTheModalCannotBeClosedWhileInstalling) {
+  FixtureServer site;
+  site.route(QStringLiteral("/p.zip"), {200, "PK"});
+  auto& m = manager();
+  QString handed;
+  m.setInstallHandler([&](const QString& path) { handed = path; });
+  m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+  ASSERT_TRUE(waitForKind(Kind::Installing));
+  EXPECT_FALSE(handed.isEmpty());
+  m.dismiss();
+  m.checkForUpdates(true);
+  EXPECT_EQ(m.state(), UpdateState::installing());
+  m.reportInstallFailure(QStringLiteral("Auto-update failed: test"));
+  EXPECT_EQ(m.state(), UpdateState::failed(QStringLiteral("Auto-update failed: test")));
+}
+
+struct ByteCase {
+  qint64 bytes;
+  const char* text;
+};
+
+TEST(UpdateByteCount, FormatsDecimalUnits) {
+  const ByteCase cases[] = {{-5, "0 B"},
+                            {0, "0 B"},
+                            {999, "999 B"},
+                            {12345, "12 KB"},
+                            {12'300'000, "12.3 MB"},
+                            {45'600'000, "45.6 MB"},
+                            {1'230'000'000, "1.23 GB"},
+                            {104'857'600, "104.9 MB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatByteCount(c.bytes).toStdString(), c.text) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace zelvo

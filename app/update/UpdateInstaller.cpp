@@ -1,0 +1,341 @@
+#include "UpdateInstaller.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringList>
+#include <QUuid>
+#include <memory>
+
+#include "UpdateKey.hpp"
+
+namespace zelvo {
+namespace {
+
+const QString kNotFound = QStringLiteral("Zelvo.app was not found in the downloaded archive.");
+// Inside the package: the application folder as one archive, and its
+// detached signature; the folder inside the archive is named Zelvo.
+const QString kPayloadName = QStringLiteral("zelvo.tar");
+const QString kSignatureName = QStringLiteral("zelvo.tar.sig");
+const QString kFolderName = QStringLiteral("Zelvo");
+
+QString failed(const QString& why) {
+  return QStringLiteral("Auto-update failed: ") + why;
+}
+
+// A path inside an archive must stay inside the folder it is unpacked into.
+bool isContainedPath(const QString& path) {
+  if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return false;
+  for (const QString& part : path.split(QLatin1Char('/'))) {
+    if (part == QLatin1String("..")) return false;
+  }
+  return true;
+}
+
+// A link target, read from the link's own folder, must not leave the tree.
+bool isContainedLink(const QString& entryPath, const QString& target) {
+  if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
+  QStringList parts = entryPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (!parts.isEmpty()) parts.removeLast();
+  qsizetype depth = parts.size();
+  for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String(".")) continue;
+    depth += part == QLatin1String("..") ? -1 : 1;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct DiskDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// Unpacks with every entry checked first: no absolute paths, no "..", links
+// only within the folder, and only files, folders and links.
+QString unpackSafely(const QString& archivePath, const QString& destination, bool zip) {
+  std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
+  if (zip) {
+    archive_read_support_format_zip(in.get());
+  } else {
+    archive_read_support_format_tar(in.get());
+    archive_read_support_filter_all(in.get());
+  }
+  std::unique_ptr<archive, DiskDeleter> out(archive_write_disk_new());
+  // No ARCHIVE_EXTRACT_PERM or OWNER: modes are masked by the umask and lose
+  // set-id bits, and everything belongs to the user.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_UNLINK);
+  const QByteArray path = QFile::encodeName(archivePath);
+  if (archive_read_open_filename(in.get(), path.constData(), 64 * 1024) != ARCHIVE_OK) {
+    return QString::fromUtf8(archive_error_string(in.get()));
+  }
+  const QString root = QDir(destination).absolutePath() + QLatin1Char('/');
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in.get()));
+
+    const char* rawName = archive_entry_pathname(entry);
+    const QString name = rawName ? QFile::decodeName(rawName) : QString{};
+    if (!isContainedPath(name)) return QStringLiteral("unsafe entry \"%1\"").arg(name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return QStringLiteral("unsupported entry \"%1\"").arg(name);
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !isContainedLink(name, QFile::decodeName(target))) {
+        return QStringLiteral("link \"%1\" leaves the package").arg(name);
+      }
+    }
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      const QString linked = QFile::decodeName(hardlink);
+      if (!isContainedPath(linked))
+        return QStringLiteral("link \"%1\" leaves the package").arg(name);
+      archive_entry_set_hardlink(entry, QFile::encodeName(root + linked).constData());
+    }
+    archive_entry_set_pathname(entry, QFile::encodeName(root + name).constData());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
+      return QString::fromUtf8(archive_error_string(out.get()));
+    }
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
+        if (rr == ARCHIVE_EOF) break;
+        if (rr != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in.get()));
+        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
+          return QString::fromUtf8(archive_error_string(out.get()));
+        }
+      }
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+      return QString::fromUtf8(archive_error_string(out.get()));
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    return QString::fromUtf8(archive_error_string(out.get()));
+  }
+  return {};
+}
+
+// Empty when `signature` is a valid Ed25519 signature of the file by `keyPem`.
+QString verifySignature(const QString& dataPath, const QByteArray& signature,
+                        const QByteArray& keyPem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!key || !EVP_PKEY_is_a(key.get(), "ED25519")) {
+    return QStringLiteral("the update key this build was made with cannot be read.");
+  }
+  QFile file(dataPath);
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
+    return QStringLiteral("the package's content cannot be read.");
+  }
+  // Ed25519 signs the whole message at once; mapping the file keeps it out
+  // of the heap however large it is.
+  const uchar* data = file.map(0, file.size());
+  if (!data) return QStringLiteral("the package's content cannot be read.");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const bool valid =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                       static_cast<size_t>(signature.size()), data,
+                       static_cast<size_t>(file.size())) == 1;
+  file.unmap(const_cast<uchar*>(data));
+  if (!valid) {
+    return QStringLiteral(
+        "the package is not signed with the key this application was built "
+        "with.");
+  }
+  return {};
+}
+
+// A path written between double quotes so that bash reads it exactly.
+QString shellQuoted(const QString& path) {
+  QString quoted;
+  for (const QChar c : path) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`') ||
+        c == QLatin1Char('\\')) {
+      quoted += QLatin1Char('\\');
+    }
+    quoted += c;
+  }
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+bool isExecutableFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
+}  // namespace
+
+QString applicationFolder(const QString& executablePath, QString* relaunchPath) {
+  const QFileInfo exe(executablePath);
+  const QFileInfo folder(exe.absolutePath());
+  QString relative = exe.fileName();
+  if (folder.fileName() == QLatin1String("bin")) {
+    relative = QStringLiteral("bin/") + relative;
+    if (relaunchPath) *relaunchPath = relative;
+    return folder.absolutePath();
+  }
+  if (relaunchPath) *relaunchPath = relative;
+  return folder.absoluteFilePath();
+}
+
+QByteArray builtInUpdateKey() {
+  return QByteArray(kZelvoUpdatePublicKey).trimmed();
+}
+
+QByteArray handOffScript(const QString& uuid, const QString& workFolder, const QString& packagePath,
+                         const QString& workRoot) {
+  const QStringList lines = {
+      QStringLiteral("#!/bin/bash"),
+      QStringLiteral("PID=$1"),
+      QStringLiteral("NEW_APP=\"$2\""),
+      QStringLiteral("TARGET_APP=\"$3\""),
+      QStringLiteral("RELAUNCH=\"$4\""),
+      QStringLiteral("STAGED=\"$TARGET_APP.new-%1\"").arg(uuid),
+      QStringLiteral("OLD_APP=\"$TARGET_APP.old-%1\"").arg(uuid),
+      QString(),
+      QStringLiteral("while kill -0 \"$PID\" 2>/dev/null; do"),
+      QStringLiteral("    sleep 0.1"),
+      QStringLiteral("done"),
+      QString(),
+      // The new folder is copied beside the target first, so the swap is two
+      // renames on one file system; the old folder goes only once the new one
+      // is in place, and comes back if it cannot be.
+      QStringLiteral("if /bin/cp -a -- \"$NEW_APP\" \"$STAGED\"; then"),
+      QStringLiteral("    if /bin/mv -T -- \"$TARGET_APP\" \"$OLD_APP\"; then"),
+      QStringLiteral("        if /bin/mv -T -- \"$STAGED\" \"$TARGET_APP\"; then"),
+      QStringLiteral("            /bin/rm -rf -- \"$OLD_APP\""),
+      QStringLiteral("        else"),
+      QStringLiteral("            /bin/mv -T -- \"$OLD_APP\" \"$TARGET_APP\""),
+      QStringLiteral("            /bin/rm -rf -- \"$STAGED\""),
+      QStringLiteral("        fi"),
+      QStringLiteral("    else"),
+      QStringLiteral("        /bin/rm -rf -- \"$STAGED\""),
+      QStringLiteral("    fi"),
+      QStringLiteral("else"),
+      QStringLiteral("    /bin/rm -rf -- \"$STAGED\""),
+      QStringLiteral("fi"),
+      QString(),
+      QStringLiteral("/bin/rm -rf -- ") + shellQuoted(workFolder),
+      QStringLiteral("/bin/rm -f -- ") + shellQuoted(packagePath),
+      QStringLiteral("/bin/rm -f -- \"$0\""),
+      QStringLiteral("/bin/rmdir -- ") + shellQuoted(workRoot) + QStringLiteral(" 2>/dev/null"),
+      QString(),
+      QStringLiteral("cd / && exec \"$TARGET_APP/$RELAUNCH\""),
+  };
+  return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+InstallOutcome installAndHandOff(const InstallRequest& request) {
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const QString work = request.workRoot + QStringLiteral("/zelvo_update_") + uuid;
+  if (request.workRoot.isEmpty() || !QDir().mkpath(work)) {
+    return {false, failed(QStringLiteral("the work folder could not be made."))};
+  }
+
+  const QFileInfo package(request.packagePath);
+  const QString extension = package.suffix().toLower();
+  const QString name = package.fileName().toLower();
+  const bool isZip = extension == QLatin1String("zip") || name.contains(QLatin1String(".zip"));
+  // A disk image is a release for another platform: nothing in it can be
+  // installed here.
+  if (!isZip) return {false, kNotFound};
+
+  const QString unpacked = work + QStringLiteral("/package");
+  QDir().mkpath(unpacked);
+  if (const QString error = unpackSafely(request.packagePath, unpacked, true); !error.isEmpty()) {
+    return {false, failed(QStringLiteral("the package could not be unpacked: ") + error)};
+  }
+  const QString payload = unpacked + QLatin1Char('/') + kPayloadName;
+  if (!QFileInfo(payload).isFile()) return {false, kNotFound};
+
+  QFile signatureFile(unpacked + QLatin1Char('/') + kSignatureName);
+  if (!signatureFile.open(QIODevice::ReadOnly)) {
+    return {false, failed(QStringLiteral("the package carries no signature."))};
+  }
+  const QByteArray signature = signatureFile.read(4096);
+  if (request.publicKeyPem.trimmed().isEmpty()) {
+    return {false, failed(QStringLiteral("this build has no update key, so it cannot check and "
+                                         "install updates; download the update in the "
+                                         "browser instead."))};
+  }
+  if (const QString error = verifySignature(payload, signature, request.publicKeyPem);
+      !error.isEmpty()) {
+    return {false, failed(error)};
+  }
+
+  const QString contents = work + QStringLiteral("/app");
+  QDir().mkpath(contents);
+  if (const QString error = unpackSafely(payload, contents, false); !error.isEmpty()) {
+    return {false, failed(QStringLiteral("the package could not be unpacked: ") + error)};
+  }
+  const QString newFolder = contents + QLatin1Char('/') + kFolderName;
+  if (!isExecutableFile(newFolder + QLatin1Char('/') + request.relaunchPath) ||
+      !QFileInfo(newFolder + QLatin1Char('/') + QLatin1String(kReleaseMarker)).isFile()) {
+    return {false, kNotFound};
+  }
+
+  // Only an installed application folder is replaced, never a build tree or
+  // whatever else the executable happens to sit in.
+  const QFileInfo target(request.targetFolder);
+  if (!target.isDir() ||
+      !QFileInfo(request.targetFolder + QLatin1Char('/') + QLatin1String(kReleaseMarker))
+           .isFile()) {
+    return {false, failed(QStringLiteral("the running application is not an installed "
+                                         "application folder."))};
+  }
+  const QString parent = target.absoluteDir().absolutePath();
+  if (::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
+    return {false, failed(QStringLiteral("the folder %1 cannot be written; download the update "
+                                         "in the browser instead.")
+                              .arg(parent))};
+  }
+
+  const QString scriptPath =
+      request.workRoot + QStringLiteral("/zelvo_handoff_") + uuid + QStringLiteral(".sh");
+  QSaveFile script(scriptPath);
+  if (!script.open(QIODevice::WriteOnly) ||
+      script.write(handOffScript(uuid, work, request.packagePath, request.workRoot)) < 0 ||
+      !script.commit()) {
+    return {false, failed(QStringLiteral("the hand-off script could not be written."))};
+  }
+  QFile::setPermissions(scriptPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcess handOff;
+  handOff.setProgram(QStringLiteral("/bin/bash"));
+  handOff.setArguments({scriptPath, QString::number(request.pid), newFolder,
+                        target.absoluteFilePath(), request.relaunchPath});
+  handOff.setWorkingDirectory(QStringLiteral("/"));
+  handOff.setStandardInputFile(QProcess::nullDevice());
+  handOff.setStandardOutputFile(QProcess::nullDevice());
+  handOff.setStandardErrorFile(QProcess::nullDevice());
+  if (!handOff.startDetached()) {
+    return {false, failed(QStringLiteral("the hand-off script could not be started."))};
+  }
+  return {true, {}};
+}
+
+}  // namespace zelvo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelvo {
+
+// One installation of a downloaded release package.
+struct InstallRequest {
+  QString packagePath;      // the downloaded .zip
+  QString workRoot;         // the private folder the work and the script go into
+  QString targetFolder;     // the application folder to replace
+  QString relaunchPath;     // the executable inside it, relative, e.g. bin/zelvo
+  qint64 pid = 0;           // the process the hand-off waits for
+  QByteArray publicKeyPem;  // the key the running build was made with; empty: none
+};
+
+struct InstallOutcome {
+  bool handedOff = false;  // the hand-off script runs; the application should quit now
+  QString message;         // why not, as the update modal shows it
+};
+
+// The application folder of an executable: the folder holding its `bin`
+// folder, or its own folder otherwise; `relaunchPath` receives the
+// executable's path inside it.
+QString applicationFolder(const QString& executablePath, QString* relaunchPath);
+
+// The file in an application folder that marks it as one (and names its version).
+inline constexpr const char* kReleaseMarker = "share/zelvo/release";
+
+// The key compiled into this build, or empty.
+QByteArray builtInUpdateKey();
+
+// Unpacks the package, checks its signature, stages the new folder and starts
+// the hand-off script that swaps it in once `pid` has ended. Blocking; runs
+// off the GUI thread. Leaves the target untouched on every failure.
+InstallOutcome installAndHandOff(const InstallRequest& request);
+
+// The hand-off script for one installation (exposed for its tests).
+QByteArray handOffScript(const QString& uuid, const QString& workFolder, const QString& packagePath,
+                         const QString& workRoot);
+
+}  // namespace zelvo
