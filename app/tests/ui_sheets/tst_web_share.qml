@@ -11,6 +11,7 @@ SheetTestCase {
     }
 
     property var opened: []
+    property var picks: []
 
     SignalSpy {
         id: dismissed
@@ -19,8 +20,12 @@ SheetTestCase {
 
     function openIn(context) {
         opened = [];
+        picks = [];
         const sheet = openSheet(sheetComponent, { context: context });
         sheet.openUrl = (url) => { opened.push(url); };
+        sheet.pickFiles = (done) => { picks.push(done); };
+        // the sheet settles at the height of its content
+        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 3);
         return sheet;
     }
     function modeCalls() {
@@ -57,10 +62,8 @@ SheetTestCase {
         compare(modeCalls(), 0);
         verify(!part(sheet, "countPill").visible);
         compare(part(sheet, "pickButton").text, store.strings.webSharePickFilesBtn);
-        sheet.choose(1);
-        tryCompare(sheet.fileDialog, "visible", true);
-        sheet.fileDialog.reject();
-        tryCompare(sheet.fileDialog, "visible", false);
+        mouseClick(part(sheet, "modePicker"), part(sheet, "modePicker").width * 0.75, part(sheet, "modePicker").height / 2);
+        compare(picks.length, 1, "On opens the file picker");
         compare(store.webShareMode, "off");
         compare(modeCalls(), 0);
         compare(part(sheet, "modePicker").selection, 0);
@@ -70,7 +73,9 @@ SheetTestCase {
     function test_pickedFilesStartTheShareAtOnce() {
         const sheet = openIn("send");
         sheet.pinText = "77";
-        sheet.filesPicked(["file:///home/user/Pictures/cat.jpg"]);
+        click(part(sheet, "pickButton"));
+        compare(picks.length, 1);
+        picks[0](["file:///home/user/Pictures/cat.jpg"]);
         compare(names(store.calls), "addUrlsToSelection,restartNetworkServices");
         compare(store.webShareMode, "download");
         compare(store.webSharePin, "77");
@@ -116,7 +121,7 @@ SheetTestCase {
         verify(part(sheet, "qrTile").visible);
         // the code on screen reads back as the address
         const path = sheetTools.tempPath("web-share-qr.png");
-        verify(grabImage(part(sheet, "qrTile")).save(path));
+        grabImage(part(sheet, "qrTile")).save(path);
         compare(sheetTools.decodeQr(path), "https://192.168.1.20:3333");
         click(part(sheet, "addressPill"));
         compare(store.lastCall("copyText").args, ["https://192.168.1.20:3333"]);

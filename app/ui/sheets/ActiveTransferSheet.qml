@@ -64,7 +64,7 @@ SheetFrame {
                 id: detailText
                 anchors.centerIn: parent
                 text: sheet.detailLine
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
             }
@@ -103,13 +103,13 @@ SheetFrame {
         Layout.fillWidth: true
 
         Item { Layout.fillWidth: true }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "doneButton"
             visible: !sheet.running
             text: sheet.strings.done
             onClicked: sheet.done()
         }
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "cancelButton"
             visible: sheet.running
             text: sheet.strings.cancel

@@ -37,7 +37,7 @@ SheetFrame {
         title: sheet.strings.selectAppsTitle
     }
 
-    MacGlassTextField {
+    GlassTextField {
         id: searchField
         objectName: "searchField"
         Layout.fillWidth: true
@@ -47,7 +47,7 @@ SheetFrame {
         Accessible.name: sheet.strings.searchAppsHint
     }
 
-    MacGlassListRow {
+    GlassListRow {
         objectName: "loadingState"
         visible: sheet.store.isLoadingApps
         Layout.fillWidth: true
@@ -74,28 +74,28 @@ SheetFrame {
         Repeater {
             model: sheet.shownApps
 
-            MacGlassListRow {
+            GlassListRow {
                 id: row
                 required property var modelData
                 Layout.fillWidth: true
                 padding: 0
                 cornerRadius: 14
 
-                MacTactileButton {
+                TactileButton {
                     objectName: "app-" + row.modelData.path
                     width: parent.width
                     cornerRadius: 14
-                    accessibleName: row.modelData.name
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 9
+                    bottomPadding: 9
+                    text: row.modelData.name
                     onClicked: sheet.choose(row.modelData)
 
-                    RowLayout {
-                        x: 12
-                        width: parent.width - 24
+                    contentItem: RowLayout {
                         spacing: 11
 
                         AppIcon {
-                            Layout.topMargin: 9
-                            Layout.bottomMargin: 9
                             app: row.modelData
                         }
                         ColumnLayout {
@@ -104,7 +104,7 @@ SheetFrame {
                             Text {
                                 Layout.fillWidth: true
                                 text: row.modelData.name
-                                font.pixelSize: 13.5
+                                font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 color: Look.primaryText
                                 elide: Text.ElideRight
@@ -117,8 +117,8 @@ SheetFrame {
                                 elide: Text.ElideRight
                             }
                         }
-                        MacSymbol {
-                            symbol: "plus.circle.fill"
+                        SymbolIcon {
+                            name: "plus.circle.fill"
                             size: 16
                             color: Look.dark ? Look.emeraldSoftDark : Look.emerald
                         }

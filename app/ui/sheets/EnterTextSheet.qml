@@ -28,12 +28,14 @@ SheetFrame {
         title: sheet.strings.enterMessageTitle
     }
 
-    MacGlassListRow {
+    GlassListRow {
         Layout.fillWidth: true
+        focus: true
         padding: 10
         cornerRadius: 16
 
         ScrollView {
+            focus: true
             width: parent.width
             height: 150
             implicitHeight: 150
@@ -43,7 +45,7 @@ SheetFrame {
                 objectName: "editor"
                 focus: true
                 wrapMode: TextEdit.Wrap
-                font.pixelSize: 13.5
+                font.pixelSize: 14
                 color: Look.primaryText
                 selectByMouse: true
                 background: null
@@ -55,13 +57,13 @@ SheetFrame {
     RowLayout {
         Layout.fillWidth: true
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "cancelButton"
             text: sheet.strings.cancel
             onClicked: sheet.dismissed()
         }
         Item { Layout.fillWidth: true }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "addButton"
             text: sheet.strings.add
             enabled: SheetText.trimmed(sheet.text).length > 0

@@ -45,7 +45,7 @@ SheetFrame {
         Repeater {
             model: sheet.files
 
-            MacGlassListRow {
+            GlassListRow {
                 id: row
                 required property var modelData
                 Layout.fillWidth: true
@@ -54,7 +54,7 @@ SheetFrame {
 
                 SheetCheckBox {
                     objectName: "offer-" + row.modelData.fileId
-                    Layout.fillWidth: true
+                    width: parent.width
                     checked: row.modelData.selected
                     accessibleName: row.modelData.fileName
                     onToggled: sheet.store.setIncomingFileSelected(row.modelData.fileId, checked)
@@ -63,9 +63,9 @@ SheetFrame {
                         width: parent.width
                         spacing: 10
 
-                        MacSymbol {
+                        SymbolIcon {
                             Layout.preferredWidth: 24
-                            symbol: IconMapping.fileSymbol(row.modelData.fileType)
+                            name: IconMapping.fileSymbol(row.modelData.fileType)
                             size: 16
                             color: Look.dark ? Look.emeraldSoftDark : Look.emerald
                         }
@@ -75,7 +75,7 @@ SheetFrame {
                             Text {
                                 Layout.fillWidth: true
                                 text: row.modelData.fileName
-                                font.pixelSize: 13.5
+                                font.pixelSize: 14
                                 font.weight: Font.DemiBold
                                 color: Look.primaryText
                                 elide: Text.ElideMiddle
@@ -97,13 +97,13 @@ SheetFrame {
     RowLayout {
         Layout.fillWidth: true
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "declineButton"
             text: sheet.strings.decline
             onClicked: sheet.decline()
         }
         Item { Layout.fillWidth: true }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "acceptButton"
             text: sheet.strings.accept
             enabled: sheet.anySelected

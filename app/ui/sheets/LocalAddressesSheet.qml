@@ -19,7 +19,7 @@ SheetFrame {
         title: sheet.strings.localAddresses
     }
 
-    MacGlassListRow {
+    GlassListRow {
         Layout.fillWidth: true
         padding: 12
         cornerRadius: 16
@@ -31,7 +31,7 @@ SheetFrame {
             Repeater {
                 model: sheet.store.localIps
 
-                MacUrlCopyPill {
+                UrlCopyPill {
                     required property string modelData
                     readonly property string address: SheetText.receiveAddress(
                         sheet.store.settings.useHttps, modelData, sheet.store.boundPort)

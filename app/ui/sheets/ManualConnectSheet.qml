@@ -29,12 +29,13 @@ SheetFrame {
         title: sheet.strings.manualConnect
     }
 
-    MacGlassListRow {
+    GlassListRow {
         Layout.fillWidth: true
+        focus: true
         padding: 14
         cornerRadius: 16
 
-        MacGlassTextField {
+        GlassTextField {
             id: addressField
             objectName: "addressField"
             width: parent.width
@@ -50,13 +51,13 @@ SheetFrame {
     RowLayout {
         Layout.fillWidth: true
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "cancelButton"
             text: sheet.strings.cancel
             onClicked: sheet.dismissed()
         }
         Item { Layout.fillWidth: true }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "connectButton"
             text: sheet.strings.connect
             enabled: sheet.trimmedAddress.length > 0

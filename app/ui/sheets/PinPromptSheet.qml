@@ -33,8 +33,9 @@ SheetFrame {
         title: sheet.strings.enterPinTitle
     }
 
-    MacGlassListRow {
+    GlassListRow {
         Layout.fillWidth: true
+        focus: true
         padding: 14
         cornerRadius: 16
 
@@ -47,12 +48,12 @@ SheetFrame {
                 Layout.fillWidth: true
                 visible: sheet.prompt ? sheet.prompt.invalidPreviousPin === true : false
                 text: sheet.strings.invalidPinRetry
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Medium
                 color: Look.red
                 wrapMode: Text.Wrap
             }
-            MacGlassTextField {
+            GlassTextField {
                 id: pinField
                 objectName: "pinField"
                 Layout.fillWidth: true
@@ -70,13 +71,13 @@ SheetFrame {
     RowLayout {
         Layout.fillWidth: true
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "cancelButton"
             text: sheet.strings.cancel
             onClicked: sheet.cancel()
         }
         Item { Layout.fillWidth: true }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "sendButton"
             text: sheet.strings.send
             enabled: sheet.pin.length > 0

@@ -36,7 +36,7 @@ SheetFrame {
         title: sheet.strings.receiveHistory
         titleSize: 18
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "clearAllButton"
             visible: sheet.entries.length > 0
             compact: true
@@ -45,22 +45,25 @@ SheetFrame {
         }
     }
 
-    MacGlassListRow {
+    GlassListRow {
         objectName: "emptyState"
         visible: sheet.entries.length === 0
         Layout.fillWidth: true
         padding: 28
         cornerRadius: 18
 
-        ColumnLayout {
+        Item {
             width: parent.width
-            height: Math.max(implicitHeight, 150)
+            implicitHeight: Math.max(emptyColumn.implicitHeight, 150)
+
+        ColumnLayout {
+            id: emptyColumn
+            anchors.centerIn: parent
             spacing: 10
 
-            Item { Layout.fillHeight: true }
-            MacSymbol {
+            SymbolIcon {
                 Layout.alignment: Qt.AlignHCenter
-                symbol: "tray"
+                name: "tray"
                 size: 28
                 color: Look.secondaryText
             }
@@ -71,7 +74,7 @@ SheetFrame {
                 font.weight: Font.Medium
                 color: Look.secondaryText
             }
-            Item { Layout.fillHeight: true }
+        }
         }
     }
 
@@ -82,7 +85,7 @@ SheetFrame {
         Repeater {
             model: sheet.entries
 
-            MacGlassListRow {
+            GlassListRow {
                 id: row
                 required property var modelData
                 readonly property bool hasPath: sheet.present(modelData.savedPath)
@@ -95,21 +98,20 @@ SheetFrame {
                     width: parent.width
                     spacing: 8
 
-                    MacTactileButton {
+                    TactileButton {
                         objectName: "open-" + row.modelData.id
                         Layout.fillWidth: true
                         cornerRadius: 14
-                        accessibleName: row.modelData.fileName
+                        leftPadding: 12
+                        topPadding: 10
+                        bottomPadding: 10
+                        text: row.modelData.fileName
                         onClicked: sheet.activate(row.modelData)
 
-                        RowLayout {
-                            x: 12
-                            width: parent.width - 12
+                        contentItem: RowLayout {
                             spacing: 10
 
                             SheetFileTile {
-                                Layout.topMargin: 10
-                                Layout.bottomMargin: 10
                                 fileType: row.modelData.fileType
                             }
                             ColumnLayout {
@@ -118,7 +120,7 @@ SheetFrame {
                                 Text {
                                     Layout.fillWidth: true
                                     text: row.modelData.fileName
-                                    font.pixelSize: 13.5
+                                    font.pixelSize: 14
                                     font.weight: Font.DemiBold
                                     color: Look.primaryText
                                     elide: Text.ElideMiddle
@@ -136,34 +138,30 @@ SheetFrame {
                         }
                     }
 
-                    MacSecondaryCapsuleButton {
+                    SheetSymbolButton {
                         objectName: "reveal-" + row.modelData.id
                         visible: row.hasPath
-                        compact: true
                         symbol: "folder"
-                        accessibleName: sheet.strings.revealFinder
-                        ToolTip.visible: hovered
-                        ToolTip.text: sheet.strings.revealFinder
+                        text: sheet.strings.revealFinder
                         onClicked: sheet.store.revealInFileManager(row.modelData.savedPath)
                     }
-                    MacSecondaryCapsuleButton {
+                    SecondaryCapsuleButton {
                         objectName: "copy-" + row.modelData.id
                         visible: !row.hasPath && row.hasText
                         compact: true
                         text: sheet.strings.copyText
                         onClicked: sheet.store.copyText(row.modelData.textContent)
                     }
-                    MacTactileButton {
+                    TactileButton {
                         objectName: "delete-" + row.modelData.id
                         Layout.rightMargin: 8
                         cornerRadius: 8
-                        accessibleName: sheet.strings.clear + " " + row.modelData.fileName
+                        padding: 7
+                        text: sheet.strings.clear + " " + row.modelData.fileName
                         onClicked: sheet.store.deleteHistoryEntry(row.modelData.id)
 
-                        MacSymbol {
-                            x: 7
-                            y: 7
-                            symbol: "trash"
+                        contentItem: SymbolIcon {
+                            name: "trash"
                             size: 13
                             color: Look.secondaryText
                         }

@@ -21,7 +21,7 @@ SheetFrame {
         badgeRadius: 12
         title: sheet.strings.selectionAddedTitle + " (" + sheet.items.length + ")"
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "clearAllButton"
             compact: true
             text: sheet.strings.clearAll
@@ -38,7 +38,7 @@ SheetFrame {
         Repeater {
             model: sheet.items
 
-            MacGlassListRow {
+            GlassListRow {
                 id: row
                 required property var modelData
                 Layout.fillWidth: true
@@ -58,7 +58,7 @@ SheetFrame {
                         Text {
                             Layout.fillWidth: true
                             text: row.modelData.fileName
-                            font.pixelSize: 13.5
+                            font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: Look.primaryText
                             elide: Text.ElideMiddle
@@ -70,16 +70,15 @@ SheetFrame {
                             color: Look.secondaryText
                         }
                     }
-                    MacTactileButton {
+                    TactileButton {
                         objectName: "remove-" + row.modelData.id
                         cornerRadius: 10
-                        accessibleName: sheet.strings.clear + " " + row.modelData.fileName
+                        padding: 4
+                        text: sheet.strings.clear + " " + row.modelData.fileName
                         onClicked: sheet.store.removeSelectedItem(row.modelData.id)
 
-                        MacSymbol {
-                            x: 4
-                            y: 4
-                            symbol: "xmark.circle.fill"
+                        contentItem: SymbolIcon {
+                            name: "xmark.circle.fill"
                             size: 15
                             color: Look.secondaryText
                         }

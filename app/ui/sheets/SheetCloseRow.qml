@@ -14,14 +14,14 @@ RowLayout {
     Layout.fillWidth: true
 
     Item { Layout.fillWidth: true }
-    MacPrimaryCapsuleButton {
-        objectName: "closeButton"
+    PrimaryCapsuleButton {
+        objectName: foot.secondary ? "" : "closeButton"
         visible: !foot.secondary
         text: foot.text
         onClicked: foot.clicked()
     }
-    MacSecondaryCapsuleButton {
-        objectName: "closeButton"
+    SecondaryCapsuleButton {
+        objectName: foot.secondary ? "closeButton" : ""
         visible: foot.secondary
         text: foot.text
         onClicked: foot.clicked()

@@ -13,9 +13,9 @@ Rectangle {
     radius: 10
     color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
 
-    MacSymbol {
+    SymbolIcon {
         anchors.centerIn: parent
-        symbol: IconMapping.fileSymbol(tile.fileType)
+        name: IconMapping.fileSymbol(tile.fileType)
         size: 15
         color: Look.dark ? Look.emeraldSoftDark : Look.emerald
     }

@@ -39,8 +39,8 @@ Popup {
 
     Component.onCompleted: open()
 
-    background: MacSheetBackground {
-        radius: 12
+    background: Item {
+        SheetBackground {}
     }
 
     contentItem: FocusScope {

@@ -21,7 +21,7 @@ RowLayout {
     Layout.fillWidth: true
     spacing: 12
 
-    MacIconSquareBadge {
+    IconSquareBadge {
         icon: header.icon
         size: header.badgeSize
         cornerRadius: header.badgeRadius

@@ -6,7 +6,7 @@ import Zelvo.Ui
 // One file of a transfer: its tile, name, size and error, the copy or reveal
 // button a finished row offers, and the icon of its state. The row itself
 // opens a received file, or copies a received text.
-MacGlassListRow {
+GlassListRow {
     id: row
 
     required property var file
@@ -38,21 +38,20 @@ MacGlassListRow {
         width: parent.width
         spacing: 10
 
-        MacTactileButton {
+        TactileButton {
             objectName: "rowButton"
             Layout.fillWidth: true
             cornerRadius: 14
-            accessibleName: row.file.fileName
+            leftPadding: 12
+            topPadding: 10
+            bottomPadding: 10
+            text: row.file.fileName
             onClicked: row.activate()
 
-            RowLayout {
-                x: 12
-                width: parent.width - 12
+            contentItem: RowLayout {
                 spacing: 10
 
                 SheetFileTile {
-                    Layout.topMargin: 10
-                    Layout.bottomMargin: 10
                     fileType: row.file.fileType
                 }
                 ColumnLayout {
@@ -61,7 +60,7 @@ MacGlassListRow {
                     Text {
                         Layout.fillWidth: true
                         text: row.file.fileName
-                        font.pixelSize: 13.5
+                        font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: Look.primaryText
                         elide: Text.ElideMiddle
@@ -80,7 +79,7 @@ MacGlassListRow {
                             Layout.fillWidth: true
                             visible: row.file.error !== null && row.file.error !== undefined
                             text: visible ? row.file.error : ""
-                            font.pixelSize: 11.5
+                            font.pixelSize: 12
                             color: Look.red
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -90,21 +89,18 @@ MacGlassListRow {
             }
         }
 
-        MacSecondaryCapsuleButton {
+        SecondaryCapsuleButton {
             objectName: "copyButton"
             visible: row.showsCopy
             compact: true
             text: row.strings.copyText
             onClicked: row.copyText(row.file.textContent)
         }
-        MacSecondaryCapsuleButton {
+        SheetSymbolButton {
             objectName: "revealButton"
             visible: !row.showsCopy && row.canOpen
-            compact: true
             symbol: "folder"
-            accessibleName: row.strings.revealFinder
-            ToolTip.visible: hovered
-            ToolTip.text: row.strings.revealFinder
+            text: row.strings.revealFinder
             onClicked: row.revealFile(row.file.savedPath)
         }
 
@@ -113,12 +109,12 @@ MacGlassListRow {
             implicitWidth: 18
             implicitHeight: 18
 
-            MacSymbol {
+            SymbolIcon {
                 objectName: "statusIcon"
                 anchors.centerIn: parent
                 visible: row.file.status !== "transferring"
                 size: 15
-                symbol: ({ queued: "clock", finished: "checkmark.circle.fill", failed: "xmark.circle.fill",
+                name: ({ queued: "clock", finished: "checkmark.circle.fill", failed: "xmark.circle.fill",
                            skipped: "minus.circle" })[row.file.status] || "clock"
                 color: row.file.status === "finished" ? row.accent
                        : row.file.status === "failed" ? Look.red : Look.secondaryText

@@ -24,7 +24,17 @@ SheetFrame {
     property alias pinText: pinField.text
     // Opens an address in the browser; tests put a recorder here.
     property var openUrl: function (url) { Qt.openUrlExternally(url); }
-    property alias fileDialog: filePicker
+    // Runs the file picker and hands the chosen file URLs to `done`; a
+    // cancelled pick calls nothing. Tests put a script here.
+    property var pickFiles: function (done) {
+        const dialog = fileDialogComponent.createObject(sheet);
+        dialog.accepted.connect(function () {
+            done(dialog.selectedFiles);
+            dialog.destroy();
+        });
+        dialog.rejected.connect(function () { dialog.destroy(); });
+        dialog.open();
+    }
 
     sheetWidth: 420
     escapeAction: function () { sheet.dismissed(); }
@@ -60,7 +70,7 @@ SheetFrame {
             applyShare();
     }
     function pickWebFiles() {
-        filePicker.open();
+        pickFiles(function (urls) { sheet.filesPicked(urls); });
     }
     function filesPicked(urls) {
         const list = Array.prototype.slice.call(urls || []).map(String);
@@ -81,10 +91,11 @@ SheetFrame {
             applyShare();
     }
 
-    FileDialog {
-        id: filePicker
-        fileMode: FileDialog.OpenFiles
-        onAccepted: sheet.filesPicked(selectedFiles)
+    Component {
+        id: fileDialogComponent
+        FileDialog {
+            fileMode: FileDialog.OpenFiles
+        }
     }
 
     SheetHeader {
@@ -97,7 +108,8 @@ SheetFrame {
         subtitleSize: 12.5
     }
 
-    MacGlassSegmentedPicker {
+    GlassSegmentedPicker {
+        id: modePicker
         objectName: "modePicker"
         Layout.alignment: Qt.AlignHCenter
         options: [
@@ -105,7 +117,12 @@ SheetFrame {
             { value: 1, title: sheet.receiving ? sheet.strings.webShareReceive : sheet.strings.webShareSend }
         ]
         selection: sheet.isActive ? 1 : 0
-        onActivated: (value) => sheet.choose(value)
+        onActivated: (value) => {
+            sheet.choose(value);
+            // The picker shows the share's state, not the click: a pick that
+            // was cancelled leaves it at Off.
+            modePicker.selection = Qt.binding(() => sheet.isActive ? 1 : 0);
+        }
     }
 
     RowLayout {
@@ -126,12 +143,12 @@ SheetFrame {
                 anchors.centerIn: parent
                 text: sheet.itemCount === 1 ? sheet.strings.oneItemLabel
                                             : sheet.store.format(sheet.strings.itemsCountFormat, [sheet.itemCount])
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
             }
         }
-        MacPrimaryCapsuleButton {
+        PrimaryCapsuleButton {
             objectName: "pickButton"
             compact: true
             text: sheet.itemCount === 0 ? sheet.strings.webSharePickFilesBtn : sheet.strings.webShareAddMoreBtn
@@ -139,7 +156,7 @@ SheetFrame {
         }
     }
 
-    MacGlassListRow {
+    GlassListRow {
         objectName: "sharePanel"
         visible: sheet.isActive
         Layout.fillWidth: true
@@ -154,7 +171,7 @@ SheetFrame {
                 Layout.fillWidth: true
                 spacing: 8
 
-                MacGlassTextField {
+                GlassTextField {
                     id: pinField
                     objectName: "pinField"
                     Layout.fillWidth: true
@@ -164,7 +181,7 @@ SheetFrame {
                     Keys.onReturnPressed: (event) => { sheet.applyShare(); event.accepted = true; }
                     Keys.onEnterPressed: (event) => { sheet.applyShare(); event.accepted = true; }
                 }
-                MacSecondaryCapsuleButton {
+                SecondaryCapsuleButton {
                     objectName: "saveButton"
                     compact: true
                     text: sheet.strings.save
@@ -213,7 +230,7 @@ SheetFrame {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
 
-                MacUrlCopyPill {
+                UrlCopyPill {
                     objectName: "addressPill"
                     Layout.maximumWidth: 280
                     url: sheet.shareUrl
@@ -221,11 +238,11 @@ SheetFrame {
                     fullWidth: false
                     onCopy: sheet.store.copyText(sheet.shareUrl)
                 }
-                MacSecondaryCapsuleButton {
+                SheetSymbolButton {
                     objectName: "browserButton"
-                    compact: true
                     symbol: "safari"
-                    accessibleName: sheet.shareUrl
+                    symbolSize: 13.5
+                    text: sheet.shareUrl
                     onClicked: {
                         const url = sheet.shareUrl;
                         if (/^https?:\/\/[^\s/]+$/.test(url))
