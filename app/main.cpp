@@ -1,0 +1,154 @@
+// The zelvo executable: one process per user, one window with its menus, and
+// the store's life from launch to quit.
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+
+#include "single_instance.hpp"
+#include "unix_signals.hpp"
+#include "zelvo_ui.hpp"
+
+#ifdef ZELVO_HAVE_STORE
+#include "zelvo_store.hpp"
+#endif
+#ifdef ZELVO_HAVE_UPDATER
+#include "update_manager.hpp"
+#endif
+#ifdef ZELVO_HAVE_USER_DEFAULTS
+#include "user_defaults.h"
+#endif
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "zelvo.app")
+
+// The maker's pages behind the Help menu and the About modal. They are
+// preferences with these built-in defaults, so a packager can point them
+// elsewhere without a rebuild.
+constexpr char kDefaultWebsiteUrl[] = "https://dravik.dev/zelvo";
+constexpr char kDefaultSupportUrl[] = "https://dravik.dev/zelvo/support";
+
+QString makerLink(const char* key, const char* fallback) {
+#ifdef ZELVO_HAVE_USER_DEFAULTS
+  zelvo::platform::UserDefaults defaults;
+  if (auto value = defaults.text(QString::fromLatin1(key)); value && !value->trimmed().isEmpty())
+    return value->trimmed();
+#else
+  Q_UNUSED(key);
+#endif
+  return QString::fromLatin1(fallback);
+}
+
+QVariantList toVariantList(const QList<QUrl>& urls) {
+  QVariantList list;
+  for (const QUrl& url : urls) list.append(url);
+  return list;
+}
+
+// The window takes the URLs itself: it brings itself to the front and hands
+// them to the store, as a drop on it would.
+void openUrlsInWindow(QObject* window, const QList<QUrl>& urls) {
+  QMetaObject::invokeMethod(window, "openUrls", Q_ARG(QVariant, toVariantList(urls)));
+}
+
+// Saves a picture of the window at $ZELVO_SCREENSHOT_PATH (written beside it
+// and renamed, so a reader never sees half a file).
+void saveScreenshot(QQuickWindow* window) {
+  const QString path = qEnvironmentVariable("ZELVO_SCREENSHOT_PATH");
+  if (path.isEmpty()) return;
+  const QString partial = path + QStringLiteral(".part");
+  if (!window->grabWindow().save(partial, "PNG") || !QDir().rename(partial, path)) {
+    QFile::remove(partial);
+    qCWarning(lcApp) << "cannot save the window picture to" << path;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QGuiApplication app(argc, argv);
+  QGuiApplication::setApplicationName(QStringLiteral("Zelvo"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Zelvo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("zelvo"));
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvo/zelvo.svg")));
+  // Closing the one window ends the application (and runs the store's shutdown).
+  QGuiApplication::setQuitOnLastWindowClosed(true);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Send and receive files, folders and texts on the local network."));
+  parser.addHelpOption();
+  parser.addPositionalArgument(QStringLiteral("files"),
+                               QStringLiteral("Files or folders to put in the send selection."),
+                               QStringLiteral("[files...]"));
+  parser.process(app);
+  const QList<QUrl> launchUrls =
+      zelvo::app::urlsFromArguments(parser.positionalArguments(), QDir::currentPath());
+
+  // A later launch gives its files to the running instance and ends before it
+  // starts anything of its own: there is one receiving server per user.
+  zelvo::app::SingleInstance instance;
+  if (instance.handOff(launchUrls)) return 0;
+  instance.listen();
+
+  zelvo::app::UnixSignals unixSignals;
+  QObject::connect(&unixSignals, &zelvo::app::UnixSignals::quitRequested, &app,
+                   &QCoreApplication::quit, Qt::QueuedConnection);
+
+#ifdef ZELVO_HAVE_STORE
+  ZelvoStore store;
+  QObject* storeObject = &store;
+  // Runs before the window and the engine are torn down: the server and
+  // discovery stop while everything they report to still exists.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &store, [&store] { store.shutdown(); });
+#else
+  QObject* storeObject = nullptr;
+  qCWarning(lcApp) << "built without the application store: the window shows no state";
+#endif
+#ifdef ZELVO_HAVE_UPDATER
+  UpdateManager updater;
+  QObject* updaterObject = &updater;
+#else
+  QObject* updaterObject = nullptr;
+#endif
+
+  QQmlApplicationEngine engine;
+  zelvo::ui::prepareEngine(engine);
+  engine.setInitialProperties({
+      {QStringLiteral("store"), QVariant::fromValue(storeObject)},
+      {QStringLiteral("updateManager"), QVariant::fromValue(updaterObject)},
+      {QStringLiteral("websiteUrl"), makerLink("maker_website_url", kDefaultWebsiteUrl)},
+      {QStringLiteral("supportUrl"), makerLink("maker_support_url", kDefaultSupportUrl)},
+  });
+  engine.load(QUrl(QStringLiteral("qrc:/Zelvo/Ui/Main.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (!window) return 1;
+
+  QObject::connect(&instance, &zelvo::app::SingleInstance::urlsReceived, window,
+                   [window](const QList<QUrl>& urls) { openUrlsInWindow(window, urls); });
+  QObject::connect(&unixSignals, &zelvo::app::UnixSignals::screenshotRequested, window,
+                   [window] { saveScreenshot(window); });
+  // Files named on the first launch arrive like files handed over later, once
+  // the window is up.
+  if (!launchUrls.isEmpty()) {
+    QTimer::singleShot(0, window, [window, launchUrls] { openUrlsInWindow(window, launchUrls); });
+  }
+
+  // The automatic update check, a little after launch so the window shows first.
+  QTimer::singleShot(2000, &app, [updaterObject] {
+#ifdef ZELVO_HAVE_UPDATER
+    static_cast<UpdateManager*>(updaterObject)->checkForUpdates(false);
+#else
+    Q_UNUSED(updaterObject);
+#endif
+  });
+
+  return app.exec();
+}

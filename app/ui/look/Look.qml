@@ -1,0 +1,66 @@
+pragma Singleton
+import QtQuick
+import Zelvo.Ui
+
+// The global look: colour scheme, glass switch, motion and the palette. The
+// main view binds `dark` to the store's resolved colour scheme and
+// `useLiquidGlass` / `animations` to its settings; every component reads them
+// here, so a change redraws every surface in its other look at once.
+QtObject {
+    id: look
+
+    property bool dark: false
+    // On: the material look (translucent fills, hairlines, blur of what lies
+    // behind inside the window). Off: the plain look (solid fills, borders,
+    // shadows).
+    property bool useLiquidGlass: true
+    property bool animations: true
+    // The desktop's own wish for less motion; false when it does not say.
+    property bool reduceMotion: DesktopMotion.reduceMotion
+    readonly property bool motion: animations && !reduceMotion
+
+    // Item whose pixels lie behind the window's content (set by the main view).
+    // Material surfaces blur the part of it they cover; null draws no blur.
+    property Item backdropItem: null
+
+    // Palette.
+    readonly property color emerald: rgb(24, 178, 84)
+    readonly property color emeraldDeep: rgb(20, 150, 70)
+    readonly property color emeraldSoftDark: rgb(34, 197, 94)
+    // A gradient whose two stops are both emerald: it renders flat.
+    readonly property Gradient emeraldGradient: Gradient {
+        GradientStop { position: 0; color: look.emerald }
+        GradientStop { position: 1; color: look.emerald }
+    }
+    // Icons and success marks; text on tinted pills; tinted grounds.
+    readonly property color accent: dark ? emeraldSoftDark : emerald
+    readonly property color accentText: dark ? emeraldSoftDark : emeraldDeep
+    readonly property color accentGround: alpha(emerald, dark ? 0.2 : 0.12)
+    // Behind the window's content and sheets when the glass switch is off.
+    readonly property color detailBackground: dark ? rgb(36, 36, 38) : rgb(249, 250, 252)
+    // The base fill of plain surfaces.
+    readonly property color plainBase: dark ? rgb(48, 48, 48) : "white"
+    readonly property color primaryText: dark ? white(0.88) : black(0.85)
+    readonly property color secondaryText: dark ? white(0.55) : black(0.5)
+    readonly property color red: dark ? rgb(255, 69, 58) : rgb(255, 59, 48)
+
+    // The symbol font (see IconMapping for the names).
+    readonly property string symbolFont: symbolFontLoader.name
+    readonly property FontLoader symbolFontLoader: FontLoader {
+        source: "qrc:/Zelvo/Ui/fonts/MaterialIcons-Regular.ttf"
+    }
+
+    function rgb(r, g, b) {
+        return Qt.rgba(r / 255, g / 255, b / 255, 1);
+    }
+    function white(a) {
+        return Qt.rgba(1, 1, 1, a);
+    }
+    function black(a) {
+        return Qt.rgba(0, 0, 0, a);
+    }
+    // The colour made `a` times as opaque as it is.
+    function alpha(c, a) {
+        return Qt.rgba(c.r, c.g, c.b, c.a * a);
+    }
+}

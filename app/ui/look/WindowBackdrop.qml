@@ -1,0 +1,23 @@
+import QtQuick
+import Zelvo.Ui
+
+// The backdrop behind the window's content with glass on. No blur of the
+// desktop reaches a window here, so the material stands as an opaque tone:
+// a dark heads-up tone, or a light under-window tone with the pale veil over it.
+Item {
+    id: root
+    property real cornerRadius: 0
+    property bool isDark: Look.dark
+
+    Rectangle {
+        anchors.fill: parent
+        radius: Math.max(root.cornerRadius, 0)
+        color: root.isDark ? Look.rgb(30, 30, 32) : Look.rgb(228, 230, 234)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: Math.max(root.cornerRadius, 0)
+        visible: !root.isDark
+        color: Qt.rgba(249 / 255, 250 / 255, 252 / 255, 0.92)
+    }
+}
