@@ -1,0 +1,248 @@
+#include "sheets/sheet_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <limits>
+
+#include "sheets/sheet_logic.hpp"
+
+namespace zelvo::ui {
+namespace {
+
+constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+
+TEST(FormatByteCount, Table) {
+  const struct {
+    qint64 bytes;
+    const char* text;
+  } cases[] = {
+      {std::numeric_limits<qint64>::min(), "0 B"},
+      {-1, "0 B"},
+      {0, "0 B"},
+      {1, "1 B"},
+      {999, "999 B"},
+      {1000, "1 KB"},
+      {1499, "1 KB"},
+      {1500, "2 KB"},
+      {999'499, "999 KB"},
+      {999'500, "1 MB"},  // rounds up into the next unit
+      {1'000'000, "1 MB"},
+      {1'250'000, "1.3 MB"},
+      {12'345'678, "12.3 MB"},
+      {999'949'999, "999.9 MB"},
+      {999'950'000, "1 GB"},
+      {1'500'000'000, "1.5 GB"},
+      {4'294'967'296, "4.29 GB"},
+      {1'000'000'000'000, "1 TB"},
+      {2'345'678'901'234, "2.35 TB"},
+      {1'234'000'000'000'000, "1,234 TB"},  // TB is the largest unit
+      {kMax, "9,223,372.04 TB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatByteCount(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+  }
+}
+
+TEST(ByteCountFromVariant, ReadsNumbersSafely) {
+  EXPECT_EQ(byteCountFromVariant(QVariant(42.9)), 42);
+  EXPECT_EQ(byteCountFromVariant(QVariant(qint64{-7})), -7);
+  EXPECT_EQ(byteCountFromVariant(QVariant(1e300)), kMax);
+  EXPECT_EQ(byteCountFromVariant(QVariant(-1e300)), std::numeric_limits<qint64>::min());
+  EXPECT_EQ(byteCountFromVariant(QVariant(std::numeric_limits<double>::quiet_NaN())), 0);
+  EXPECT_EQ(byteCountFromVariant(QVariant(std::numeric_limits<quint64>::max())), kMax);
+  EXPECT_EQ(byteCountFromVariant(QVariant()), 0);
+  EXPECT_EQ(byteCountFromVariant(QVariant(QStringLiteral("12"))), 0);
+}
+
+TEST(SaturatingAdd, PinsAtTheEnds) {
+  EXPECT_EQ(saturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(saturatingAdd(std::numeric_limits<qint64>::min(), -1),
+            std::numeric_limits<qint64>::min());
+  EXPECT_EQ(saturatingAdd(5, -3), 2);
+}
+
+QVariantMap file(const char* status, double total, double moved) {
+  return {{"fileId", QString::fromLatin1(status)},
+          {"status", QString::fromLatin1(status)},
+          {"totalBytes", total},
+          {"transferredBytes", moved}};
+}
+
+QVariantMap transfer(const char* status, QVariantList files, double speed = 0,
+                     QVariant errorMessage = QVariant::fromValue(nullptr)) {
+  return {{"status", QString::fromLatin1(status)},
+          {"files", files},
+          {"speedBytesPerSec", speed},
+          {"errorMessage", errorMessage}};
+}
+
+const QVariantMap kStrings{{"waitingResponse", "Waiting for recipient…"},
+                           {"transferFinished", "Transfer complete"},
+                           {"transferErrors", "Completed with errors"},
+                           {"transferDeclined", "Request declined"},
+                           {"transferCancelled", "Transfer cancelled"}};
+
+TEST(TransferSummary, CountsAndSums) {
+  const auto t =
+      transfer("transferring", {file("finished", 1000, 10), file("transferring", 3000, 500),
+                                file("skipped", 4000, 4000), file("failed", 2000, 9000)});
+  const TransferSummary s = summarizeTransfer(t);
+  EXPECT_EQ(s.fileCount, 4);
+  EXPECT_EQ(s.finishedCount, 1);
+  EXPECT_EQ(s.totalByteCount, 10000);
+  // finished whole, transferring as far as it got, skipped left out, failed
+  // capped at its size
+  EXPECT_EQ(s.transferredBytes, 1000 + 500 + 2000);
+  EXPECT_DOUBLE_EQ(s.progressFraction, 0.35);
+}
+
+TEST(TransferSummary, FractionEdges) {
+  EXPECT_DOUBLE_EQ(summarizeTransfer(transfer("transferring", {})).progressFraction, 0);
+  EXPECT_DOUBLE_EQ(summarizeTransfer(transfer("finished", {})).progressFraction, 1);
+  EXPECT_DOUBLE_EQ(
+      summarizeTransfer(transfer("finished", {file("finished", 0, 0)})).progressFraction, 1);
+  EXPECT_DOUBLE_EQ(
+      summarizeTransfer(transfer("transferring", {file("transferring", 0, 0)})).progressFraction,
+      0);
+  // a negative size from a peer never gives a negative fraction
+  EXPECT_DOUBLE_EQ(
+      summarizeTransfer(transfer("transferring", {file("transferring", 10, -5)})).progressFraction,
+      0);
+  // sums beyond the 64-bit range are pinned, not wrapped
+  const auto huge = summarizeTransfer(
+      transfer("transferring", {file("finished", 9e18, 0), file("transferring", 9e18, 9e18)}));
+  EXPECT_EQ(huge.totalByteCount, kMax);
+  EXPECT_EQ(huge.transferredBytes, kMax);
+  EXPECT_DOUBLE_EQ(huge.progressFraction, 1);
+}
+
+TEST(TransferStatusLine, EveryState) {
+  const QVariantList files{file("finished", 1'500'000, 0), file("transferring", 500'000, 250'000)};
+  const struct {
+    QVariantMap transfer;
+    const char* line;
+    const char* role;
+  } cases[] = {
+      {transfer("waiting", files), "Waiting for recipient…", "secondary"},
+      {transfer("transferring", files), "87% • 1.8 MB / 2 MB", "secondary"},
+      {transfer("transferring", {file("transferring", 0, 0)}), "0% • 0 B / 0 B", "secondary"},
+      {transfer("transferring", {file("transferring", 100, 5000)}), "100% • 100 B / 100 B",
+       "secondary"},
+      {transfer("transferring", {file("transferring", 1000, 999)}), "99% • 999 B / 1 KB",
+       "secondary"},
+      {transfer("finished", files), "Transfer complete", "success"},
+      {transfer("finishedWithErrors", files), "Completed with errors", "failure"},
+      {transfer("finishedWithErrors", files, 0, QStringLiteral("Disk full")), "Disk full",
+       "failure"},
+      {transfer("declined", files), "Request declined", "failure"},
+      {transfer("cancelled", files), "Transfer cancelled", "secondary"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transferStatusLine(c.transfer, kStrings), QString::fromUtf8(c.line));
+    EXPECT_EQ(transferStatusRole(c.transfer.value("status").toString()), QString::fromUtf8(c.role));
+  }
+}
+
+TEST(TransferDetailLine, CountAndSpeed) {
+  const QVariantList one{file("transferring", 10, 1)};
+  const QVariantList two{file("transferring", 10, 1), file("queued", 10, 0)};
+  const QVariantList twoDone{file("finished", 10, 10), file("failed", 10, 0)};
+  const struct {
+    QVariantMap transfer;
+    const char* line;
+  } cases[] = {
+      {transfer("waiting", one), ""},
+      {transfer("waiting", one, 2048), "2 KB/s"},
+      {transfer("transferring", two), "0/2"},
+      {transfer("transferring", two, 3'400'000), "0/2 • 3.4 MB/s"},
+      {transfer("finished", twoDone, 3'400'000), "1/2"},  // no speed once ended
+      {transfer("cancelled", one, 99), ""},
+      {transfer("transferring", one, -5), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transferDetailLine(c.transfer), QString::fromUtf8(c.line));
+  }
+}
+
+TEST(Addresses, SchemeIpAndPort) {
+  EXPECT_EQ(receiveAddress(true, "192.168.1.20", 3333), "https://192.168.1.20:3333");
+  EXPECT_EQ(receiveAddress(false, "10.0.0.5", 53317), "http://10.0.0.5:53317");
+}
+
+TEST(TrimmedInput, WhiteSpaceAndLineBreaksAtBothEnds) {
+  EXPECT_EQ(trimmedInput(" \n\t192.168.1.5:3333 \r\n"), "192.168.1.5:3333");
+  EXPECT_EQ(trimmedInput("a b"), "a b");
+  EXPECT_EQ(trimmedInput(" \n \t"), "");
+  EXPECT_EQ(trimmedInput(QString::fromUtf8("\u00a0#135\u2003")), "#135");
+}
+
+QVariantMap app(const char* name, const char* bundleId, const char* version = "") {
+  return {{"name", QString::fromUtf8(name)},
+          {"bundleId", QString::fromUtf8(bundleId)},
+          {"version", QString::fromUtf8(version)},
+          {"path", QStringLiteral("/apps/") + QString::fromUtf8(name)}};
+}
+
+TEST(FilterApps, NameThenBundleId) {
+  const QVariantList apps{
+      app("Firefox", "org.mozilla.firefox", "128.0"), app("Files", "org.gnome.Nautilus"),
+      app("Éditeur", "org.gnome.TextEditor"), app("Terminal", "org.gnome.Terminal", "3.46")};
+  const auto names = [&](const QString& q) {
+    QStringList out;
+    for (const auto& a : filterApps(apps, q)) out << a.toMap().value("name").toString();
+    return out.join(',');
+  };
+  EXPECT_EQ(names(""), "Firefox,Files,Éditeur,Terminal");
+  EXPECT_EQ(names("   "), "Firefox,Files,Éditeur,Terminal");
+  EXPECT_EQ(names("FI"), "Firefox,Files");
+  EXPECT_EQ(names(" gnome "), "Files,Éditeur,Terminal");  // bundle id only
+  EXPECT_EQ(names("NAUTILUS"), "Files");
+  EXPECT_EQ(names(QString::fromUtf8("ÉDIT")), "Éditeur");  // Unicode lower-casing
+  EXPECT_EQ(names("edit"), "Éditeur");  // by its bundle id: diacritics are not folded
+  EXPECT_EQ(names("editeur"), "");
+}
+
+TEST(AppDetailLine, VersionOrBundleIdAlone) {
+  EXPECT_EQ(appDetailLine(app("Firefox", "org.mozilla.firefox", "128.0")),
+            QString::fromUtf8("org.mozilla.firefox • v128.0"));
+  EXPECT_EQ(appDetailLine(app("Files", "org.gnome.Nautilus")), "org.gnome.Nautilus");
+}
+
+TEST(WebShareHeight, ClampAndThresholds) {
+  EXPECT_EQ(webShareWindowHeight(0), -1);
+  EXPECT_EQ(webShareWindowHeight(100), -1);
+  EXPECT_EQ(webShareWindowHeight(100.5), 180);
+  EXPECT_EQ(webShareWindowHeight(300.2), 301);
+  EXPECT_EQ(webShareWindowHeight(720), 720);
+  EXPECT_EQ(webShareWindowHeight(5000), 720);
+  EXPECT_EQ(webShareWindowHeight(std::numeric_limits<double>::quiet_NaN()), -1);
+  EXPECT_FALSE(webShareTakesMeasuredHeight(0, 99));
+  EXPECT_FALSE(webShareTakesMeasuredHeight(300, 301));
+  EXPECT_TRUE(webShareTakesMeasuredHeight(300, 301.5));
+  EXPECT_TRUE(webShareTakesMeasuredHeight(0, 101));
+  EXPECT_FALSE(webShareWindowNeedsResize(300, 302));
+  EXPECT_TRUE(webShareWindowNeedsResize(300, 303));
+}
+
+TEST(SheetHeightSync, FirstResizeAtOnceLaterAnimated) {
+  SheetHeightSync sync;
+  QSignalSpy heights(&sync, &SheetHeightSync::sheetHeightChanged);
+  sync.setContentHeight(80);  // too small to count
+  EXPECT_EQ(sync.sheetHeight(), -1);
+  sync.setContentHeight(260.4);
+  EXPECT_EQ(sync.sheetHeight(), 261);
+  EXPECT_FALSE(sync.animated());
+  sync.setContentHeight(262);  // measured, but the sheet moves by 1 only
+  EXPECT_EQ(sync.measuredHeight(), 262);
+  EXPECT_EQ(sync.sheetHeight(), 261);
+  sync.setContentHeight(520);
+  EXPECT_EQ(sync.sheetHeight(), 520);
+  EXPECT_TRUE(sync.animated());
+  sync.setContentHeight(900);
+  EXPECT_EQ(sync.sheetHeight(), 720);
+  EXPECT_EQ(heights.count(), 3);
+}
+
+}  // namespace
+}  // namespace zelvo::ui

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// Turns a typed or pasted text into a text item of the send selection. Return
+// starts a new line; only the Add button adds.
+SheetFrame {
+    id: sheet
+
+    readonly property var strings: store.strings
+    property alias text: editor.text
+
+    sheetWidth: 430
+    acceptsDrops: true
+    escapeAction: function () { sheet.dismissed(); }
+
+    function add() {
+        if (SheetText.trimmed(text).length === 0)
+            return;
+        // The store trims the text itself; it gets it as typed.
+        store.addTextToSelection(text);
+        dismissed();
+    }
+
+    SheetHeader {
+        icon: "text.alignleft"
+        title: sheet.strings.enterMessageTitle
+    }
+
+    GlassListRow {
+        Layout.fillWidth: true
+        focus: true
+        padding: 10
+        cornerRadius: 16
+
+        ScrollView {
+            focus: true
+            width: parent.width
+            height: 150
+            implicitHeight: 150
+
+            TextArea {
+                id: editor
+                objectName: "editor"
+                focus: true
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 14
+                color: Look.primaryText
+                selectByMouse: true
+                background: null
+                Accessible.name: sheet.strings.enterMessageTitle
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        SecondaryCapsuleButton {
+            objectName: "cancelButton"
+            text: sheet.strings.cancel
+            onClicked: sheet.dismissed()
+        }
+        Item { Layout.fillWidth: true }
+        PrimaryCapsuleButton {
+            objectName: "addButton"
+            text: sheet.strings.add
+            enabled: SheetText.trimmed(sheet.text).length > 0
+            onClicked: sheet.add()
+        }
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// Reaches a peer that discovery did not find, by its address. The store reads
+// the address forms and probes the peer; the sheet only trims the text.
+SheetFrame {
+    id: sheet
+
+    readonly property var strings: store.strings
+    property alias address: addressField.text
+    readonly property string trimmedAddress: SheetText.trimmed(address)
+
+    sheetWidth: 390
+    acceptsDrops: true
+    escapeAction: function () { sheet.dismissed(); }
+    returnAction: function () { sheet.submit(); }
+
+    function submit() {
+        if (trimmedAddress.length === 0)
+            return;
+        store.probeManualAddress(trimmedAddress);
+        dismissed();
+    }
+
+    SheetHeader {
+        icon: "number"
+        title: sheet.strings.manualConnect
+    }
+
+    GlassListRow {
+        Layout.fillWidth: true
+        focus: true
+        padding: 14
+        cornerRadius: 16
+
+        GlassTextField {
+            id: addressField
+            objectName: "addressField"
+            width: parent.width
+            cornerRadius: 10
+            focus: true
+            placeholderText: sheet.strings.manualConnectHint
+            Accessible.name: sheet.strings.manualConnect
+            Keys.onReturnPressed: (event) => { sheet.submit(); event.accepted = true; }
+            Keys.onEnterPressed: (event) => { sheet.submit(); event.accepted = true; }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        SecondaryCapsuleButton {
+            objectName: "cancelButton"
+            text: sheet.strings.cancel
+            onClicked: sheet.dismissed()
+        }
+        Item { Layout.fillWidth: true }
+        PrimaryCapsuleButton {
+            objectName: "connectButton"
+            text: sheet.strings.connect
+            enabled: sheet.trimmedAddress.length > 0
+            onClicked: sheet.submit()
+        }
+    }
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// The frame every sheet shares: a modal popup of fixed width over the window,
+// its height following the content, the sheet background, Escape and Return
+// bound to the sheet's dismissing and main actions, and, for the window's own
+// sheets, the same drop target as the window.
+Popup {
+    id: frame
+
+    required property var store
+    // The width of the sheet in points; the content is inset 22 on every side.
+    property real sheetWidth: 460
+    property real rowSpacing: 16
+    // Functions run by Escape and Return (null: the key does nothing). Each
+    // sheet checks its own conditions (a disabled button does nothing).
+    property var escapeAction: null
+    property var returnAction: null
+    // Whether drops on the sheet go to the store like drops on the window.
+    property bool acceptsDrops: false
+    default property alias rows: column.data
+
+    // The window's own sheets ask their host to close them through this.
+    signal dismissed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: sheetWidth
+    padding: 22
+    modal: true
+    dim: true
+    focus: true
+    clip: true
+    // Escape and clicks outside are the sheet's own business: an incoming
+    // request must be declined, never just dropped.
+    closePolicy: Popup.NoAutoClose
+
+    Component.onCompleted: open()
+
+    background: Item {
+        SheetBackground {}
+    }
+
+    contentItem: FocusScope {
+        id: scope
+        focus: true
+        implicitWidth: column.implicitWidth
+        implicitHeight: column.implicitHeight
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape && frame.escapeAction) {
+                frame.escapeAction();
+                event.accepted = true;
+            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                       && frame.returnAction) {
+                frame.returnAction();
+                event.accepted = true;
+            }
+        }
+
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: frame.rowSpacing
+        }
+
+        DropArea {
+            anchors.fill: parent
+            enabled: frame.acceptsDrops
+            keys: ["text/uri-list", "text/plain"]
+            onEntered: frame.store.isDropTargeted = true
+            onExited: frame.store.isDropTargeted = false
+            onDropped: (drop) => {
+                frame.store.isDropTargeted = false;
+                const urls = drop.hasUrls ? drop.urls : [];
+                const texts = drop.hasText && !drop.hasUrls ? [drop.text] : [];
+                if (frame.store.handleDrop(urls, texts))
+                    drop.accept();
+            }
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// The head of a sheet: the tinted icon square, a bold title and an optional
+// subtitle, then whatever the sheet adds at the trailing end.
+RowLayout {
+    id: header
+
+    property string icon
+    property real badgeSize: 40
+    property real badgeRadius: 11
+    property string title
+    property real titleSize: 17
+    property string subtitle
+    property real subtitleSize: 13
+    property color subtitleColor: Look.secondaryText
+    property int subtitleWeight: Font.Normal
+    default property alias trailing: trailingRow.data
+
+    Layout.fillWidth: true
+    spacing: 12
+
+    IconSquareBadge {
+        icon: header.icon
+        size: header.badgeSize
+        cornerRadius: header.badgeRadius
+        tintColor: Look.emerald
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 2
+
+        Text {
+            objectName: "title"
+            Layout.fillWidth: true
+            text: header.title
+            font.pixelSize: header.titleSize
+            font.bold: true
+            color: Look.primaryText
+            elide: Text.ElideRight
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: header.subtitle.length > 0
+            text: header.subtitle
+            font.pixelSize: header.subtitleSize
+            font.weight: header.subtitleWeight
+            color: header.subtitleColor
+            wrapMode: Text.Wrap
+        }
+    }
+
+    RowLayout {
+        id: trailingRow
+        spacing: 8
+    }
+}

@@ -1,0 +1,75 @@
+// The sheets' view logic as QML sees it: the singleton `SheetText` and the
+// height follower of the web share sheet.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace zelvo::ui {
+
+class SheetText : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+
+  // JS numbers arrive as doubles; byte counts are read through the saturating
+  // conversion so that huge or broken values never overflow.
+  Q_INVOKABLE QString bytes(const QVariant& value) const;
+  Q_INVOKABLE QString speed(const QVariant& bytesPerSecond) const;
+  Q_INVOKABLE QVariantMap transferSummary(const QVariantMap& transfer) const;
+  Q_INVOKABLE QString transferStatusLine(const QVariantMap& transfer,
+                                         const QVariantMap& strings) const;
+  Q_INVOKABLE QString transferDetailLine(const QVariantMap& transfer) const;
+  Q_INVOKABLE QString transferStatusRole(const QString& status) const;
+  Q_INVOKABLE QString receiveAddress(bool useHttps, const QString& ip, int port) const;
+  Q_INVOKABLE QString trimmed(const QString& text) const;
+  Q_INVOKABLE QVariantList filterApps(const QVariantList& apps, const QString& query) const;
+  Q_INVOKABLE QString appDetailLine(const QVariantMap& app) const;
+};
+
+// Follows the measured content height of the web share sheet and hands the
+// sheet the height to take: the first height is taken at once, later ones are
+// animated; small changes are ignored so that layout rounding never makes the
+// sheet jitter.
+class SheetHeightSync : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The content's height as laid out (write it from the content's
+  // implicitHeight).
+  Q_PROPERTY(
+      double contentHeight READ contentHeight WRITE setContentHeight NOTIFY contentHeightChanged)
+  Q_PROPERTY(double measuredHeight READ measuredHeight NOTIFY measuredHeightChanged)
+  // The height the sheet takes; -1 while it follows its content freely.
+  Q_PROPERTY(int sheetHeight READ sheetHeight NOTIFY sheetHeightChanged)
+  // Whether the latest change of sheetHeight should be animated.
+  Q_PROPERTY(bool animated READ animated NOTIFY animatedChanged)
+
+ public:
+  using QObject::QObject;
+
+  double contentHeight() const { return contentHeight_; }
+  void setContentHeight(double height);
+  double measuredHeight() const { return measuredHeight_; }
+  int sheetHeight() const { return sheetHeight_; }
+  bool animated() const { return animated_; }
+
+ signals:
+  void contentHeightChanged();
+  void measuredHeightChanged();
+  void sheetHeightChanged();
+  void animatedChanged();
+
+ private:
+  double contentHeight_ = 0;
+  double measuredHeight_ = 0;
+  int sheetHeight_ = -1;
+  bool animated_ = false;
+  bool resizedOnce_ = false;
+};
+
+}  // namespace zelvo::ui

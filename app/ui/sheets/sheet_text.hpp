@@ -1,0 +1,76 @@
+// Pure view logic of the sheets: byte counts, transfer summaries and status
+// lines, server addresses, input trimming and the application filter. Kept
+// out of QML so that tables can pin every rule.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdint>
+
+namespace zelvo::ui {
+
+// Reads a byte count that crossed into QML as a JS number (or an integer
+// variant). NaN, missing and non-numeric values read as 0; values beyond the
+// signed 64-bit range are pinned to its ends, never converted with overflow.
+qint64 byteCountFromVariant(const QVariant& value);
+
+// Adds two byte counts, pinned to the signed 64-bit range: peers announce the
+// sizes, so a sum of them may exceed it.
+qint64 saturatingAdd(qint64 a, qint64 b);
+
+// The one byte-count text of every sheet: units B, KB, MB, GB, TB on a base
+// of 1000 (file sizes as a file manager shows them), no fraction for B and KB,
+// one for MB, two for GB and TB, trailing zeros dropped, and a value of zero
+// or less shown as "0 B".
+QString formatByteCount(qint64 bytes);
+
+// What the active transfer sheet derives from a transfer record.
+struct TransferSummary {
+  int fileCount = 0;
+  int finishedCount = 0;
+  qint64 totalByteCount = 0;    // all files, skipped ones included
+  qint64 transferredBytes = 0;  // files not skipped; finished ones count whole
+  double progressFraction = 0;  // 0..1
+};
+TransferSummary summarizeTransfer(const QVariantMap& transfer);
+
+// The status line under the transfer title; `strings` is the text table.
+QString transferStatusLine(const QVariantMap& transfer, const QVariantMap& strings);
+
+// "finished/count • speed/s", each part only when it applies; empty when
+// neither does.
+QString transferDetailLine(const QVariantMap& transfer);
+
+// "secondary", "success" or "failure": the colour role of the status line.
+QString transferStatusRole(const QString& status);
+
+// The address a browser or a peer uses to reach this device's server.
+QString receiveAddress(bool useHttps, const QString& ip, int port);
+
+// Trims white space and line breaks at both ends, as addresses and texts are
+// before use (PINs are never trimmed).
+QString trimmedInput(const QString& text);
+
+// The installed applications whose lower-cased name, or else bundle id,
+// contains the trimmed, lower-cased query; all of them for a blank query.
+QVariantList filterApps(const QVariantList& apps, const QString& query);
+
+// "bundle.id • v1.2", or the bundle id alone when there is no version.
+QString appDetailLine(const QVariantMap& app);
+
+// The window height the web share sheet asks for: -1 for a measured height
+// of 100 or less (no resize), else the height rounded up and kept between
+// 180 and 720.
+int webShareWindowHeight(double measuredHeight);
+
+// Whether a newly published content height replaces the measured one: only
+// heights above 100 that differ by more than one point.
+bool webShareTakesMeasuredHeight(double measured, double published);
+
+// Whether the window must change from `current` to `target`: not for
+// differences of 2 points or less.
+bool webShareWindowNeedsResize(double current, double target);
+
+}  // namespace zelvo::ui
