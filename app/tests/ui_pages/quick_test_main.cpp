@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 #include "zelvo_ui.hpp"
@@ -56,6 +57,8 @@ class Setup : public QObject {
 };
 
 }  // namespace
+
+Q_IMPORT_QML_PLUGIN(Zelvo_UiPlugin)
 
 QUICK_TEST_MAIN_WITH_SETUP(zelvo_ui_pages, Setup)
 

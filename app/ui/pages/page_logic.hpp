@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <optional>
 
@@ -85,6 +86,11 @@ class PageLogic : public QObject {
   }
   Q_INVOKABLE QString deviceTag(const QVariantMap& device) const { return ui::deviceTag(device); }
   Q_INVOKABLE QString reachLine(const QVariantMap& device) const { return ui::reachLine(device); }
+  // The local path of a file URL the folder picker gives; empty for any
+  // other URL.
+  Q_INVOKABLE QString localPath(const QUrl& url) const {
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+  }
   // A format with one text placeholder filled ("Version %@").
   Q_INVOKABLE QString fillText(const QString& format, const QString& value) const;
 
