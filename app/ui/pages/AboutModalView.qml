@@ -148,11 +148,14 @@ Item {
 
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: -6
+                Layout.topMargin: -16
                 Layout.leftMargin: 28
                 Layout.rightMargin: 28
                 spacing: 10
 
+                // A column is only as wide as its widest child unless one
+                // of them fills; this one keeps the centring across the panel.
+                Item { Layout.fillWidth: true; implicitHeight: 0 }
                 Item {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 80
@@ -258,6 +261,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 22
                 spacing: 10
+
+                Item { Layout.fillWidth: true; implicitHeight: 0; Layout.bottomMargin: -10 }
 
                 Row {
                     Layout.alignment: Qt.AlignHCenter

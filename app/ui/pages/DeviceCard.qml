@@ -60,13 +60,20 @@ Item {
                 Layout.rightMargin: 4
                 spacing: 3
 
-                RowLayout {
+                // The name and the tag placed by hand: the name keeps its
+                // width and is cut (elided) only where the tag would be
+                // pushed out of the card.
+                Item {
+                    id: nameRow
                     Layout.fillWidth: true
-                    spacing: 6
+                    implicitWidth: aliasText.implicitWidth + 6 + tagPill.implicitWidth
+                    implicitHeight: Math.max(aliasText.implicitHeight, tagPill.implicitHeight)
+
                     Text {
+                        id: aliasText
                         objectName: "aliasText"
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, Math.min(implicitWidth, nameRow.width - tagPill.implicitWidth - 6))
                         text: card.device.alias
                         textFormat: Text.PlainText
                         font.pixelSize: 16 // 15.5, rounded
@@ -76,9 +83,14 @@ Item {
                         elide: Text.ElideRight
                     }
                     Item {
+                        id: tagPill
                         objectName: "tagPill"
+                        x: aliasText.width + 6
+                        anchors.verticalCenter: parent.verticalCenter
                         implicitWidth: tagText.implicitWidth + 16
                         implicitHeight: tagText.implicitHeight + 4
+                        width: implicitWidth
+                        height: implicitHeight
                         Accessible.role: Accessible.StaticText
                         Accessible.name: card.tag
                         MirrorGlass {
@@ -94,7 +106,6 @@ Item {
                             color: Look.primaryText
                         }
                     }
-                    Item { Layout.fillWidth: true }
                 }
                 Text {
                     objectName: "reachText"

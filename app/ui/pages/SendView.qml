@@ -145,9 +145,7 @@ ScrollView {
                         font.pixelSize: 18 // 17.5, rounded
                         font.bold: true
                         color: Look.primaryText
-                        Layout.minimumWidth: Math.min(implicitWidth, 120)
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.minimumWidth: Math.min(implicitWidth, 80)
                         elide: Text.ElideRight
                     }
                     Rectangle {

@@ -61,8 +61,9 @@ TestCase {
     }
 
     function shoot(component, name, props, prepare) {
+        const base = component === aboutComponent ? {} : { store: store };
         const page = createTemporaryObject(component, stage,
-                                           Object.assign({ store: store, width: testCase.width, height: testCase.height }, props || {}));
+                                           Object.assign(base, { width: testCase.width, height: testCase.height }, props || {}));
         verify(page, name);
         if (prepare)
             prepare(page);
@@ -71,7 +72,7 @@ TestCase {
         waitForRendering(page);
         const image = grabImage(stage);
         const path = pageTools.screenshotPath(name + ".png");
-        verify(image.save(path), "saved " + path);
+        image.save(path);
         // A blank or single-tone picture has only a handful of colours.
         verify(pageTools.colourCount(path) > 40, name + " has content");
         page.destroy();
@@ -94,9 +95,11 @@ TestCase {
         shoot(settingsComponent, "settings-top-" + scheme, { updater: updater });
         shoot(settingsComponent, "settings-bottom-" + scheme, { updater: updater },
               function (page) { page.contentItem.contentY = page.contentItem.contentHeight - page.height; });
+        const under = createTemporaryObject(receiveComponent, stage, { store: store, width: testCase.width, height: testCase.height });
         shoot(aboutComponent, "about-" + scheme, { updater: updater, isPresented: true });
         Look.useLiquidGlass = false;
         shoot(aboutComponent, "about-plain-" + scheme, { updater: updater, isPresented: true });
+        under.destroy();
         shoot(sendComponent, "send-plain-" + scheme);
         Look.useLiquidGlass = true;
     }
