@@ -42,8 +42,8 @@ std::shared_ptr<ReceivedTextFile> ReceivedTextFile::create(const std::optional<Q
 
 ReceivedTextFile::~ReceivedTextFile() { QFile::remove(path_); }
 
-std::optional<QString> ReceivedTextFile::readText() const {
-  QFile file(path_);
+std::optional<QString> ReceivedTextFile::readText(const QString& path) {
+  QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   if (file.size() > kMaxTextBytes) return std::nullopt;
   const QByteArray bytes = file.readAll();

@@ -24,9 +24,9 @@ class ReceivedTextFile {
   ReceivedTextFile& operator=(const ReceivedTextFile&) = delete;
 
   const QString& path() const { return path_; }
-  // The file's content as UTF-8 text; nullopt when it cannot be read or is
-  // not valid UTF-8.
-  std::optional<QString> readText() const;
+  // The content of the file at `path` as UTF-8 text; nullopt when it cannot
+  // be read or is not valid UTF-8.
+  static std::optional<QString> readText(const QString& path);
 
   // The folder received texts go to, created when missing.
   static std::optional<QString> folder();

@@ -33,17 +33,6 @@ std::optional<PeerTarget> targetOf(const PeerDevice& device) {
   return target;
 }
 
-json fileRecord(const SelectedSendItem& item, const std::optional<QString>& sha256) {
-  json record = {{"id", str(item.id)},
-                 {"fileName", str(item.fileName)},
-                 {"size", item.size},
-                 {"fileType", str(item.fileType)}};
-  if (sha256) record["sha256"] = str(*sha256);
-  if (item.textContent) record["preview"] = str(*item.textContent);
-  if (item.modifiedIso) record["metadata"] = {{"modified", str(*item.modifiedIso)}};
-  return record;
-}
-
 json ownInfoRecord(const AppSettings& settings, const QString& fingerprint,
                    const QString& deviceModel, bool hasWebInterface) {
   return {{"alias", str(settings.alias)},

@@ -29,9 +29,6 @@ struct PeerTarget {
 // nullopt for a device without channels.
 std::optional<PeerTarget> targetOf(const PeerDevice& device);
 
-// The file record of a selected item (`sha256` when it was hashed).
-nlohmann::json fileRecord(const SelectedSendItem& item, const std::optional<QString>& sha256);
-
 // The register record a send introduces this device with.
 nlohmann::json ownInfoRecord(const AppSettings& settings, const QString& fingerprint,
                              const QString& deviceModel, bool hasWebInterface);

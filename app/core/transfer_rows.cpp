@@ -1,18 +1,8 @@
 #include "transfer_rows.hpp"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 
 namespace zelvo::transfer {
-
-qint64 monotonicMs() {
-  // QElapsedTimer's value is a monotonic clock reading when one exists, which
-  // on Linux it always does.
-  QElapsedTimer timer;
-  timer.start();
-  return timer.msecsSinceReference();
-}
 
 qint64 speedTotal(const ActiveTransferState& transfer) {
   qint64 total = 0;

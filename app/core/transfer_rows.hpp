@@ -13,15 +13,13 @@
 
 namespace zelvo::transfer {
 
-// Milliseconds on a clock that never jumps (wall-clock changes would give a
-// negative or huge elapsed time between two speed samples).
-qint64 monotonicMs();
-
 // The speed is recomputed at most this often.
 inline constexpr qint64 speedSampleIntervalMs = 400;
 
+// Sample times are milliseconds of a clock that never jumps: a change of the
+// wall clock would give a negative or huge time between two samples.
 struct SpeedSample {
-  qint64 atMs = 0;   // monotonicMs() of the last sample
+  qint64 atMs = 0;   // when the last sample was taken
   qint64 bytes = 0;  // the transfer's byte total then
 };
 

@@ -215,7 +215,7 @@ TEST(SendRecords, PinTable) {
   }
 }
 
-TEST(SendRecords, FileRecordsAndUploadContent) {
+TEST(SendRecords, UploadContent) {
   SelectedSendItem text;
   text.id = "T";
   text.fileName = "héllo";
@@ -229,15 +229,6 @@ TEST(SendRecords, FileRecordsAndUploadContent) {
   file.fileType = "text";
   file.filePath = "/x/a.txt";
   file.modifiedIso = "2025-01-31T08:15:30.250Z";
-
-  const auto textRecord = fileRecord(text, std::nullopt);
-  EXPECT_EQ(textRecord["preview"], "héllo");
-  EXPECT_FALSE(textRecord.contains("sha256"));
-  EXPECT_FALSE(textRecord.contains("metadata"));
-  const auto fileRecordJson = fileRecord(file, QString("abc"));
-  EXPECT_EQ(fileRecordJson["sha256"], "abc");
-  EXPECT_EQ(fileRecordJson["metadata"]["modified"], "2025-01-31T08:15:30.250Z");
-  EXPECT_FALSE(fileRecordJson.contains("preview"));
 
   PeerTarget target{"HTTP", "h", 1, std::nullopt, "F"};
   const auto textUpload = parse(uploadRequest({}, target, "S", text, "tok"));
