@@ -141,7 +141,10 @@ void ZelvoStore::onFileUpload(const nlohmann::json& event) {
   meta.fileType = fileType;
   meta.size = size;
   meta.senderAlias = incomingSenderAlias_.value(*sessionId, QStringLiteral("Unknown"));
-  if (fileType == QLatin1String("text")) {
+  // A text message travels as a record of type "text" that carries the text
+  // as its preview; a text file (.txt, .json, ...) has the same type and no
+  // preview, and is saved like any other file.
+  if (fileType == QLatin1String("text") && lenient::optText(*file, "preview")) {
     if (auto file = transfer::ReceivedTextFile::create()) {
       meta.savedPath = file->path();
       meta.isTempText = true;

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace store_test {
@@ -49,7 +52,22 @@ bool inPrivateNetwork() { return g_private; }
 
 int main(int argc, char** argv) {
   store_test::g_private = store_test::enterPrivateNetwork();
+  // The application's private folders go to a folder of this run, not the
+  // user's.
+  char folder[] = "/tmp/zelvo-transfer-test-XXXXXX";
+  const bool haveFolder = ::mkdtemp(folder) != nullptr;
+  if (haveFolder) {
+    const std::string base(folder);
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME"}) {
+      const std::string path = base + "/" + name;
+      ::mkdir(path.c_str(), 0700);
+      ::setenv(name, path.c_str(), 1);
+    }
+  }
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (haveFolder) QDir(QString::fromLocal8Bit(folder)).removeRecursively();
+  return result;
 }
