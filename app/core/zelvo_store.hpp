@@ -289,6 +289,14 @@ class ZelvoStore : public QObject {
     QString fileName;
     QString fileType;
     std::int64_t size = 0;
+    // The sender's alias, for the history entry of a result that comes after
+    // the session's end.
+    QString senderAlias;
+    // Owns the temporary file of a received text: deleted with the last copy
+    // of the record (the file's result, or shutdown clearing the records).
+    std::shared_ptr<void> textFile;
+    // The session ended before this file's result came.
+    bool sessionEnded = false;
   };
 
  private:
@@ -354,6 +362,24 @@ class ZelvoStore : public QObject {
                         const std::optional<QString>& error,
                         const std::optional<std::int64_t>& transferred);
   void updateFileTransferProgress(const QString& fileId, std::int64_t transferred);
+  void onPrepareUpload(const nlohmann::json& event);
+  void onFileUpload(const nlohmann::json& event);
+  void onReceiveProgress(const nlohmann::json& event);
+  void onReceiveFileResult(const nlohmann::json& event);
+  void onSessionEnd(const nlohmann::json& event);
+  void onWebFileDownload(const nlohmann::json& event);
+  // Records of ended sessions whose results never came.
+  void dropEndedReceiveRecords();
+  // Whether the transfer shown is the receive of this session.
+  bool receiveOwnsTransfer(const QString& sessionId) const;
+  // Whether the transfer shown is the send started with this cancel token.
+  bool sendOwnsTransfer(std::int64_t token) const;
+  void addFileUrlsToSelection(const QList<QUrl>& urls);
+  // After every change of the selection: a download share offers the new one.
+  void selectionChanged();
+  struct SendJob;
+  static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
+                              const SendJob& job);
 
   ZelvoStoreEnvironment environment_;
   std::shared_ptr<ReceiverLink<ZelvoStore>> link_;
