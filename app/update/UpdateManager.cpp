@@ -107,10 +107,13 @@ UpdateManager::UpdateManager(QSettings* settings, QString currentVersion, QObjec
       settings_(settings),
       currentVersion_(std::move(currentVersion)),
       network_(new QNetworkAccessManager(this)) {
+  installTarget_ = applicationFolder(QCoreApplication::applicationFilePath(), &relaunchPath_);
+  // An installed application folder names its own version, so the version
+  // always matches the files that run, whichever package put them there.
+  if (currentVersion_.isEmpty()) currentVersion_ = installedVersion(installTarget_);
   if (currentVersion_.isEmpty()) currentVersion_ = QCoreApplication::applicationVersion();
   if (currentVersion_.isEmpty()) currentVersion_ = QString::fromLatin1(kFallbackVersion);
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  installTarget_ = applicationFolder(QCoreApplication::applicationFilePath(), &relaunchPath_);
   publicKey_ = builtInUpdateKey();
   installHandler_ = [this](const QString& path) { install(path); };
 }

@@ -224,6 +224,28 @@ TEST_F(UpdateInstallerTest, ReplacesTheFolderAfterTheProcessEndsAndRelaunches) {
             QStringList{QStringLiteral("Zelvo")});
 }
 
+TEST_F(UpdateInstallerTest, AFailedCopyKeepsTheOldFolderAndRelaunchesIt) {
+  const QString package = makeRelease(QStringLiteral("2.0"));
+  QProcess running;
+  running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(running.waitForStarted());
+  const InstallOutcome outcome = installAndHandOff(request(package, running.processId()));
+  ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
+
+  // The unpacked new folder is gone by the time the hand-off copies it.
+  const QStringList work =
+      QDir(work_).entryList({QStringLiteral("zelvo_update_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(work.size(), 1);
+  ASSERT_TRUE(QDir(work_ + QLatin1Char('/') + work.first()).removeRecursively());
+
+  running.kill();
+  ASSERT_TRUE(running.waitForFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record_); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
+  EXPECT_EQ(readAll(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  expectTargetIntact();
+}
+
 class UpdateInstallerRefusal : public UpdateInstallerTest {
  public:
   QString rewrite(const QString& good, const std::function<void(QList<Entry>&)>& change,
@@ -384,6 +406,21 @@ TEST_F(UpdateInstallerTest, UnwritableParentFailsAndKeepsTheOldFolder) {
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Auto-update failed: the folder ")))
       << outcome.message.toStdString();
   expectTargetIntact();
+}
+
+TEST(UpdateInstallerPaths, ReadsTheVersionTheFolderNames) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  EXPECT_EQ(installedVersion(dir.path()), QString());
+  const struct {
+    QByteArray marker;
+    const char* version;
+  } cases[] = {{"2.3.1\n", "2.3.1"}, {"  2.4 \nmore\n", "2.4"}, {"", ""},
+               {QByteArray(100, '9'), ""}};
+  for (const auto& c : cases) {
+    writeFile(dir.path() + QStringLiteral("/share/zelvo/release"), c.marker);
+    EXPECT_EQ(installedVersion(dir.path()).toStdString(), c.version) << c.marker.toStdString();
+  }
 }
 
 TEST(UpdateInstallerPaths, FindsTheApplicationFolder) {
