@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -397,11 +399,28 @@ TEST_F(UpdateInstallerTest, RefusesAFolderThatIsNotAnInstalledApplication) {
 }
 
 TEST_F(UpdateInstallerTest, UnwritableParentFailsAndKeepsTheOldFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to any folder";
   const QString package = makeRelease(QStringLiteral("2.0"));
-  QFile::setPermissions(parent_, QFile::ReadOwner | QFile::ExeOwner);
+  const QByteArray parent = QFile::encodeName(parent_);
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    // Root writes to any folder of a writable file system; a read-only bind
+    // mount in a mount namespace of this test process alone stops it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount(parent.constData(), parent.constData(), nullptr, MS_BIND, nullptr), 0);
+    mounted = true;
+    ASSERT_EQ(::mount(nullptr, parent.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                      nullptr),
+              0);
+  } else {
+    QFile::setPermissions(parent_, QFile::ReadOwner | QFile::ExeOwner);
+  }
   const InstallOutcome outcome = installAndHandOff(request(package, 1));
-  QFile::setPermissions(parent_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (mounted) {
+    ::umount2(parent.constData(), MNT_DETACH);
+  } else {
+    QFile::setPermissions(parent_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   EXPECT_FALSE(outcome.handedOff);
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Auto-update failed: the folder ")))
       << outcome.message.toStdString();
