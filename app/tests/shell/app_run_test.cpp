@@ -93,6 +93,11 @@ class AppRunTest : public ::testing::Test {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
     env.insert(QStringLiteral("ZELVO_SCREENSHOT_PATH"), screenshotPath());
+    // Qt Quick's software renderer on the X server: the GL driver would leave
+    // blocks in a library it unloads before the leak check, where no
+    // suppression can name them, and the leak check stays on for this run.
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     return env;
   }
 
