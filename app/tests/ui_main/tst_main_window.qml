@@ -293,6 +293,12 @@ TestCase {
         tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
         const storeSheet = win.content[data.loader];
         verify(storeSheet.z > own.z, "drawn above");
+        // Centred on the window, at its full height.
+        const overlay = storeSheet.parent;
+        tryVerify(() => Math.abs(storeSheet.x + storeSheet.width / 2 - overlay.width / 2) <= 1
+                        && Math.abs(storeSheet.y + storeSheet.height / 2 - overlay.height / 2) <= 1,
+                  3000, "centred: " + storeSheet.x + "," + storeSheet.y + " " + storeSheet.width + "x" + storeSheet.height);
+        compare(storeSheet.height, storeSheet.implicitHeight);
 
         // An own sheet asked for while the store's is up goes beneath it and
         // leaves it the keyboard.
