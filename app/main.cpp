@@ -37,8 +37,8 @@ Q_LOGGING_CATEGORY(lcApp, "zelvo.app")
 // The maker's pages behind the Help menu and the About modal. They are
 // preferences with these built-in defaults, so a packager can point them
 // elsewhere without a rebuild.
-constexpr char kDefaultWebsiteUrl[] = "https://dravik.dev/zelvo";
-constexpr char kDefaultSupportUrl[] = "https://dravik.dev/zelvo/support";
+constexpr char kDefaultWebsiteUrl[] = "https://zelvo.app/";
+constexpr char kDefaultSupportUrl[] = "https://zelvo.app/support";
 
 QString makerLink(const char* key, const char* fallback) {
 #ifdef ZELVO_HAVE_USER_DEFAULTS
@@ -124,8 +124,17 @@ int main(int argc, char* argv[]) {
   instance.listen();
 
   zelvo::app::UnixSignals unixSignals;
-  QObject::connect(&unixSignals, &zelvo::app::UnixSignals::quitRequested, &app,
-                   &QCoreApplication::quit, Qt::QueuedConnection);
+  // A quit asked for while the start-up still runs (the store's set-up may
+  // wait on the desktop's services) would be lost: quit() ends only a running
+  // loop. It is remembered and honoured once the start-up is done.
+  bool quitAsked = false;
+  QObject::connect(
+      &unixSignals, &zelvo::app::UnixSignals::quitRequested, &app,
+      [&quitAsked] {
+        quitAsked = true;
+        QCoreApplication::quit();
+      },
+      Qt::QueuedConnection);
 
 #ifdef ZELVO_HAVE_STORE
   ZelvoStore store;
@@ -177,5 +186,11 @@ int main(int argc, char* argv[]) {
 #endif
   });
 
+  if (quitAsked) {
+#ifdef ZELVO_HAVE_STORE
+    store.shutdown();
+#endif
+    return 0;
+  }
   return app.exec();
 }

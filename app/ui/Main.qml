@@ -76,6 +76,8 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
+        // The pages show the same maker's addresses as the Help menu.
+        PageLogic.configureMakerAddresses(websiteUrl || null, supportUrl || null);
         if (store)
             store.applyThemeAppearance();
     }

@@ -173,6 +173,12 @@ TestCase {
         compare(opened, data.opened === null ? [] : [data.opened]);
     }
 
+    function test_pages_use_the_windows_maker_addresses() {
+        const win = openWindow();
+        compare(PageLogic.websiteUrl, "https://dravik.dev/zelvo");
+        compare(PageLogic.supportUrl, "https://dravik.dev/zelvo/support");
+    }
+
     function test_about_opens_the_modal_and_a_drop_closes_it() {
         const win = openWindow();
         win.menuActions.about.trigger();
