@@ -63,6 +63,12 @@ TestCase {
             items.push(store.makeFileItem("photo-" + i + ".jpg", 1000 + i));
         return items;
     }
+    // The page shown when the window opens scans as it appears: count what
+    // the test does from here on.
+    function settle() {
+        wait(0);
+        store.clearCalls();
+    }
     function openOwnSheet(win, sheetId) {
         win.content.openSheet(sheetId);
         tryVerify(() => win.content.ownSheet && win.content.ownSheet.opened, 3000, sheetId + " sheet open");
@@ -85,9 +91,10 @@ TestCase {
     function test_shortcuts_switch_pages(data) {
         store.currentTab = data.from;
         const win = openWindow();
+        settle();
         keyClick(data.key, Qt.ControlModifier);
         compare(store.currentTab, data.to);
-        compare(store.callCount("scanNearbyDevices"), data.scans);
+        compare(store.scansStarted, data.scans);
     }
 
     function test_view_menu_actions_data() {
@@ -189,7 +196,7 @@ TestCase {
         verify(windowTools.dropAt(win, 600, 320));
 
         compare(store.currentTab, "send");
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(store.scansStarted, 1);
         compare(store.callCount("handleDrop"), 1);
         compare(store.selectedItems.length, 1);
         compare(store.selectedItems[0].fileName, "report.pdf");
@@ -204,9 +211,10 @@ TestCase {
     function test_drop_on_send_page_does_not_scan_again() {
         store.currentTab = "send";
         const win = openWindow();
+        settle();
         verify(windowTools.dragOver(win, 600, 320, [], "a note to self"));
         verify(windowTools.dropAt(win, 600, 320));
-        compare(store.callCount("scanNearbyDevices"), 0);
+        compare(store.scansStarted, 0);
         compare(store.selectedItems.length, 1);
         compare(store.selectedItems[0].textContent, "a note to self");
     }
@@ -336,12 +344,13 @@ TestCase {
     }
     function test_nav_buttons(data) {
         const win = openWindow();
+        settle();
         const button = part(win.content, data.button);
         mouseClick(button);
         compare(store.currentTab, data.to);
         verify(button.selected);
         mouseClick(button);
-        compare(store.callCount("scanNearbyDevices"), data.scans, "a second click changes nothing");
+        compare(store.scansStarted, data.scans, "a second click changes nothing");
     }
 
     function test_send_badge_data() {
