@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -343,3 +344,76 @@ TEST(ServerHttp, AnswersMalformedRequestsWith400AndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t answers_in(const std::string& stream) {
+  std::size_t count = 0;
+  for (auto at = stream.find("HTTP/1.1 "); at != std::string::npos;
+       at = stream.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A body that is itself a request: a server that misreads the framing answers
+// it as a second request.
+const std::string kSmuggled = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\n\r\n";
+
+struct CodingCase {
+  const char* name;
+  std::string fields;  // header lines, each ending in CRLF
+  std::string version = "1.1";
+  unsigned status;
+};
+
+}  // namespace
+
+TEST(ServerHttp, RefusesTransferCodingsThatHideTheEndOfTheBody) {
+  const std::vector<CodingCase> cases{
+      {"gzip", "Transfer-Encoding: gzip\r\n", "1.1", 400},
+      {"identity", "Transfer-Encoding: identity\r\n", "1.1", 400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "1.1", 400},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", "1.1", 400},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", "1.1", 400},
+      {"empty", "Transfer-Encoding: \r\n", "1.1", 400},
+      {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 46\r\n", "1.1", 400},
+      {"on HTTP/1.0", "Transfer-Encoding: chunked\r\n", "1.0", 400},
+      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "1.1", 501},
+      {"a coding before chunked on two lines",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "1.1", 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    ASSERT_TRUE(server.started()) << server.start_error();
+    RawClient client("127.0.0.1", server.port());
+    client.send("POST /api/trevalin/v2/register HTTP/" + c.version + "\r\nHost: x\r\n" + c.fields +
+                "\r\n" + kSmuggled);
+    boost::system::error_code ec;
+    const std::string answers = client.read_to_end(ec);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answers;
+    // Only the refusal: the body was never read as a request, and the route
+    // never ran.
+    EXPECT_EQ(answers_in(answers), 1u) << answers;
+    EXPECT_EQ(answers.find("Test Device"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("Connection: close"), std::string::npos) << answers;
+  }
+
+  // A chunked body, in any letter case, is read as its framing says, and the
+  // request after it is served.
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  RawClient client("127.0.0.1", server.port());
+  const std::string body = register_body("CHUNKED");
+  std::ostringstream size;
+  size << std::hex << body.size();
+  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n"
+              "\r\n" +
+              size.str() + "\r\n" + body + "\r\n0\r\n\r\n" +
+              "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  boost::system::error_code ec;
+  const std::string answers = client.read_to_end(ec);
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
+  EXPECT_EQ(answers_in(answers), 2u) << answers;
+}

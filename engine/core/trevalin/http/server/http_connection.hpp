@@ -729,6 +729,12 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
     for (const auto& field : head) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    if (const auto refusal = transfer_coding_refusal(request.headers, version)) {
+      log::warn("Refusing a request whose transfer coding hides the end of its body");
+      co_await write_parse_failure(stream, *refusal, timeouts);
+      co_await finish_stream(stream, true);
+      co_return;
+    }
 
     // No timer runs while the route works: it may wait for the owner's
     // decision as long as the owner takes. A peer that hangs up meanwhile

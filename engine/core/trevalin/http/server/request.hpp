@@ -37,6 +37,14 @@ struct RequestClientInfo {
 // compared without regard to case.
 bool fingerprints_equal(std::string_view a, std::string_view b);
 
+// A request whose Transfer-Encoding leaves the end of its body in doubt is
+// refused before a byte of the body is read: what one reader takes for the
+// body another takes for the next request. Gives the status to answer (400
+// when the codings do not end in a single chunked, or on HTTP/1.0; 501 when
+// they name a coding we do not implement), none when the request may be read.
+std::optional<std::uint16_t> transfer_coding_refusal(
+    const std::vector<std::pair<std::string, std::string>>& headers, unsigned version);
+
 // Why a request body could not be read.
 struct BodyError {
   enum class Kind {
