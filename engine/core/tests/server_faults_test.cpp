@@ -439,10 +439,12 @@ TEST(ServerFaults, SilentPeersGiveEverySlotBackAfterTheTimeOuts) {
     silent.clear();
 
     // All 64 slots are free again: 64 new peers are served together, and
-    // the limit still holds beyond them.
+    // the limit still holds beyond them: a 65th takes the place of the one
+    // that has been idle longest.
     const auto served = answered_peers(64, "127.0.0.1", "127.0.0.1", server.port(), tls);
     EXPECT_EQ(served.size(), 64u);
-    EXPECT_TRUE(refused("127.0.0.2", "127.0.0.1", server.port(), tls));
+    EXPECT_FALSE(refused("127.0.0.2", "127.0.0.1", server.port(), tls));
+    if (!served.empty()) served.front()->wait_closed();
   }
 }
 
