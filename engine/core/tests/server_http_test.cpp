@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -266,8 +268,24 @@ struct RawClient {
   net::io_context io;
   tcp::socket socket{io};
 
-  explicit RawClient(const std::string& host, std::uint16_t port) {
+  explicit RawClient(const std::string& host, std::uint16_t port, const std::string& from = "") {
+    if (!from.empty()) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    }
     socket.connect(tcp::endpoint(net::ip::make_address(host), port));
+  }
+  // Bytes until the end of the next answer's head.
+  std::string read_head() {
+    std::string out;
+    char byte = 0;
+    while (!out.ends_with("\r\n\r\n")) {
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(net::buffer(&byte, 1), ec);
+      if (ec || n == 0) return out;
+      out.push_back(byte);
+    }
+    return out;
   }
   void send(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
   // Everything until the server closes the connection.
@@ -416,4 +434,70 @@ TEST(ServerHttp, RefusesTransferCodingsThatHideTheEndOfTheBody) {
   const std::string answers = client.read_to_end(ec);
   EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
   EXPECT_EQ(answers_in(answers), 2u) << answers;
+}
+
+namespace {
+
+// A prepare-upload that announces `length` bytes of body and waits for the
+// server's go-ahead before it sends any.
+std::string announce_body(std::size_t length) {
+  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
+         "application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Bodies read whole share one budget: a body that does not fit is refused
+// with 503 before a byte of it is read, and one address cannot take it all.
+TEST(ServerHttp, RefusesJsonBodiesBeyondTheSharedBudget) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kLarge = 15 * kMiB;
+  const std::string kRefusal = R"({"message":"Status code: 503 Service Unavailable"})";
+
+  const auto refused = [&](const std::string& from, std::size_t length) {
+    RawClient client("127.0.0.1", server.port(), from);
+    client.send(announce_body(length));
+    boost::system::error_code ec;
+    const std::string answer = client.read_to_end(ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << from << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(kRefusal)) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    // Never asked for the body.
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  };
+  const auto holding = [&](const std::string& from, std::size_t length) {
+    auto client = std::make_unique<RawClient>("127.0.0.1", server.port(), from);
+    client->send(announce_body(length));
+    EXPECT_TRUE(client->read_head().starts_with("HTTP/1.1 100 Continue")) << from;
+    client->send("{");
+    return client;
+  };
+
+  // One address holds a large body; it may not start a second one, though
+  // another address may.
+  auto first = holding("127.0.0.1", kLarge);
+  refused("127.0.0.1", 3 * kMiB);
+  { auto other = holding("127.0.0.2", 3 * kMiB); }
+
+  // Three more addresses all but fill the budget; then a body that does not
+  // fit is refused.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    held.push_back(holding(from, kLarge));
+  }
+  refused("127.0.0.6", 5 * kMiB);
+
+  // A body that ends gives its memory back.
+  first.reset();
+  bool admitted = false;
+  for (int i = 0; i < 200 && !admitted; ++i) {
+    RawClient client("127.0.0.1", server.port(), "127.0.0.6");
+    client.send(announce_body(5 * kMiB));
+    admitted = client.read_head().starts_with("HTTP/1.1 100 Continue");
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(admitted);
 }

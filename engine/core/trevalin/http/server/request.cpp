@@ -143,19 +143,33 @@ boost::asio::awaitable<BodyChunk> Request::next_body_chunk() {
 }
 
 boost::asio::awaitable<util::Expected<std::string, BodyError>> Request::read_body(
-    std::size_t limit) {
+    std::size_t limit, body_budget::Reservation* reservation) {
   using Result = util::Expected<std::string, BodyError>;
   if (body_ == nullptr) co_return Result(std::string());
-  if (const auto declared = body_->declared_length(); declared && *declared > limit) {
-    co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
-  }
+  const auto over_budget = [] {
+    return util::unexpected(
+        BodyError{BodyError::Kind::OverBudget, "no memory left for request bodies"});
+  };
   std::string text;
+  const auto declared = body_->declared_length();
+  if (declared) {
+    if (*declared > limit) {
+      co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+    }
+    const auto length = static_cast<std::size_t>(*declared);
+    if (reservation != nullptr && !reservation->grow(length)) co_return over_budget();
+    // One block of the declared size: it goes back to the system whole.
+    text.reserve(length);
+  }
   for (;;) {
     auto chunk = co_await body_->next_chunk();
     if (!chunk) co_return util::unexpected(std::move(chunk).error());
     if (!chunk->has_value()) break;
     if ((*chunk)->size() > limit - text.size()) {
       co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+    }
+    if (!declared && reservation != nullptr && !reservation->grow((*chunk)->size())) {
+      co_return over_budget();
     }
     text.append((*chunk)->view());
   }

@@ -48,8 +48,9 @@ std::optional<std::uint16_t> transfer_coding_refusal(
 // Why a request body could not be read.
 struct BodyError {
   enum class Kind {
-    TooLarge,   // over the limit the route allows
-    Transport,  // the connection failed or the framing was broken
+    TooLarge,    // over the limit the route allows
+    OverBudget,  // the server's memory for bodies read whole is taken
+    Transport,   // the connection failed or the framing was broken
   };
   Kind kind;
   std::string message;
@@ -100,8 +101,12 @@ class Request {
   boost::asio::awaitable<BodyChunk> next_body_chunk();
 
   // The whole body, refused with TooLarge as soon as it is known to exceed
-  // `limit` (by its declared length before anything is read).
-  boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(std::size_t limit);
+  // `limit` (by its declared length before anything is read). With a
+  // reservation, the body's bytes are taken from it first: all of a declared
+  // length before anything is read, else each piece as it arrives; OverBudget
+  // when they do not fit.
+  boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(
+      std::size_t limit, body_budget::Reservation* reservation = nullptr);
 
  private:
   RequestBodySource* body_;
