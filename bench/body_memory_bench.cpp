@@ -189,7 +189,9 @@ Offered offer_from(const std::string& from, std::uint16_t port, const std::strin
   const int fd = connect_from(from, port);
   if (fd < 0) return result;
   const std::string head = head_for(body.size());
-  if (send_all(fd, head.data(), head.size()) && send_all(fd, body.data(), body.size())) {
+  // A refusal may come before the body is taken; it is read all the same.
+  if (send_all(fd, head.data(), head.size())) {
+    send_all(fd, body.data(), body.size());
     const std::string answer = read_answer(fd);
     if (answer.rfind("HTTP/1.1 ", 0) == 0) result.status = std::stoi(answer.substr(9, 3));
     result.seconds = std::chrono::duration<double>(Clock::now() - started).count();

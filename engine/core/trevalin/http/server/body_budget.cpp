@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace trevalin::http::server::body_budget {
@@ -55,6 +56,17 @@ void Reservation::release() {
 }
 
 std::shared_ptr<BodyBudget> BodyBudget::create(std::size_t total, std::size_t per_address) {
+  static std::once_flag tuned;
+  std::call_once(tuned, [] {
+#ifdef M_MMAP_THRESHOLD
+    // Large blocks (bodies, records with long previews, their copies) get
+    // memory of their own that goes back to the system when freed. Left to
+    // itself the allocator raises this threshold after the first large block
+    // is freed and keeps every later one in its heaps, where a burst of
+    // large bodies leaves the process large long after they ended.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+  });
   return std::make_shared<BodyBudget>(total, per_address);
 }
 
