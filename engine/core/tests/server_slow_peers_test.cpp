@@ -173,6 +173,21 @@ TEST(ServerSlowPeers, TwoHundredSlowHeadersFromManyAddressesLockNoPeerOut) {
   TestServer server;
   ASSERT_TRUE(server.started()) << server.start_error();
 
+  // The same requests without the attack, for comparison: on a loaded
+  // machine most of each figure is curl starting up.
+  std::string quiet;
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = curl(url_of(server, "/api/trevalin/v2/info"),
+                             {"--interface", kClientAddress, "--max-time", "10"});
+    EXPECT_EQ(answer.status, 200);
+    quiet += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count()) +
+             " ms ";
+  }
+  std::printf("info answered without attack after: %s\n", quiet.c_str());
+
   SlowHeaderAttack attack(server.port(), 5s);
   // Every slot taken, and the attackers already pushing each other out.
   ASSERT_TRUE([&] {
