@@ -300,6 +300,9 @@ class ZelvoStore : public QObject {
   };
 
  private:
+  // The store's tests reach plain fields that no view sees.
+  friend struct ZelvoStoreTesting;
+
   // Publishing setters: assign, and notify when the value changed.
   void publishCurrentTab(MainTab tab);
   void publishServerRunning(bool running);

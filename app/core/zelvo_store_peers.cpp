@@ -176,11 +176,15 @@ void ZelvoStore::probeManualAddress(const QString& text) {
     }
     host = base.left(dot + 1) + code;
   } else if (typed.contains(QLatin1Char(':'))) {
-    const qsizetype colon = typed.indexOf(QLatin1Char(':'));
-    QStringList pieces{typed.left(colon), typed.mid(colon + 1)};
-    pieces.removeIf([](const QString& piece) { return piece.isEmpty(); });
-    // Only colons: nothing to probe.
-    if (pieces.isEmpty()) return;
+    // At most two pieces; empty pieces are dropped and do not count as a
+    // split, so leading colons are skipped and only colons leave nothing.
+    qsizetype start = 0;
+    while (start < typed.size() && typed.at(start) == QLatin1Char(':')) ++start;
+    if (start == typed.size()) return;
+    const QString rest = typed.mid(start);
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    QStringList pieces{colon < 0 ? rest : rest.left(colon)};
+    if (colon >= 0 && colon + 1 < rest.size()) pieces.append(rest.mid(colon + 1));
     host = pieces.first();
     if (pieces.size() == 2) {
       bool read = false;

@@ -73,6 +73,7 @@ const QHash<QString, char16_t>& glyphTable() {
       {QStringLiteral("lock.fill"), 0xe897},                      // lock
       {QStringLiteral("heart.fill"), 0xe87d},                     // favorite
       {QStringLiteral("star.fill"), 0xe838},                      // star
+      {QStringLiteral("star"), 0xe83a},                           // star_border
       {QStringLiteral("plus.circle.fill"), 0xe147},               // add_circle
       {QStringLiteral("minus.circle"), 0xe15d},                   // remove_circle_outline
       {QStringLiteral("gearshape.fill"), 0xe8b8},                 // settings
