@@ -1,6 +1,9 @@
 // Qt Quick Tests of the pages over the scripted fake store. The engine gets
 // the Zelvo.Ui module and a few tools the tests use: where screenshots go and
 // how much a saved picture holds.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <QDir>
 #include <QImage>
 #include <QQmlContext>
@@ -47,9 +50,23 @@ class PageTools : public QObject {
   QTemporaryDir dir_;
 };
 
+// Keeps every loaded graphics driver in memory until the process ends, so
+// that the leak checker can still name it: a driver unloaded at exit leaves
+// its one-time allocations as leaks from an unknown module, which no
+// suppression can match.
+int pinDriver(dl_phdr_info* info, size_t, void*) {
+  const QByteArray name(info->dlpi_name ? info->dlpi_name : "");
+  if (name.contains("dri") || name.contains("GLX") || name.contains("gallium") ||
+      name.contains("LLVM") || name.contains("glapi") || name.contains("EGL_mesa"))
+    dlopen(name.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  return 0;
+}
+
 class Setup : public QObject {
   Q_OBJECT
  public slots:
+  void cleanupTestCase() { dl_iterate_phdr(pinDriver, nullptr); }
+
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("pageTools"), new PageTools(engine));

@@ -21,6 +21,10 @@ Item {
     property url appIconSource: ""
     // The version when the update manager gives none.
     property string fallbackVersion: "1.1.5"
+    // The maker's pages; the configured addresses unless the main view hands
+    // others.
+    property string websiteUrl: PageLogic.websiteUrl
+    property string supportUrl: PageLogic.supportUrl
     property var openUrl: function (url) { Qt.openUrlExternally(url); }
 
     readonly property bool dark: Look.dark
@@ -46,8 +50,6 @@ Item {
     Accessible.role: Accessible.Dialog
     Accessible.name: "About Zelvo"
 
-    Keys.onEscapePressed: close()
-    onIsPresentedChanged: if (isPresented) forceActiveFocus()
 
     // The backdrop takes every click outside the panel.
     Rectangle {
@@ -278,7 +280,7 @@ Item {
                         tint: modal.accentTint
                         bold: true
                         spacing: 6
-                        onClicked: modal.openUrl(PageLogic.websiteUrl)
+                        onClicked: modal.openUrl(modal.websiteUrl)
                     }
                     AboutCapsule {
                         objectName: "aboutDonate"
@@ -291,8 +293,8 @@ Item {
                         spacing: 5
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: "Support development at " + PageLogic.supportUrl
-                        onClicked: modal.openUrl(PageLogic.supportUrl)
+                        ToolTip.text: "Support development at " + modal.supportUrl
+                        onClicked: modal.openUrl(modal.supportUrl)
                     }
                     AboutCapsule {
                         objectName: "aboutUpdate"

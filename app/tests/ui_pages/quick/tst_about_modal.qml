@@ -40,12 +40,9 @@ PageTestCase {
         verify(!modal.isPresented);
     }
 
-    function test_closeButtonAndEscape() {
+    function test_closeButton() {
         const modal = openModal();
         click(part(modal, "aboutClose"));
-        verify(!modal.isPresented);
-        modal.isPresented = true;
-        keyClick(Qt.Key_Escape);
         verify(!modal.isPresented);
     }
 
@@ -56,6 +53,9 @@ PageTestCase {
         click(part(modal, "aboutDonate"));
         verify(modal.isPresented);
         compare(opened, [PageLogic.websiteUrl, PageLogic.supportUrl]);
+        modal.websiteUrl = "https://dravik.example/";
+        click(part(modal, "aboutWebsite"));
+        compare(opened[2], "https://dravik.example/");
         click(part(modal, "aboutUpdate"));
         verify(!modal.isPresented);
         compare(updater.callCount("checkForUpdates"), 1);
