@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
@@ -304,14 +305,25 @@ int main(int argc, char** argv) {
   const QString big = scratch.filePath("source/large.bin");
   QDir().mkpath(scratch.filePath("source/many"));
   bench::write_source(big.toStdString(), sizeMib << 20);
+  const auto writeSmall = [](const QString& path, int size, int seed) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2654435761u * static_cast<quint32>(seed + 1);
+    for (auto& c : bytes) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state);
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+  };
   for (int i = 0; i < fileCount; ++i) {
-    bench::write_source(scratch.filePath(QString("source/many/f%1.bin").arg(i)).toStdString(), 4096);
+    writeSmall(scratch.filePath(QString("source/many/f%1.bin").arg(i)), 4096, i);
   }
   const QString wide = scratch.filePath("source/wide");
   for (int i = 0; i < entries; ++i) {
-    bench::write_source(scratch.filePath(QString("source/wide/d%1/e%2.txt").arg(i / 100).arg(i))
-                            .toStdString(),
-                        16);
+    writeSmall(scratch.filePath(QString("source/wide/d%1/e%2.txt").arg(i / 100).arg(i)), 16, i);
   }
   ::sync();
 
