@@ -23,6 +23,14 @@ TestCase {
     QtObject {
         id: updater
         property bool showModal: false
+        property string state: "idle"
+        property string currentVersion: "0.1.0"
+        property string updateVersion: ""
+        property double progress: 0
+        property string totalBytes: ""
+        property string receivedBytes: ""
+        property string message: ""
+        property bool isChecking: false
         property var checks: []
         function checkForUpdates(isManual) {
             checks = checks.concat([isManual]);
@@ -34,9 +42,24 @@ TestCase {
         Main {}
     }
 
+    // Scans that really start. Both the main view (on the change of page) and
+    // the Send page (each time it is shown) ask for one; the store ignores a
+    // request while a scan runs, as modelled here.
+    property int scans: 0
+    Connections {
+        target: store
+        function onCalled(name, args) {
+            if (name === "scanNearbyDevices" && !store.isScanning) {
+                testCase.scans += 1;
+                store.isScanning = true;
+            }
+        }
+    }
+
     function init() {
         store.reset();
         updater.checks = [];
+        scans = 0;
     }
 
     function openWindow() {
@@ -50,6 +73,8 @@ TestCase {
         verify(win.content, "content built");
         waitForRendering(win.contentItem);
         store.clearCalls();
+        store.isScanning = false;
+        scans = 0;
         return win;
     }
     function part(root, name) {
@@ -62,12 +87,6 @@ TestCase {
         for (let i = 0; i < count; ++i)
             items.push(store.makeFileItem("photo-" + i + ".jpg", 1000 + i));
         return items;
-    }
-    // The page shown when the window opens scans as it appears: count what
-    // the test does from here on.
-    function settle() {
-        wait(0);
-        store.clearCalls();
     }
     function openOwnSheet(win, sheetId) {
         win.content.openSheet(sheetId);
@@ -91,10 +110,11 @@ TestCase {
     function test_shortcuts_switch_pages(data) {
         store.currentTab = data.from;
         const win = openWindow();
-        settle();
         keyClick(data.key, Qt.ControlModifier);
         compare(store.currentTab, data.to);
-        compare(store.scansStarted, data.scans);
+        compare(scans, data.scans);
+        if (data.scans === 0)
+            compare(store.callCount("scanNearbyDevices"), 0);
     }
 
     function test_view_menu_actions_data() {
@@ -196,7 +216,7 @@ TestCase {
         verify(windowTools.dropAt(win, 600, 320));
 
         compare(store.currentTab, "send");
-        compare(store.scansStarted, 1);
+        compare(scans, 1);
         compare(store.callCount("handleDrop"), 1);
         compare(store.selectedItems.length, 1);
         compare(store.selectedItems[0].fileName, "report.pdf");
@@ -211,10 +231,9 @@ TestCase {
     function test_drop_on_send_page_does_not_scan_again() {
         store.currentTab = "send";
         const win = openWindow();
-        settle();
         verify(windowTools.dragOver(win, 600, 320, [], "a note to self"));
         verify(windowTools.dropAt(win, 600, 320));
-        compare(store.scansStarted, 0);
+        compare(store.callCount("scanNearbyDevices"), 0);
         compare(store.selectedItems.length, 1);
         compare(store.selectedItems[0].textContent, "a note to self");
     }
@@ -274,6 +293,12 @@ TestCase {
         tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
         const storeSheet = win.content[data.loader];
         verify(storeSheet.z > own.z, "drawn above");
+        // Centred on the window, at its full height.
+        const overlay = storeSheet.parent;
+        tryVerify(() => Math.abs(storeSheet.x + storeSheet.width / 2 - overlay.width / 2) <= 1
+                        && Math.abs(storeSheet.y + storeSheet.height / 2 - overlay.height / 2) <= 1,
+                  3000, "centred: " + storeSheet.x + "," + storeSheet.y + " " + storeSheet.width + "x" + storeSheet.height);
+        compare(storeSheet.height, storeSheet.implicitHeight);
 
         // An own sheet asked for while the store's is up goes beneath it and
         // leaves it the keyboard.
@@ -344,13 +369,14 @@ TestCase {
     }
     function test_nav_buttons(data) {
         const win = openWindow();
-        settle();
         const button = part(win.content, data.button);
         mouseClick(button);
         compare(store.currentTab, data.to);
         verify(button.selected);
+        compare(scans, data.scans);
+        const asked = store.callCount("scanNearbyDevices");
         mouseClick(button);
-        compare(store.scansStarted, data.scans, "a second click changes nothing");
+        compare(store.callCount("scanNearbyDevices"), asked, "a second click changes nothing");
     }
 
     function test_send_badge_data() {
