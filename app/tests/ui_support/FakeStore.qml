@@ -57,9 +57,6 @@ QtObject {
     property string nextFriendlyAlias: "Quiet Otter"
     // Counter for the ids of items the fake creates itself.
     property int itemSerial: 0
-    // Scans that took effect (see scanNearbyDevices()).
-    property int scansStarted: 0
-    property bool scanPending: false
 
     property Timer toastTimer: Timer {
         interval: fake.toastDurationMs
@@ -72,7 +69,7 @@ QtObject {
         called(name, args);
     }
     // Forgets the recorded calls (state stays).
-    function clearCalls() { calls = []; scansStarted = 0; }
+    function clearCalls() { calls = []; }
     function callsNamed(name) { return calls.filter(function (c) { return c.name === name; }); }
     function callCount(name) { return callsNamed(name).length; }
     function lastCall(name) {
@@ -103,8 +100,6 @@ QtObject {
             dropDismissNonce: 0, systemIsDark: false, strings: englishStrings()
         });
         calls = [];
-        scansStarted = 0;
-        scanPending = false;
     }
 
     function defaultSettings() {
@@ -193,17 +188,7 @@ QtObject {
     }
     function applyThemeAppearance() { record("applyThemeAppearance", []); }
     function restartNetworkServices(announceAfterStart) { record("restartNetworkServices", [announceAfterStart]); }
-    // The real store ignores a scan while one runs. A scripted scan "runs"
-    // until the event loop turns, so views that ask twice in one step (the
-    // main view on a tab change and the page as it appears) start one scan.
-    function scanNearbyDevices() {
-        record("scanNearbyDevices", []);
-        if (isScanning || scanPending)
-            return;
-        scanPending = true;
-        scansStarted += 1;
-        Qt.callLater(function () { fake.scanPending = false; });
-    }
+    function scanNearbyDevices() { record("scanNearbyDevices", []); }
     function probeManualAddress(text) { record("probeManualAddress", [text]); }
     function sendToDevice(device, pin) {
         record("sendToDevice", [device, pin === undefined ? null : pin]);
