@@ -131,7 +131,8 @@ Window {
             ZelvoEmblem { size: 59 }
             ZelvoEmblem { size: 64 }
             ZelvoEmblem { size: 72; isOnline: false }
-            ZelvoEmblem { objectName: "probe:emblem"; size: 120 }
+            // Arcs at rest for the screenshot, so they stand where a test can find them.
+            ZelvoEmblem { objectName: "probe:emblem"; size: 120; animate: !window.still }
             ZelvoEmblem { size: 120; animate: false; isOnline: true }
         }
         RowLayout {

@@ -1,52 +1,20 @@
 // Qt Quick Tests of the sheets over the scripted fake store. The engine gets
-// the Zelvo.Ui module, a QR image provider like the application's, and a few
-// tools the tests use to check what they saw.
+// the Zelvo.Ui module with its image providers, as the application's does,
+// and a few tools the tests use to check what they saw.
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
+#include <QSet>
+#include <QVariantMap>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
-#include <qrencode.h>
-
 #include "zelvo_ui.hpp"
 
 namespace {
-
-// The QR code of the text after "image://zelvo-qr/", one pixel per module
-// with a quiet zone of four, scaled by whole numbers towards the requested
-// size.
-class QrProvider : public QQuickImageProvider {
- public:
-  QrProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
-    const QByteArray text = QUrl::fromPercentEncoding(id.toUtf8()).toUtf8();
-    QRcode* code = QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    if (!code) return {};
-    const int quiet = 4;
-    const int modules = code->width + 2 * quiet;
-    const int wanted = requested.isValid() ? requested.width() : 168;
-    const int scale = std::max(1, wanted / modules);
-    QImage image(modules * scale, modules * scale, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < code->width; ++y) {
-      for (int x = 0; x < code->width; ++x) {
-        if (!(code->data[y * code->width + x] & 1)) continue;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx)
-            image.setPixel((x + quiet) * scale + dx, (y + quiet) * scale + dy, qRgb(0, 0, 0));
-      }
-    }
-    QRcode_free(code);
-    if (size) *size = image.size();
-    return image;
-  }
-};
 
 class SheetTools : public QObject {
   Q_OBJECT
@@ -71,6 +39,31 @@ class SheetTools : public QObject {
     return QDir(dir).filePath(name);
   }
 
+  // What a screenshot shows inside `area` (the whole image when empty): the
+  // number of distinct colours, and how many pixels are dark (grey < 80) or
+  // light (grey > 175). A blank or unrendered area has one or two colours.
+  Q_INVOKABLE QVariantMap inspectImage(const QString& path, const QRectF& area) const {
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    const QRect r = area.isEmpty() ? image.rect() : area.toAlignedRect().intersected(image.rect());
+    QSet<QRgb> colours;
+    int dark = 0, light = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        colours.insert(p);
+        const int grey = qGray(p);
+        dark += grey < 80;
+        light += grey > 175;
+      }
+    }
+    return {{QStringLiteral("colours"), static_cast<int>(colours.size())},
+            {QStringLiteral("dark"), dark},
+            {QStringLiteral("light"), light},
+            {QStringLiteral("width"), image.width()},
+            {QStringLiteral("height"), image.height()}};
+  }
+
  private:
   QTemporaryDir dir_;
 };
@@ -80,7 +73,6 @@ class Setup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
-    engine->addImageProvider(QStringLiteral("zelvo-qr"), new QrProvider);
     engine->rootContext()->setContextProperty(QStringLiteral("sheetTools"), new SheetTools(engine));
   }
 };

@@ -24,8 +24,10 @@ SheetTestCase {
         const sheet = openSheet(sheetComponent, { context: context });
         sheet.openUrl = (url) => { opened.push(url); };
         sheet.pickFiles = (done) => { picks.push(done); };
-        // the sheet settles at the height of its content
-        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 3);
+        // the sheet settles at the height of its content (laid out first: the
+        // share turning on grows it, animated)
+        waitForRendering(sheet.contentItem);
+        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 1, 3000);
         return sheet;
     }
     function modeCalls() {
@@ -39,7 +41,7 @@ SheetTestCase {
         compare(store.lastCall("restartNetworkServices").args, [true]);
         compare(sheet.pinText, "2468", "the stored PIN is the draft");
         verify(part(sheet, "sharePanel").visible);
-        compare(part(sheet, "modePicker").selection, 1);
+        compare(part(sheet, "modePicker").value, 1);
     }
 
     function test_receiveTreatsADownloadShareAsOff() {
@@ -66,7 +68,7 @@ SheetTestCase {
         compare(picks.length, 1, "On opens the file picker");
         compare(store.webShareMode, "off");
         compare(modeCalls(), 0);
-        compare(part(sheet, "modePicker").selection, 0);
+        compare(part(sheet, "modePicker").value, 0);
         verify(!part(sheet, "sharePanel").visible);
     }
 
@@ -119,9 +121,11 @@ SheetTestCase {
         const qr = part(sheet, "qrImage");
         tryCompare(qr, "status", Image.Ready);
         verify(part(sheet, "qrTile").visible);
-        // the code on screen reads back as the address
+        // the code on screen reads back as the address (the whole window is
+        // grabbed: the reader finds the one code in it)
         const path = sheetTools.tempPath("web-share-qr.png");
-        grabImage(part(sheet, "qrTile")).save(path);
+        waitForRendering(part(sheet, "qrTile"));
+        grabImage(this).save(path);
         compare(sheetTools.decodeQr(path), "https://192.168.1.20:3333");
         click(part(sheet, "addressPill"));
         compare(store.lastCall("copyText").args, ["https://192.168.1.20:3333"]);

@@ -39,15 +39,19 @@ SheetFrame {
     sheetWidth: 420
     escapeAction: function () { sheet.dismissed(); }
     acceptsDrops: true
-    height: heightSync.sheetHeight > 0 ? heightSync.sheetHeight : implicitHeight
+    // The popup's own height does not take a Behavior reliably, so the
+    // animated value lives in a property of ours.
+    property real shownHeight: heightSync.sheetHeight > 0 ? heightSync.sheetHeight : implicitHeight
+    height: shownHeight
 
-    Behavior on height {
-        enabled: heightSync.animated && Look.animations && !Look.reduceMotion
+    Behavior on shownHeight {
+        enabled: heightSync.animated && Look.motion
         NumberAnimation { duration: 280; easing.type: Easing.OutCubic }
     }
 
     SheetHeightSync {
         id: heightSync
+        objectName: "heightSync"
         contentHeight: sheet.implicitContentHeight + sheet.topPadding + sheet.bottomPadding
     }
 
@@ -116,13 +120,11 @@ SheetFrame {
             { value: 0, title: sheet.strings.webShareOff },
             { value: 1, title: sheet.receiving ? sheet.strings.webShareReceive : sheet.strings.webShareSend }
         ]
-        selection: sheet.isActive ? 1 : 0
-        onActivated: (value) => {
-            sheet.choose(value);
-            // The picker shows the share's state, not the click: a pick that
-            // was cancelled leaves it at Off.
-            modePicker.selection = Qt.binding(() => sheet.isActive ? 1 : 0);
-        }
+        name: sheet.receiving ? sheet.strings.webReceiveTitle : sheet.strings.webSendTitle
+        // The picker shows the share's state, not the click: a pick that was
+        // cancelled leaves it at Off.
+        value: sheet.isActive ? 1 : 0
+        onActivated: (value) => sheet.choose(value)
     }
 
     RowLayout {
