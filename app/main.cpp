@@ -2,6 +2,7 @@
 // the store's life from launch to quit.
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -9,6 +10,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 #include "single_instance.hpp"
 #include "unix_signals.hpp"
@@ -18,10 +21,13 @@
 #include "zelvo_store.hpp"
 #endif
 #ifdef ZELVO_HAVE_UPDATER
-#include "update_manager.hpp"
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "UpdateManager.hpp"
 #endif
 #ifdef ZELVO_HAVE_USER_DEFAULTS
-#include "user_defaults.h"
+#include "platform/user_defaults.h"
 #endif
 
 namespace {
@@ -44,6 +50,25 @@ QString makerLink(const char* key, const char* fallback) {
 #endif
   return QString::fromLatin1(fallback);
 }
+
+#ifdef ZELVO_HAVE_UPDATER
+// The updater's own preferences (the skipped version, the download sites), in
+// an owner-only file beside the application's settings.
+std::unique_ptr<QSettings> openUpdaterSettings() {
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/zelvo");
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString path = folder + QStringLiteral("/updates.ini");
+  auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  if (!QFile::exists(path)) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.close();
+  }
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+  return settings;
+}
+#endif
 
 QVariantList toVariantList(const QList<QUrl>& urls) {
   QVariantList list;
@@ -75,6 +100,7 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("Zelvo"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Zelvo"));
+  QGuiApplication::setApplicationVersion(QStringLiteral(ZELVO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("zelvo"));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvo/zelvo.svg")));
   // Closing the one window ends the application (and runs the store's shutdown).
@@ -112,7 +138,8 @@ int main(int argc, char* argv[]) {
   qCWarning(lcApp) << "built without the application store: the window shows no state";
 #endif
 #ifdef ZELVO_HAVE_UPDATER
-  UpdateManager updater;
+  const std::unique_ptr<QSettings> updaterSettings = openUpdaterSettings();
+  zelvo::UpdateManager updater(updaterSettings.get());
   QObject* updaterObject = &updater;
 #else
   QObject* updaterObject = nullptr;
@@ -144,7 +171,7 @@ int main(int argc, char* argv[]) {
   // The automatic update check, a little after launch so the window shows first.
   QTimer::singleShot(2000, &app, [updaterObject] {
 #ifdef ZELVO_HAVE_UPDATER
-    static_cast<UpdateManager*>(updaterObject)->checkForUpdates(false);
+    static_cast<zelvo::UpdateManager*>(updaterObject)->checkForUpdates(false);
 #else
     Q_UNUSED(updaterObject);
 #endif

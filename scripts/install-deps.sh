@@ -8,7 +8,7 @@ engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libu
 test=(libgtest-dev libgmock-dev curl openssl iproute2 chromium unzip)
 # The Qt application, its platform layers and what its tests drive: a virtual
 # X server for the views, a private session bus with a keyring for the key store,
-# zbarimg to read QR codes back. Qt Quick's own file dialog (used where the
+# zbarimg to read QR codes back, xdotool to press keys in a running window. Qt Quick's own file dialog (used where the
 # desktop offers none) lists folders through the labs folder-list model.
 app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
@@ -18,7 +18,7 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      qml6-module-qtcore qml6-module-qt5compat-graphicaleffects qml6-module-qttest
      qtkeychain-qt6-dev libsecret-1-dev libqrencode-dev libarchive-dev
      fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk
-     xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip)
+     xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
 wanted=()
 for set in "${@:-engine}"; do

@@ -100,7 +100,10 @@ void SingleInstance::acceptConnections() {
         return;
       }
       buffer->clear();
+      // The answer leaves before the URLs are handled: the later launch waits
+      // for it, and handling them may keep this thread busy for a while.
       socket->write(kAcknowledgement);
+      socket->flush();
       socket->disconnectFromServer();
       emit urlsReceived(urls);
     });

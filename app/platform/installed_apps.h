@@ -21,11 +21,14 @@ QStringList defaultBundleRoots();
 // followed by "applications").
 QStringList defaultDesktopEntryRoots();
 
-// Reads an application folder's name and version: a `Contents/Info.plist`
-// (XML) when there is one; the fields are empty when unknown.
+// Reads an application folder: from its `Contents/Info.plist` (XML) the
+// display name, else the bundle name, else the folder name without ".app";
+// the identifier, else the folder name; the short version, else empty.
 InstalledApplication readBundle(const QString& bundlePath);
-// Reads a desktop entry; nullopt-like empty name when the entry is hidden,
-// not an application or unreadable.
+// Reads a desktop entry: its Name, the desktop file name as identifier, no
+// version (an entry's Version key is the version of the entry format, not of
+// the application). The name is empty when the entry is hidden, is not an
+// application or cannot be read.
 InstalledApplication readDesktopEntry(const QString& entryPath);
 
 }  // namespace zelvo::platform

@@ -36,9 +36,13 @@ std::unique_ptr<KeyStore> makeSecretServiceKeyStore(const QString& service, cons
 std::unique_ptr<KeyStore> makeFileKeyStore(const QString& filePath);
 
 // The Secret Service first; the file when the service is unavailable. A key
-// that had to go to the file moves into the service once it answers again.
+// that had to go to the file moves into the service once it answers again;
+// while it sits in the file it is the newest key and wins over the service's.
 std::unique_ptr<KeyStore> makeFallbackKeyStore(std::unique_ptr<KeyStore> primary,
                                                std::unique_ptr<KeyStore> fallback);
+
+// $XDG_DATA_HOME/zelvo/device-key.pem.
+QString defaultKeyFilePath();
 
 // The application's key store: the service item "Zelvo"/"device-private-key"
 // with the file $XDG_DATA_HOME/zelvo/device-key.pem as fallback.

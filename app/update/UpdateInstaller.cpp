@@ -202,6 +202,14 @@ QString applicationFolder(const QString& executablePath, QString* relaunchPath) 
   return folder.absoluteFilePath();
 }
 
+QString installedVersion(const QString& folder) {
+  QFile marker(folder + QLatin1Char('/') + QLatin1String(kReleaseMarker));
+  if (!marker.open(QIODevice::ReadOnly)) return {};
+  // A version is a short line; anything else in the file is not one.
+  const QString line = QString::fromUtf8(marker.readLine(256)).trimmed();
+  return line.size() <= 64 ? line : QString{};
+}
+
 QByteArray builtInUpdateKey() {
   return QByteArray(kZelvoUpdatePublicKey).trimmed();
 }

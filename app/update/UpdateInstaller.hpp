@@ -28,6 +28,10 @@ QString applicationFolder(const QString& executablePath, QString* relaunchPath);
 // The file in an application folder that marks it as one (and names its version).
 inline constexpr const char* kReleaseMarker = "share/zelvo/release";
 
+// The version an application folder's marker names (its first line, trimmed),
+// or empty when the folder has no marker.
+QString installedVersion(const QString& folder);
+
 // The key compiled into this build, or empty.
 QByteArray builtInUpdateKey();
 

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStringDecoder>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 
 #include "UpdateInstaller.hpp"
+#include "platform/user_defaults.h"
 
 namespace zelvo {
 namespace {
@@ -102,15 +104,42 @@ struct UpdateManager::Check {
   bool pageRead = false;
 };
 
+UpdateManager::UpdateManager(QObject* parent) : UpdateManager(nullptr, {}, parent) {
+  defaults_ = std::make_unique<platform::UserDefaults>();
+}
+
+QVariant UpdateManager::preference(const char* key) const {
+  const QString name = QString::fromLatin1(key);
+  if (settings_) return settings_->value(name);
+  if (defaults_) {
+    if (auto text = defaults_->text(name)) return *text;
+  }
+  return {};
+}
+
+void UpdateManager::setPreference(const char* key, const QString& value) {
+  const QString name = QString::fromLatin1(key);
+  if (settings_) {
+    settings_->setValue(name, value);
+    settings_->sync();
+  } else if (defaults_) {
+    defaults_->setText(name, value);
+    defaults_->sync();
+  }
+}
+
 UpdateManager::UpdateManager(QSettings* settings, QString currentVersion, QObject* parent)
     : QObject(parent),
       settings_(settings),
       currentVersion_(std::move(currentVersion)),
       network_(new QNetworkAccessManager(this)) {
+  installTarget_ = applicationFolder(QCoreApplication::applicationFilePath(), &relaunchPath_);
+  // An installed application folder names its own version, so the version
+  // always matches the files that run, whichever package put them there.
+  if (currentVersion_.isEmpty()) currentVersion_ = installedVersion(installTarget_);
   if (currentVersion_.isEmpty()) currentVersion_ = QCoreApplication::applicationVersion();
   if (currentVersion_.isEmpty()) currentVersion_ = QString::fromLatin1(kFallbackVersion);
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  installTarget_ = applicationFolder(QCoreApplication::applicationFilePath(), &relaunchPath_);
   publicKey_ = builtInUpdateKey();
   installHandler_ = [this](const QString& path) { install(path); };
 }
@@ -169,7 +198,11 @@ QString UpdateManager::stateName() const {
 }
 
 QList<QUrl> UpdateManager::candidateUrls() const {
-  QStringList sites = settings_ ? settings_->value(kSitesKey).toStringList() : QStringList{};
+  const QVariant setting = preference(kSitesKey);
+  QStringList sites = setting.typeId() == QMetaType::QStringList
+                          ? setting.toStringList()
+                          : setting.toString().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                     Qt::SkipEmptyParts);
   if (sites.isEmpty()) sites = kDefaultSites;
   QList<QUrl> readmes;
   QList<QUrl> folders;
@@ -304,7 +337,7 @@ void UpdateManager::finishCheck(std::shared_ptr<Check> check) {
   if (!busy) {
     if (check->found) {
       const QString ignored =
-          settings_ ? settings_->value(kIgnoredVersionKey).toString() : QString{};
+          preference(kIgnoredVersionKey).toString();
       if (check->isManual || check->found->version != ignored) {
         setState(UpdateState::available(*check->found));
         setShowModal(true);
@@ -475,10 +508,7 @@ void UpdateManager::cancelDownload() {
 }
 
 void UpdateManager::skipVersion(const QString& version) {
-  if (settings_) {
-    settings_->setValue(kIgnoredVersionKey, version);
-    settings_->sync();
-  }
+  setPreference(kIgnoredVersionKey, version);
   cancelDownload();
   setShowModal(false);
   setState(UpdateState::idle());

@@ -20,6 +20,10 @@ class QNetworkReply;
 class QSettings;
 class QNetworkRequest;
 
+namespace zelvo::platform {
+class UserDefaults;
+}
+
 namespace zelvo {
 
 // Where the self-update flow stands; the modal shows one panel per kind.
@@ -89,8 +93,12 @@ class UpdateManager : public QObject {
   static constexpr const char* kIgnoredVersionKey = "ignoredUpdateVersion";
   static constexpr const char* kSitesKey = "update_sites";
 
+  // The application's manager: the user's preferences file holds the skipped
+  // version and, when set, the download sites (addresses separated by white
+  // space).
+  explicit UpdateManager(QObject* parent = nullptr);
   // `settings` must outlive the manager. An empty `currentVersion` takes the
-  // application's version.
+  // installed folder's version, then the application's.
   explicit UpdateManager(QSettings* settings, QString currentVersion = {},
                          QObject* parent = nullptr);
   ~UpdateManager() override;
@@ -163,7 +171,11 @@ class UpdateManager : public QObject {
   void abortDownload();
   void install(const QString& packagePath);
 
+  QVariant preference(const char* key) const;
+  void setPreference(const char* key, const QString& value);
+
   QSettings* settings_;
+  std::unique_ptr<platform::UserDefaults> defaults_;
   QString currentVersion_;
   QNetworkAccessManager* network_;
   QList<QSslCertificate> extraCas_;

@@ -136,10 +136,12 @@ void FixtureServer::serve(QTcpSocket* socket) {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     const QString path = QString::fromUtf8(requestLine.value(1));
+    lastUserAgent.clear();
     for (const QByteArray& line : lines) {
       if (line.toLower().startsWith("user-agent:")) lastUserAgent = line.mid(11).trimmed();
     }
     requests.append(path);
+    userAgents.append(lastUserAgent);
     if (shared) shared->append(base().toString() + path.mid(1));
 
     const auto found = routes_.constFind(path);

@@ -60,6 +60,7 @@ class FixtureServer : public QObject {
   QStringList requests;
   QStringList* shared = nullptr;
   QByteArray lastUserAgent;
+  QList<QByteArray> userAgents;  // of every request, beside `requests`
 
  private:
   void serve(QTcpSocket* socket);

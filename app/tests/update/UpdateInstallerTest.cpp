@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -224,6 +226,28 @@ TEST_F(UpdateInstallerTest, ReplacesTheFolderAfterTheProcessEndsAndRelaunches) {
             QStringList{QStringLiteral("Zelvo")});
 }
 
+TEST_F(UpdateInstallerTest, AFailedCopyKeepsTheOldFolderAndRelaunchesIt) {
+  const QString package = makeRelease(QStringLiteral("2.0"));
+  QProcess running;
+  running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(running.waitForStarted());
+  const InstallOutcome outcome = installAndHandOff(request(package, running.processId()));
+  ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
+
+  // The unpacked new folder is gone by the time the hand-off copies it.
+  const QStringList work =
+      QDir(work_).entryList({QStringLiteral("zelvo_update_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(work.size(), 1);
+  ASSERT_TRUE(QDir(work_ + QLatin1Char('/') + work.first()).removeRecursively());
+
+  running.kill();
+  ASSERT_TRUE(running.waitForFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record_); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
+  EXPECT_EQ(readAll(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  expectTargetIntact();
+}
+
 class UpdateInstallerRefusal : public UpdateInstallerTest {
  public:
   QString rewrite(const QString& good, const std::function<void(QList<Entry>&)>& change,
@@ -375,15 +399,47 @@ TEST_F(UpdateInstallerTest, RefusesAFolderThatIsNotAnInstalledApplication) {
 }
 
 TEST_F(UpdateInstallerTest, UnwritableParentFailsAndKeepsTheOldFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to any folder";
   const QString package = makeRelease(QStringLiteral("2.0"));
-  QFile::setPermissions(parent_, QFile::ReadOwner | QFile::ExeOwner);
+  const QByteArray parent = QFile::encodeName(parent_);
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    // Root writes to any folder of a writable file system; a read-only bind
+    // mount in a mount namespace of this test process alone stops it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount(parent.constData(), parent.constData(), nullptr, MS_BIND, nullptr), 0);
+    mounted = true;
+    ASSERT_EQ(::mount(nullptr, parent.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                      nullptr),
+              0);
+  } else {
+    QFile::setPermissions(parent_, QFile::ReadOwner | QFile::ExeOwner);
+  }
   const InstallOutcome outcome = installAndHandOff(request(package, 1));
-  QFile::setPermissions(parent_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (mounted) {
+    ::umount2(parent.constData(), MNT_DETACH);
+  } else {
+    QFile::setPermissions(parent_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   EXPECT_FALSE(outcome.handedOff);
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Auto-update failed: the folder ")))
       << outcome.message.toStdString();
   expectTargetIntact();
+}
+
+TEST(UpdateInstallerPaths, ReadsTheVersionTheFolderNames) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  EXPECT_EQ(installedVersion(dir.path()), QString());
+  const struct {
+    QByteArray marker;
+    const char* version;
+  } cases[] = {{"2.3.1\n", "2.3.1"}, {"  2.4 \nmore\n", "2.4"}, {"", ""},
+               {QByteArray(100, '9'), ""}};
+  for (const auto& c : cases) {
+    writeFile(dir.path() + QStringLiteral("/share/zelvo/release"), c.marker);
+    EXPECT_EQ(installedVersion(dir.path()).toStdString(), c.version) << c.marker.toStdString();
+  }
 }
 
 TEST(UpdateInstallerPaths, FindsTheApplicationFolder) {

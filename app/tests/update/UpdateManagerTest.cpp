@@ -10,6 +10,7 @@
 
 #include "FixtureServer.hpp"
 #include "UpdateManager.hpp"
+#include "platform/user_defaults.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -364,6 +365,36 @@ TEST_F(UpdateManagerTest, InstallFailureIsShownAndTheModalCannotBeClosedWhileIns
   EXPECT_EQ(m.state(), UpdateState::installing());
   m.reportInstallFailure(QStringLiteral("Auto-update failed: test"));
   EXPECT_EQ(m.state(), UpdateState::failed(QStringLiteral("Auto-update failed: test")));
+}
+
+TEST(UpdateManagerPreferences, TheApplicationsManagerUsesTheUsersPreferences) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+  {
+    platform::UserDefaults defaults;
+    defaults.setText(QString::fromLatin1(UpdateManager::kSitesKey),
+                     QStringLiteral(" http://127.0.0.1:7001/\n https://localhost:7002 "));
+    ASSERT_TRUE(defaults.sync());
+  }
+  {
+    UpdateManager manager;
+    EXPECT_EQ(manager.candidateUrls(),
+              (QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:7001/downloads/README.md")),
+                           QUrl(QStringLiteral("https://localhost:7002/downloads/README.md")),
+                           QUrl(QStringLiteral("http://127.0.0.1:7001/downloads/")),
+                           QUrl(QStringLiteral("https://localhost:7002/downloads/"))}));
+    manager.skipVersion(QStringLiteral("3.0.1"));
+  }
+  platform::UserDefaults defaults;
+  EXPECT_EQ(defaults.text(QString::fromLatin1(UpdateManager::kIgnoredVersionKey)),
+            std::optional<QString>(QStringLiteral("3.0.1")));
+  if (saved.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", saved);
+  }
 }
 
 struct ByteCase {

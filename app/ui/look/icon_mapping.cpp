@@ -57,6 +57,7 @@ const QHash<QString, char16_t>& glyphTable() {
       {QStringLiteral("network"), 0xeb2f},                            // lan
       {QStringLiteral("antenna.radiowaves.left.and.right"), 0xe1e2},  // wifi_tethering
       // actions and states
+      {QStringLiteral("paperplane"), 0xe163},                     // send
       {QStringLiteral("paperplane.fill"), 0xe163},                // send
       {QStringLiteral("arrow.down.circle"), 0xf181},              // arrow_circle_down
       {QStringLiteral("arrow.down.circle.fill"), 0xf000},         // download_for_offline
@@ -73,8 +74,10 @@ const QHash<QString, char16_t>& glyphTable() {
       {QStringLiteral("lock.fill"), 0xe897},                      // lock
       {QStringLiteral("heart.fill"), 0xe87d},                     // favorite
       {QStringLiteral("star.fill"), 0xe838},                      // star
+      {QStringLiteral("star"), 0xe83a},                           // star_border
       {QStringLiteral("plus.circle.fill"), 0xe147},               // add_circle
       {QStringLiteral("minus.circle"), 0xe15d},                   // remove_circle_outline
+      {QStringLiteral("gearshape"), 0xe8b8},                      // settings
       {QStringLiteral("gearshape.fill"), 0xe8b8},                 // settings
       {QStringLiteral("sun.max.fill"), 0xe518},                   // light_mode
       {QStringLiteral("moon.fill"), 0xe51c},                      // dark_mode

@@ -1,0 +1,106 @@
+#include "incoming_records.hpp"
+
+#include "lenient_json.hpp"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace zelvo::transfer {
+
+using nlohmann::json;
+
+IncomingRequestState readIncomingRequest(const json& event) {
+  IncomingRequestState request;
+  request.sessionId = lenient::text(event, "sessionId");
+  request.senderAlias = lenient::text(event, "alias", QStringLiteral("Unknown"));
+  request.senderIp = lenient::text(event, "ip");
+  request.senderModel = lenient::optText(event, "deviceModel");
+  request.senderDeviceType = lenient::optText(event, "deviceType");
+  // The certificate's fingerprint is proof; the member `fingerprint` is only
+  // what the sender says about itself.
+  request.senderFingerprint = lenient::optText(event, "senderFingerprint");
+  if (!request.senderFingerprint) request.senderFingerprint = lenient::optText(event, "fingerprint");
+
+  const auto* files = lenient::member(event, "files");
+  bool readable = files != nullptr && files->is_object();
+  if (readable) {
+    for (const auto& [id, record] : files->items()) {
+      if (!record.is_object()) {
+        readable = false;
+        break;
+      }
+    }
+  }
+  if (readable) {
+    for (const auto& [id, record] : files->items()) {
+      IncomingFileOffer offer;
+      offer.fileId = QString::fromStdString(id);
+      offer.fileName = lenient::text(record, "fileName", QStringLiteral("file"));
+      offer.size = lenient::integer(record, "size", 0);
+      offer.fileType = lenient::text(record, "fileType", QStringLiteral("other"));
+      offer.sha256 = lenient::optText(record, "sha256");
+      offer.preview = lenient::optText(record, "preview");
+      if (const auto* metadata = lenient::member(record, "metadata")) {
+        offer.modified = lenient::optText(*metadata, "modified");
+      }
+      offer.selected = true;
+      request.files.append(std::move(offer));
+    }
+  }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::stable_sort(request.files.begin(), request.files.end(),
+                   [&collator](const IncomingFileOffer& a, const IncomingFileOffer& b) {
+                     return collator.compare(a.fileName, b.fileName) < 0;
+                   });
+  return request;
+}
+
+bool isFavoriteFingerprint(const QList<FavoriteDevice>& favorites,
+                           const std::optional<QString>& fingerprint) {
+  if (!fingerprint) return false;
+  return std::any_of(favorites.begin(), favorites.end(), [&](const FavoriteDevice& favorite) {
+    return favorite.fingerprint.compare(*fingerprint, Qt::CaseInsensitive) == 0;
+  });
+}
+
+bool quickSaveAccepts(QuickSaveMode mode, const QList<FavoriteDevice>& favorites,
+                      const IncomingRequestState& request) {
+  switch (mode) {
+    case QuickSaveMode::on:
+      return true;
+    case QuickSaveMode::favorites:
+      return isFavoriteFingerprint(favorites, request.senderFingerprint);
+    case QuickSaveMode::off:
+      return false;
+  }
+  return false;
+}
+
+QByteArray acceptedIdsJson(const IncomingRequestState& request) {
+  json ids = json::array();
+  for (const auto& offer : request.files) {
+    if (offer.selected) ids.push_back(lenient::str(offer.fileId));
+  }
+  return lenient::write(ids, "[]");
+}
+
+QByteArray registeredDeviceJson(const json& event) {
+  json device = {{"alias", lenient::str(lenient::text(event, "alias", QStringLiteral("Device")))},
+                 {"version", lenient::str(lenient::text(event, "version", QStringLiteral("2.1")))},
+                 {"fingerprint", lenient::str(lenient::text(event, "fingerprint"))},
+                 {"host", lenient::str(lenient::text(event, "ip"))},
+                 {"port", lenient::integer(event, "port", 3333)},
+                 {"protocol", lenient::str(lenient::text(event, "protocol", QStringLiteral("HTTP")))},
+                 {"download", lenient::boolean(event, "download", false)}};
+  if (const auto model = lenient::optText(event, "deviceModel")) {
+    device["deviceModel"] = lenient::str(*model);
+  }
+  if (const auto type = lenient::optText(event, "deviceType")) {
+    device["deviceType"] = lenient::str(*type);
+  }
+  return lenient::write(device);
+}
+
+}  // namespace zelvo::transfer

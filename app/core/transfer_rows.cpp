@@ -1,0 +1,92 @@
+#include "transfer_rows.hpp"
+
+#include <algorithm>
+
+namespace zelvo::transfer {
+
+qint64 speedTotal(const ActiveTransferState& transfer) {
+  qint64 total = 0;
+  for (const auto& row : transfer.files) {
+    total += row.status == FileTransferStatus::finished ? row.totalBytes : row.transferredBytes;
+  }
+  return total;
+}
+
+void applyProgress(ActiveTransferState& transfer, const QString& fileId, qint64 transferred,
+                   qint64 nowMs, SpeedSample& sample) {
+  for (auto& row : transfer.files) {
+    if (row.fileId != fileId) continue;
+    if (row.status == FileTransferStatus::finished) continue;
+    row.transferredBytes = std::min(row.totalBytes, transferred);
+    if (row.status == FileTransferStatus::queued) row.status = FileTransferStatus::transferring;
+  }
+  const qint64 total = speedTotal(transfer);
+  const qint64 elapsed = nowMs - sample.atMs;
+  if (elapsed >= speedSampleIntervalMs) {
+    transfer.speedBytesPerSec = std::max<qint64>(0, total - sample.bytes) * 1000 / elapsed;
+    sample.atMs = nowMs;
+    sample.bytes = total;
+  }
+}
+
+void applyFileStatus(ActiveTransferState& transfer, const QString& fileId,
+                     FileTransferStatus status, const std::optional<QString>& error,
+                     std::optional<qint64> transferred) {
+  for (auto& row : transfer.files) {
+    if (row.fileId != fileId) continue;
+    row.status = status;
+    if (error) row.error = error;
+    if (transferred) row.transferredBytes = *transferred;
+  }
+}
+
+void applyReceiveFileResult(ActiveTransferState& transfer, const QString& fileId, bool success,
+                            const std::optional<QString>& error,
+                            const std::optional<QString>& savedPath,
+                            const std::optional<QString>& text) {
+  for (auto& row : transfer.files) {
+    if (row.fileId != fileId) continue;
+    if (success) {
+      row.status = FileTransferStatus::finished;
+      row.transferredBytes = row.totalBytes;
+    } else {
+      row.status = FileTransferStatus::failed;
+    }
+    row.error = error;
+    row.savedPath = savedPath;
+    if (text) row.textContent = text;
+  }
+}
+
+SessionStatus receiveEndStatus(const ActiveTransferState& transfer, const QString& reason) {
+  if (reason == QLatin1String("cancelled")) return SessionStatus::cancelled;
+  const bool anyFailed = std::any_of(transfer.files.begin(), transfer.files.end(), [](const auto& r) {
+    return r.status == FileTransferStatus::failed;
+  });
+  return anyFailed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
+}
+
+void finishAllRows(ActiveTransferState& transfer) {
+  for (auto& row : transfer.files) {
+    row.status = FileTransferStatus::finished;
+    row.transferredBytes = row.totalBytes;
+  }
+}
+
+void skipRowsNotAccepted(ActiveTransferState& transfer, const QSet<QString>& accepted) {
+  for (auto& row : transfer.files) {
+    if (!accepted.contains(row.fileId)) row.status = FileTransferStatus::skipped;
+  }
+}
+
+bool isFinal(SessionStatus status) {
+  switch (status) {
+    case SessionStatus::waiting:
+    case SessionStatus::transferring:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace zelvo::transfer

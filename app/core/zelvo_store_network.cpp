@@ -1,0 +1,284 @@
+// Starting and restarting the engine's LAN server and discovery instance.
+#include "zelvo_store.hpp"
+
+#include "file_helper.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace zelvo {
+
+namespace {
+
+QByteArray compactJson(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString protocolText(bool https) {
+  return https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
+}
+
+QString webModeText(WebShareMode mode) {
+  switch (mode) {
+    case WebShareMode::download:
+      return QStringLiteral("download");
+    case WebShareMode::upload:
+      return QStringLiteral("upload");
+    case WebShareMode::off:
+      break;
+  }
+  return QStringLiteral("disabled");
+}
+
+// Lenient readers of the engine's results: anything unreadable takes the
+// fallback.
+std::int64_t handleIn(const QJsonObject& result) {
+  const QJsonValue value = result.value(QStringLiteral("handle"));
+  return value.isDouble() ? value.toInteger(-1) : -1;
+}
+
+}  // namespace
+
+// What a restart works on: copies taken on the GUI thread when it was asked
+// for, so the queue's job touches no state of the store.
+struct ZelvoStore::RestartRequest {
+  AppSettings settings;
+  SecurityContext identity;
+  WebShareMode webShareMode = WebShareMode::off;
+  QString webSharePin;
+  QList<SelectedSendItem> selectedItems;
+  std::uint64_t generation = 0;
+  bool announceAfterStart = false;
+  std::optional<QStringList> discoveryWhitelist;
+  std::function<QStringList()> localAddresses;
+  std::shared_ptr<NetworkServices> services;
+  std::shared_ptr<ReceiverLink<ZelvoStore>> link;
+};
+
+struct ZelvoStore::RestartOutcome {
+  std::uint64_t generation = 0;
+  bool started = false;
+  std::int64_t serverHandle = -1;
+  std::int64_t discoveryHandle = -1;
+  int boundPort = 0;
+  std::optional<QString> error;
+  QStringList addresses;
+  bool announceAfterStart = false;
+};
+
+void ZelvoStore::restartNetworkServices(bool announceAfterStart) {
+  if (shutDown_) return;
+  RestartRequest request;
+  request.settings = settings_;
+  request.identity = securityContext_;
+  request.webShareMode = webShareMode_;
+  request.webSharePin = webSharePin_;
+  request.selectedItems = selectedItems_;
+  request.generation = ++networkGeneration_;
+  request.announceAfterStart = announceAfterStart;
+  request.discoveryWhitelist = environment_.discoveryWhitelist;
+  request.localAddresses = environment_.localAddresses;
+  request.services = services_;
+  request.link = link_;
+
+  // The previous state stays on show until the completion replaces it.
+  serverHandle_ = -1;
+  discoveryHandle_ = -1;
+
+  networkQueue_->post([request = std::move(request)] { runRestart(request); });
+}
+
+void ZelvoStore::stopInstance(Instance instance, bool isDiscovery) {
+  if (instance.handle <= 0) return;
+  if (isDiscovery) {
+    ZelvoBridge::stopDiscovery(instance.handle);
+  } else {
+    ZelvoBridge::stopServer(instance.handle);
+  }
+  if (instance.live) instance.live->store(false);
+}
+
+QByteArray ZelvoStore::serverConfigJson(const RestartRequest& request) {
+  const AppSettings& settings = request.settings;
+  QJsonObject config{
+      {QStringLiteral("port"), settings.port},
+      {QStringLiteral("alias"), settings.alias},
+      {QStringLiteral("deviceModel"), FileHelper::deviceModelIdentifier()},
+      {QStringLiteral("deviceType"), QStringLiteral("DESKTOP")},
+      {QStringLiteral("fingerprint"), request.identity.fingerprint},
+      {QStringLiteral("verifyChecksums"), settings.verifyChecksums},
+      {QStringLiteral("webMode"), webModeText(request.webShareMode)},
+  };
+  if (settings.useHttps) {
+    config.insert(QStringLiteral("privateKey"), request.identity.privateKey);
+    config.insert(QStringLiteral("certificate"), request.identity.certificate);
+  }
+  if (!settings.receivePin.isEmpty()) config.insert(QStringLiteral("pin"), settings.receivePin);
+  if (request.webShareMode == WebShareMode::download) {
+    QJsonObject files;
+    for (const auto& item : request.selectedItems) {
+      files.insert(item.id, buildWireFileDto(item, std::nullopt));
+    }
+    config.insert(QStringLiteral("webFiles"), files);
+    const QString pin = request.webSharePin.trimmed();
+    if (!pin.isEmpty()) config.insert(QStringLiteral("webPin"), pin);
+  }
+  return compactJson(config);
+}
+
+QByteArray ZelvoStore::discoveryConfigJson(const RestartRequest& request, int boundPort) {
+  const AppSettings& settings = request.settings;
+  QJsonObject config{
+      {QStringLiteral("alias"), settings.alias},
+      {QStringLiteral("deviceModel"), FileHelper::deviceModelIdentifier()},
+      {QStringLiteral("deviceType"), QStringLiteral("DESKTOP")},
+      {QStringLiteral("fingerprint"), request.identity.fingerprint},
+      {QStringLiteral("port"), boundPort},
+      {QStringLiteral("multicastPort"), 53317},
+      {QStringLiteral("protocol"), protocolText(settings.useHttps)},
+      {QStringLiteral("download"), request.webShareMode == WebShareMode::download},
+      {QStringLiteral("certPem"), request.identity.certificate},
+      {QStringLiteral("privateKeyPem"), request.identity.privateKey},
+      {QStringLiteral("multicastGroup"), settings.multicastGroup},
+      {QStringLiteral("timeoutMs"), 600},
+  };
+  if (request.discoveryWhitelist) {
+    config.insert(QStringLiteral("whitelist"),
+                  QJsonArray::fromStringList(*request.discoveryWhitelist));
+  }
+  return compactJson(config);
+}
+
+void ZelvoStore::runRestart(const RestartRequest& request) {
+  NetworkServices& services = *request.services;
+
+  // Whatever this queue started last goes first, adopted by the GUI thread or
+  // not: a superseded restart's server must not hold the port the next one
+  // binds.
+  Instance oldServer;
+  Instance oldDiscovery;
+  {
+    std::lock_guard lock(services.mutex);
+    if (services.closed) return;
+    oldServer = std::exchange(services.server, Instance{});
+    oldDiscovery = std::exchange(services.discovery, Instance{});
+  }
+  stopInstance(oldDiscovery, true);
+  stopInstance(oldServer, false);
+
+  RestartOutcome outcome;
+  outcome.generation = request.generation;
+  outcome.announceAfterStart = request.announceAfterStart;
+  outcome.addresses =
+      request.localAddresses ? request.localAddresses() : FileHelper::getLocalIpv4Addresses();
+
+  // Events travel to the GUI thread at once; there they are dropped when
+  // their instance has been stopped meanwhile.
+  auto serverLive = std::make_shared<std::atomic<bool>>(true);
+  std::weak_ptr<ReceiverLink<ZelvoStore>> weakLink = request.link;
+  const QByteArray serverResult = ZelvoBridge::startServer(
+      serverConfigJson(request), [weakLink, serverLive](const QByteArray& json) {
+        if (auto link = weakLink.lock()) {
+          link->deliver([serverLive, json](ZelvoStore& store) {
+            if (serverLive->load()) store.handleServerEventJson(json);
+          });
+        }
+      });
+  const QJsonObject server = jsonObject(serverResult);
+  outcome.serverHandle = handleIn(server);
+  const QJsonValue port = server.value(QStringLiteral("port"));
+  outcome.boundPort = port.isDouble() ? port.toInt() : int(request.settings.port);
+  const QJsonValue error = server.value(QStringLiteral("error"));
+  if (error.isString()) outcome.error = error.toString();
+
+  if (outcome.serverHandle > 0) {
+    bool kept = false;
+    {
+      std::lock_guard lock(services.mutex);
+      if (!services.closed) {
+        services.server = Instance{outcome.serverHandle, serverLive};
+        kept = true;
+      }
+    }
+    if (!kept) {
+      // Shutdown came while the server started: it is ours to stop.
+      stopInstance(Instance{outcome.serverHandle, serverLive}, false);
+      return;
+    }
+
+    auto discoveryLive = std::make_shared<std::atomic<bool>>(true);
+    const QByteArray discoveryResult = ZelvoBridge::startDiscovery(
+        discoveryConfigJson(request, outcome.boundPort),
+        [weakLink, discoveryLive](const QByteArray& json) {
+          if (auto link = weakLink.lock()) {
+            link->deliver([discoveryLive, json](ZelvoStore& store) {
+              if (discoveryLive->load()) store.handleDiscoveryEventJson(json);
+            });
+          }
+        });
+    outcome.discoveryHandle = handleIn(jsonObject(discoveryResult));
+    if (outcome.discoveryHandle > 0) {
+      {
+        std::lock_guard lock(services.mutex);
+        kept = !services.closed;
+        if (kept) services.discovery = Instance{outcome.discoveryHandle, discoveryLive};
+      }
+      if (!kept) {
+        stopInstance(Instance{outcome.discoveryHandle, discoveryLive}, true);
+        return;
+      }
+    }
+    outcome.started = true;
+  }
+
+  if (auto link = request.link) {
+    link->deliver([outcome](ZelvoStore& store) { store.completeRestart(outcome); });
+  }
+}
+
+void ZelvoStore::completeRestart(const RestartOutcome& outcome) {
+  // A newer restart (or shutdown) has taken over; the queue stops these
+  // handles itself before it starts the next ones.
+  if (outcome.generation != networkGeneration_) return;
+
+  if (!outcome.started) {
+    publishServerRunning(false);
+    publishServerError(outcome.error.value_or(QStringLiteral("Failed to start server")));
+    publishLocalIps(outcome.addresses);
+    return;
+  }
+
+  serverHandle_ = outcome.serverHandle;
+  discoveryHandle_ = outcome.discoveryHandle;
+  publishServerRunning(true);
+  publishBoundPort(outcome.boundPort);
+  publishServerError(std::nullopt);
+  publishLocalIps(outcome.addresses);
+
+  if (discoveryHandle_ > 0) {
+    const auto& engine = ZelvoBridge::engine();
+    engine.discovery_set_answering(discoveryHandle_, true);
+    if (outcome.announceAfterStart) engine.discovery_announce(discoveryHandle_);
+    refreshNearbyDevices();
+    scanNearbyDevices();
+  }
+}
+
+QJsonObject ZelvoStore::buildWireFileDto(const SelectedSendItem& item,
+                                         const std::optional<QString>& sha256) {
+  QJsonObject record{
+      {QStringLiteral("id"), item.id},
+      {QStringLiteral("fileName"), item.fileName},
+      {QStringLiteral("size"), item.size},
+      {QStringLiteral("fileType"), item.fileType},
+  };
+  if (sha256) record.insert(QStringLiteral("sha256"), *sha256);
+  if (item.textContent) record.insert(QStringLiteral("preview"), *item.textContent);
+  if (item.modifiedIso) {
+    record.insert(QStringLiteral("metadata"),
+                  QJsonObject{{QStringLiteral("modified"), *item.modifiedIso}});
+  }
+  return record;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,246 @@
+// The nearby devices (a copy of the engine's device list), scans, addresses
+// typed by the user, and favourites.
+#include "zelvo_store.hpp"
+
+#include "file_helper.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace zelvo {
+
+namespace {
+
+QString protocolText(bool https) {
+  return https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
+}
+
+QString textOr(const QJsonObject& object, const char* key, const QString& fallback) {
+  const QJsonValue value = object.value(QLatin1String(key));
+  return value.isString() ? value.toString() : fallback;
+}
+
+std::optional<QString> optionalText(const QJsonObject& object, const char* key) {
+  const QJsonValue value = object.value(QLatin1String(key));
+  if (!value.isString()) return std::nullopt;
+  return value.toString();
+}
+
+bool flagOr(const QJsonObject& object, const char* key, bool fallback) {
+  const QJsonValue value = object.value(QLatin1String(key));
+  return value.isBool() ? value.toBool() : fallback;
+}
+
+std::optional<DeviceChannelInfo> readChannel(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject object = value.toObject();
+  const QJsonValue host = object.value(QStringLiteral("host"));
+  if (!host.isString()) return std::nullopt;
+  DeviceChannelInfo channel;
+  channel.host = host.toString();
+  const QJsonValue port = object.value(QStringLiteral("port"));
+  channel.port = port.isDouble() ? port.toInteger(3333) : 3333;
+  const QString protocol = textOr(object, "protocol", QStringLiteral("HTTP"));
+  channel.protocolMode = protocol.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0
+                             ? ProtocolMode::https
+                             : ProtocolMode::http;
+  channel.outbound = textOr(object, "outbound", QStringLiteral("untested"));
+  return channel;
+}
+
+// A device as the views hand it back; only what a favourite keeps is needed.
+std::optional<PeerDevice> deviceFromView(const QVariantMap& map) {
+  if (auto device = PeerDevice::fromVariantMap(map)) return device;
+  const QVariant fingerprint = map.value(QStringLiteral("fingerprint"));
+  if (fingerprint.typeId() != QMetaType::QString) return std::nullopt;
+  PeerDevice device;
+  device.fingerprint = fingerprint.toString();
+  device.alias = map.value(QStringLiteral("alias")).toString();
+  const QVariantList channels = map.value(QStringLiteral("channels")).toList();
+  for (const QVariant& value : channels) {
+    const QVariantMap channel = value.toMap();
+    const QVariant host = channel.value(QStringLiteral("host"));
+    if (host.typeId() != QMetaType::QString) continue;
+    bool portRead = false;
+    const qint64 port = channel.value(QStringLiteral("port")).toLongLong(&portRead);
+    const auto protocol = protocolModeFromText(channel.value(QStringLiteral("protocolMode")).toString());
+    device.channels.append(DeviceChannelInfo{host.toString(), portRead ? port : 3333,
+                                             protocol.value_or(ProtocolMode::http),
+                                             QStringLiteral("untested")});
+  }
+  return device;
+}
+
+}  // namespace
+
+std::optional<QList<PeerDevice>> ZelvoStore::readDeviceList(const QByteArray& json) {
+  const QJsonDocument document = QJsonDocument::fromJson(json);
+  if (!document.isArray()) return std::nullopt;
+  const QJsonArray array = document.array();
+  for (const QJsonValue& value : array) {
+    if (!value.isObject()) return std::nullopt;
+  }
+  QList<PeerDevice> devices;
+  for (const QJsonValue& value : array) {
+    const QJsonObject object = value.toObject();
+    const QJsonValue fingerprint = object.value(QStringLiteral("fingerprint"));
+    if (!fingerprint.isString()) continue;
+    PeerDevice device;
+    device.fingerprint = fingerprint.toString();
+    device.alias = textOr(object, "alias", QStringLiteral("Device"));
+    device.version = textOr(object, "version", QStringLiteral("2.1"));
+    device.deviceModel = optionalText(object, "deviceModel");
+    device.deviceType = optionalText(object, "deviceType");
+    device.download = flagOr(object, "download", false);
+    device.verified = flagOr(object, "verified", false);
+    device.confirmed = flagOr(object, "confirmed", false);
+    for (const QJsonValue& channel : object.value(QStringLiteral("channels")).toArray()) {
+      if (auto read = readChannel(channel)) device.channels.append(std::move(*read));
+    }
+    devices.append(std::move(device));
+  }
+  return devices;
+}
+
+void ZelvoStore::refreshNearbyDevices() {
+  if (discoveryHandle_ < 1) return;
+  const auto& engine = ZelvoBridge::engine();
+  const QByteArray text = ZelvoBridge::takeText(engine.discovery_devices(discoveryHandle_));
+  auto devices = readDeviceList(text);
+  if (!devices) return;
+  devices->removeIf(
+      [this](const PeerDevice& device) { return device.fingerprint == ownFingerprint(); });
+  publishNearbyDevices(*devices);
+}
+
+void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
+  const QJsonValue type = jsonObject(json).value(QStringLiteral("type"));
+  if (!type.isString()) return;
+  const QString kind = type.toString();
+  if (kind == QLatin1String("discovered") || kind == QLatin1String("updated")) {
+    refreshNearbyDevices();
+  } else if (kind == QLatin1String("multicastFailed")) {
+    publishMulticastError(true);
+  }
+}
+
+void ZelvoStore::scanNearbyDevices() {
+  if (isScanning_ || discoveryHandle_ < 1) return;
+  const AppSettings settings = settings_;
+  const QStringList addresses = readLocalAddresses();
+  publishLocalIps(addresses);
+  publishIsScanning(true);
+  publishMulticastError(false);
+  const std::uint64_t generation = ++scanGeneration_;
+  const std::int64_t handle = discoveryHandle_;
+
+  networkQueue_->post([handle, addresses, settings, generation, link = link_] {
+    ZelvoBridge::engine().discovery_announce(handle);
+    const QJsonObject request{
+        {QStringLiteral("knownChannels"), QJsonArray()},
+        {QStringLiteral("interfaceIps"), QJsonArray::fromStringList(addresses)},
+        {QStringLiteral("port"), settings.port},
+        {QStringLiteral("protocol"), protocolText(settings.useHttps)},
+        {QStringLiteral("graceMs"), 450},
+    };
+    ZelvoBridge::discoveryScanStaged(handle,
+                                     QJsonDocument(request).toJson(QJsonDocument::Compact));
+    link->deliver([generation](ZelvoStore& store) {
+      if (store.scanGeneration_ != generation) return;
+      store.refreshNearbyDevices();
+      store.publishIsScanning(false);
+    });
+  });
+}
+
+void ZelvoStore::probeManualAddress(const QString& text) {
+  const QString typed = text.trimmed();
+  if (typed.isEmpty() || discoveryHandle_ < 1) return;
+
+  QString host;
+  qint64 port = settings_.port;
+  if (typed.startsWith(QLatin1Char('#'))) {
+    QString code = typed.mid(1);
+    // Only spaces and tabs are taken off the code.
+    qsizetype first = 0;
+    qsizetype last = code.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (first < last && blank(code.at(first))) ++first;
+    while (last > first && blank(code.at(last - 1))) --last;
+    code = code.mid(first, last - first);
+    const QString base = localIps_.isEmpty() ? QString() : localIps_.first();
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+      showToast(QStringLiteral("No local IP detected for #code"));
+      return;
+    }
+    host = base.left(dot + 1) + code;
+  } else if (typed.contains(QLatin1Char(':'))) {
+    // At most two pieces; empty pieces are dropped and do not count as a
+    // split, so leading colons are skipped and only colons leave nothing.
+    qsizetype start = 0;
+    while (start < typed.size() && typed.at(start) == QLatin1Char(':')) ++start;
+    if (start == typed.size()) return;
+    const QString rest = typed.mid(start);
+    const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+    QStringList pieces{colon < 0 ? rest : rest.left(colon)};
+    if (colon >= 0 && colon + 1 < rest.size()) pieces.append(rest.mid(colon + 1));
+    host = pieces.first();
+    if (pieces.size() == 2) {
+      bool read = false;
+      const qint64 number = pieces.at(1).toLongLong(&read, 10);
+      if (read && number >= 1024 && number <= 65535) port = number;
+    }
+  } else {
+    host = typed;
+  }
+
+  const QString protocol = protocolText(settings_.useHttps);
+  const std::int64_t handle = discoveryHandle_;
+  networkQueue_->post([handle, host, port, protocol, link = link_] {
+    QJsonObject result =
+        jsonObject(ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), protocol));
+    if (result.contains(QStringLiteral("error"))) {
+      const QString other =
+          protocol == QLatin1String("HTTP") ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
+      QJsonObject retry =
+          jsonObject(ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), other));
+      if (!retry.contains(QStringLiteral("error"))) result = retry;
+    }
+    link->deliver([result](ZelvoStore& store) {
+      const QJsonValue error = result.value(QStringLiteral("error"));
+      if (error.isString()) {
+        store.showToast(error.toString());
+      } else {
+        store.refreshNearbyDevices();
+      }
+    });
+  });
+}
+
+bool ZelvoStore::isFavorite(const QString& fingerprint) const {
+  return std::any_of(favorites_.cbegin(), favorites_.cend(), [&](const FavoriteDevice& favorite) {
+    return favorite.fingerprint.compare(fingerprint, Qt::CaseInsensitive) == 0;
+  });
+}
+
+void ZelvoStore::toggleFavorite(const QVariantMap& device) {
+  if (auto record = deviceFromView(device)) toggleFavorite(*record);
+}
+
+void ZelvoStore::toggleFavorite(const PeerDevice& device) {
+  QList<FavoriteDevice> favorites = favorites_;
+  if (isFavorite(device.fingerprint)) {
+    favorites.removeIf([&](const FavoriteDevice& favorite) {
+      return favorite.fingerprint.compare(device.fingerprint, Qt::CaseInsensitive) == 0;
+    });
+  } else if (!device.channels.isEmpty()) {
+    const DeviceChannelInfo& channel = device.channels.first();
+    favorites.append(FavoriteDevice{device.fingerprint, device.alias, channel.host, channel.port,
+                                    channel.protocolMode == ProtocolMode::https});
+  }
+  publishFavorites(favorites);
+  prefs_->saveFavorites(favorites_);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,303 @@
+// Sending: the send pipeline (hashing, prepare-upload, uploads with progress,
+// the outbound report) and the user's cancel in either direction.
+//
+// A pipeline changes the store only while the transfer shown is its own: a
+// send, not a receive, under the cancel token it was started with. A newer
+// send, or a receive accepted meanwhile, is never touched by an older
+// pipeline.
+#include "zelvo_store.hpp"
+
+#include "file_helper.h"
+#include "localization.h"
+#include "send_records.hpp"
+#include "transfer_rows.hpp"
+#include "zelvo_bridge.hpp"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <future>
+#include <thread>
+
+namespace zelvo {
+
+namespace {
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Runs `work` on the store's thread and waits for its result; nullopt when the
+// store is gone before it ran.
+template <typename Result>
+std::optional<Result> askStore(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
+                               std::function<Result(ZelvoStore&)> work) {
+  // The promise is kept only by the queued call: when that call is dropped
+  // unrun (the store went away), the slot's destructor answers "gone".
+  struct Slot {
+    std::promise<std::optional<Result>> promise;
+    bool answered = false;
+    ~Slot() {
+      if (!answered) promise.set_value(std::nullopt);
+    }
+  };
+  auto slot = std::make_shared<Slot>();
+  auto answer = slot->promise.get_future();
+  const bool queued = link->deliver([slot = std::move(slot), work = std::move(work)](ZelvoStore& store) {
+    slot->promise.set_value(work(store));
+    slot->answered = true;
+  });
+  if (!queued) return std::nullopt;
+  return answer.get();
+}
+
+}  // namespace
+
+// What a send pipeline takes at its start and works on to its end.
+struct ZelvoStore::SendJob {
+  std::int64_t token = -1;
+  QList<SelectedSendItem> items;
+  AppSettings settings;
+  SecurityContext identity;
+  PeerDevice peer;
+  transfer::PeerTarget target;
+  std::optional<QString> pin;
+  std::int64_t discoveryHandle = -1;
+  QString deviceModel;
+};
+
+void ZelvoStore::sendToDevice(const QVariantMap& device, const QVariant& pin) {
+  const auto peer = PeerDevice::fromVariantMap(device);
+  if (!peer) return;
+  sendToDevice(*peer, pin.isNull() || !pin.isValid() ? std::nullopt
+                                                      : std::optional<QString>(pin.toString()));
+}
+
+bool ZelvoStore::sendOwnsTransfer(std::int64_t token) const {
+  return activeTransfer_ && !activeTransfer_->isReceiving && activeSendCancelToken_ == token &&
+         token > 0;
+}
+
+void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QString>& pin) {
+  if (selectedItems_.isEmpty()) {
+    showToast(Localization::resolveStrings(settings_.language).selectionTitle);
+    return;
+  }
+  const auto target = transfer::targetOf(peer);
+  if (!target) return;
+  const auto& engine = ZelvoBridge::engine();
+  if (activeSendCancelToken_ >= 1) {
+    engine.cancel_token(activeSendCancelToken_);
+    engine.free_cancel_token(activeSendCancelToken_);
+    activeSendCancelToken_ = -1;
+  }
+  if (activeSendTask_) activeSendTask_->store(true);
+  activeSendTask_ = std::make_shared<std::atomic<bool>>(false);
+  const std::int64_t token = engine.create_cancel_token();
+  activeSendCancelToken_ = token;
+  lastSpeedSampleMs_ = monotonicMs();
+  lastSpeedSampleBytes_ = 0;
+
+  ActiveTransferState transfer;
+  transfer.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  transfer.isReceiving = false;
+  transfer.peerAlias = peer.alias;
+  transfer.peerHost = target->host;
+  transfer.peerDeviceType = peer.deviceType;
+  transfer.status = SessionStatus::waiting;
+  for (const auto& item : selectedItems_) {
+    TransferFileProgress row;
+    row.fileId = item.id;
+    row.fileName = item.fileName;
+    row.fileType = item.fileType;
+    row.totalBytes = item.size;
+    row.textContent = item.textContent;
+    transfer.files.append(std::move(row));
+  }
+  transfer.startTimeMs = nowMs();
+  publishPinPrompt(std::nullopt);
+  publishActiveTransfer(std::move(transfer));
+
+  SendJob job;
+  job.token = token;
+  job.items = selectedItems_;
+  job.settings = settings_;
+  job.identity = securityContext_;
+  job.peer = peer;
+  job.target = *target;
+  job.pin = pin;
+  job.discoveryHandle = discoveryHandle_;
+  job.deviceModel = FileHelper::deviceModelIdentifier();
+  std::thread([link = link_, job = std::move(job)] { runSendPipeline(link, job); }).detach();
+}
+
+void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
+                                 const SendJob& job) {
+  const auto& engine = ZelvoBridge::engine();
+  const std::int64_t token = job.token;
+  const auto finish = [&] {
+    engine.free_cancel_token(token);
+    link->deliver([token](ZelvoStore& store) {
+      if (store.activeSendCancelToken_ == token) store.activeSendCancelToken_ = -1;
+    });
+  };
+  // Applies `change` to the transfer while it is still this send's own.
+  const auto change = [&](std::function<void(ZelvoStore&, ActiveTransferState&)> apply) {
+    link->deliver([token, apply = std::move(apply)](ZelvoStore& store) {
+      if (!store.sendOwnsTransfer(token)) return;
+      ActiveTransferState transfer = *store.activeTransfer_;
+      apply(store, transfer);
+      store.publishActiveTransfer(std::move(transfer));
+    });
+  };
+
+  // Files are hashed before the request, one after another.
+  QJsonObject records;
+  for (const auto& item : job.items) {
+    std::optional<QString> hash;
+    if (job.settings.verifyChecksums && item.filePath) {
+      hash = transfer::hashOf(ZelvoBridge::hashFile(*item.filePath, token));
+    }
+    records.insert(item.id, buildWireFileDto(item, hash));
+  }
+  const auto files = nlohmann::json::parse(
+      QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString(), nullptr, false);
+
+  const auto webShare =
+      askStore<bool>(link, [](ZelvoStore& store) { return store.webShareMode_ == WebShareMode::download; });
+  if (!webShare) {
+    finish();
+    return;
+  }
+  const auto info = transfer::ownInfoRecord(job.settings, job.identity.fingerprint, job.deviceModel,
+                                            *webShare);
+  const auto prepared = transfer::readPrepareResult(
+      ZelvoBridge::sendPrepareUpload(
+          transfer::prepareUploadRequest(job.identity, job.target, info, files, job.pin), token),
+      job.discoveryHandle > 0);
+  if (prepared.reportOutbound) {
+    ZelvoBridge::discoveryReportOutbound(job.discoveryHandle, job.target.fingerprint,
+                                         job.target.host, static_cast<std::int32_t>(job.target.port),
+                                         job.target.protocol, prepared.outboundError);
+  }
+
+  using Kind = transfer::PrepareOutcome::Kind;
+  switch (prepared.kind) {
+    case Kind::pinRequired:
+      link->deliver([token, peer = job.peer, pinGiven = job.pin.has_value()](ZelvoStore& store) {
+        if (!store.sendOwnsTransfer(token)) return;
+        store.publishActiveTransfer(std::nullopt);
+        store.publishPinPrompt(PinPromptState{peer, pinGiven});
+      });
+      finish();
+      return;
+    case Kind::ended:
+      change([prepared](ZelvoStore& store, ActiveTransferState& transfer) {
+        transfer.status = prepared.status;
+        transfer.endTimeMs = nowMs();
+        transfer.errorMessage =
+            prepared.declined
+                ? Localization::resolveStrings(store.settings_.language).transferDeclined
+                : prepared.error;
+      });
+      finish();
+      return;
+    case Kind::nothingToSend:
+      link->deliver([token, sendMode = job.settings.sendMode](ZelvoStore& store) {
+        if (!store.sendOwnsTransfer(token)) return;
+        ActiveTransferState transfer = *store.activeTransfer_;
+        transfer::finishAllRows(transfer);
+        transfer.status = SessionStatus::finished;
+        transfer.endTimeMs = nowMs();
+        store.publishActiveTransfer(std::move(transfer));
+        if (sendMode == SendMode::single) store.clearSelection();
+      });
+      finish();
+      return;
+    case Kind::accepted:
+      break;
+  }
+
+  const QSet<QString> accepted(prepared.tokens.keyBegin(), prepared.tokens.keyEnd());
+  change([accepted, sessionId = prepared.sessionId](ZelvoStore&, ActiveTransferState& transfer) {
+    transfer::skipRowsNotAccepted(transfer, accepted);
+    transfer.sessionId = sessionId;
+    transfer.status = SessionStatus::transferring;
+    transfer.endTimeMs.reset();
+    transfer.errorMessage.reset();
+    transfer.speedBytesPerSec = 0;
+  });
+
+  bool failed = false;
+  for (const auto& item : job.items) {
+    if (!accepted.contains(item.id)) continue;
+    change([id = item.id](ZelvoStore&, ActiveTransferState& transfer) {
+      transfer::applyFileStatus(transfer, id, FileTransferStatus::transferring, std::nullopt,
+                                std::nullopt);
+    });
+    const auto onProgress = [link, token](const QByteArray& event) {
+      const auto progress = transfer::readUploadProgress(event);
+      if (!progress) return;
+      link->deliver([token, progress = *progress](ZelvoStore& store) {
+        if (store.sendOwnsTransfer(token)) {
+          store.updateFileTransferProgress(progress.fileId, progress.sent);
+        }
+      });
+    };
+    const auto uploaded = transfer::readUploadResult(ZelvoBridge::sendUploadFile(
+        transfer::uploadRequest(job.identity, job.target, prepared.sessionId, item,
+                                prepared.tokens.value(item.id)),
+        token, onProgress));
+    if (uploaded.ok) {
+      change([id = item.id, size = item.size](ZelvoStore&, ActiveTransferState& transfer) {
+        transfer::applyFileStatus(transfer, id, FileTransferStatus::finished, std::nullopt, size);
+      });
+      continue;
+    }
+    failed = true;
+    change([id = item.id, uploaded](ZelvoStore&, ActiveTransferState& transfer) {
+      transfer::applyFileStatus(transfer, id, FileTransferStatus::failed, uploaded.error,
+                                std::nullopt);
+      if (uploaded.cancelled) transfer.status = SessionStatus::cancelled;
+    });
+    if (uploaded.cancelled) break;
+  }
+
+  link->deliver([token, failed, sendMode = job.settings.sendMode](ZelvoStore& store) {
+    if (!store.sendOwnsTransfer(token)) return;
+    ActiveTransferState transfer = *store.activeTransfer_;
+    const bool wasCancelled = transfer.status == SessionStatus::cancelled;
+    if (!wasCancelled) {
+      transfer.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
+    }
+    transfer.endTimeMs = nowMs();
+    transfer.speedBytesPerSec = 0;
+    store.publishActiveTransfer(std::move(transfer));
+    if (!wasCancelled && !failed && sendMode == SendMode::single) store.clearSelection();
+  });
+  finish();
+}
+
+void ZelvoStore::cancelActiveTransfer() {
+  if (!activeTransfer_) return;
+  if (activeTransfer_->isReceiving) {
+    if (serverHandle_ > 0) ZelvoBridge::cancelServerSession(serverHandle_, activeTransfer_->sessionId);
+    ActiveTransferState transfer = *activeTransfer_;
+    transfer.status = SessionStatus::cancelled;
+    transfer.endTimeMs = nowMs();
+    publishActiveTransfer(std::move(transfer));
+    return;
+  }
+  if (activeSendCancelToken_ > 0) ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
+  for (const auto& device : nearbyDevices_) {
+    if (device.channels.isEmpty() || device.channels.first().host != activeTransfer_->peerHost) {
+      continue;
+    }
+    const auto target = transfer::targetOf(device);
+    const QByteArray request =
+        transfer::cancelRequest(securityContext_, *target, activeTransfer_->sessionId);
+    networkQueue_->post([request] { ZelvoBridge::sendCancel(request); });
+    return;
+  }
+}
+
+}  // namespace zelvo

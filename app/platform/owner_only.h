@@ -1,0 +1,24 @@
+// Folders and files that only this user may read: the settings, the key file
+// and the private temporary folder.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelvo::platform {
+
+// Creates `path` (and missing parents) with the last folder at mode 0700. An
+// existing last folder must be a real folder owned by this user; its mode is
+// narrowed to 0700. False when the folder cannot be had that way.
+bool makeOwnerOnlyFolder(const QString& path);
+
+// True when `path` is a real folder (not a link) owned by this user that
+// neither group nor others can read, write or enter.
+bool isOwnerOnlyFolder(const QString& path);
+
+// Writes `bytes` to `path` through a new owner-only file in the same folder
+// that replaces the old one by a rename, so a reader never sees half a file
+// and the file is never readable by others, not even for a moment.
+bool writeOwnerOnlyFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace zelvo::platform

@@ -1,0 +1,117 @@
+#pragma once
+// Builds stores for tests: preferences in a temporary folder, the address
+// list and discovery confined to loopback, no desktop and no D-Bus.
+
+#include "app_preferences.h"
+#include "platform/desktop.h"
+#include "platform/key_store.h"
+#include "platform/user_defaults.h"
+#include "zelvo_store.hpp"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zelvo {
+
+// The store's plain fields, for tests only.
+struct ZelvoStoreTesting {
+  static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
+    store.publishSelectedItems(items);
+  }
+  static std::uint64_t networkGeneration(const ZelvoStore& store) {
+    return store.networkGeneration_;
+  }
+  static std::uint64_t scanGeneration(const ZelvoStore& store) { return store.scanGeneration_; }
+  static void setDiscoveryHandle(ZelvoStore& store, std::int64_t handle) {
+    store.discoveryHandle_ = handle;
+  }
+  static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
+    store.activeSendCancelToken_ = token;
+  }
+  static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
+    store.publishLocalIps(ips);
+  }
+};
+
+}  // namespace zelvo
+
+namespace store_test {
+
+using namespace std::chrono_literals;
+
+// Runs the GUI thread's events until `done` holds; false after `limit` (a
+// bound against hanging, not a measured time).
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+class RecordingDesktop : public zelvo::platform::Desktop {
+ public:
+  bool openFile(const QString& path) override {
+    opened.append(path);
+    return true;
+  }
+  bool revealFile(const QString& path) override {
+    revealed.append(path);
+    return true;
+  }
+  void copyText(const QString& text) override { copied.append(text); }
+  QStringList opened, revealed, copied;
+};
+
+// One "installation": a settings file and a key store in a folder of its own.
+struct Installation {
+  Installation() {
+    defaults = std::make_shared<zelvo::platform::UserDefaults>(folder.path() +
+                                                              QStringLiteral("/settings.cbor"));
+    keyStore = std::shared_ptr<zelvo::platform::KeyStore>(
+        zelvo::platform::makeFileKeyStore(folder.path() + QStringLiteral("/key/device-key.pem")));
+  }
+
+  std::shared_ptr<zelvo::AppPreferences> preferences(
+      zelvo::AppPreferences::IdentityGenerator generate =
+          zelvo::AppPreferences::engineIdentityGenerator()) {
+    return std::make_shared<zelvo::AppPreferences>(defaults, keyStore, std::move(generate));
+  }
+
+  QTemporaryDir folder;
+  std::shared_ptr<zelvo::platform::UserDefaults> defaults;
+  std::shared_ptr<zelvo::platform::KeyStore> keyStore;
+};
+
+inline zelvo::AppSettings settingsWith(const QString& alias, int port, bool https = false) {
+  zelvo::AppSettings settings;
+  settings.alias = alias;
+  settings.port = port;
+  settings.useHttps = https;
+  return settings;
+}
+
+// A store over `installation`'s preferences with loopback as its only
+// address and discovery confined to it.
+inline zelvo::ZelvoStoreEnvironment loopbackEnvironment(
+    std::shared_ptr<zelvo::AppPreferences> preferences, zelvo::platform::Desktop* desktop,
+    QStringList addresses = {QStringLiteral("127.0.0.1")}) {
+  zelvo::ZelvoStoreEnvironment environment;
+  environment.preferences = std::move(preferences);
+  environment.localAddresses = [addresses] { return addresses; };
+  environment.discoveryWhitelist = addresses;
+  environment.followSystemColorScheme = false;
+  environment.desktop = desktop;
+  return environment;
+}
+
+}  // namespace store_test

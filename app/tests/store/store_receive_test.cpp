@@ -1,0 +1,258 @@
+// The receive road of one real store, driven by server events written as the
+// engine writes them: progress and speed on an injected clock, save targets,
+// received texts, favourites, and the rule that receive events touch only
+// the receiving transfer of their own session.
+#include "private_network.hpp"
+#include "transfer_store_support.hpp"
+
+#include "received_text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+using namespace zelvo;
+using namespace store_test;
+using nlohmann::json;
+
+namespace {
+
+QByteArray text(const json& event) { return QByteArray::fromStdString(event.dump()); }
+
+json prepareUpload(const std::string& session, json files, json extra = json::object()) {
+  json event = {{"type", "prepareUpload"}, {"sessionId", session}, {"ip", "127.0.0.9"},
+                {"alias", "Peer"},         {"version", "2.1"},     {"deviceModel", nullptr},
+                {"deviceType", "DESKTOP"}, {"fingerprint", "PEER"}, {"senderFingerprint", nullptr},
+                {"port", 1},               {"protocol", "HTTP"},   {"files", std::move(files)}};
+  for (auto& [key, value] : extra.items()) event[key] = value;
+  return event;
+}
+
+json fileRecord(const std::string& id, const std::string& name, std::int64_t size,
+                const std::string& type = "other") {
+  json record = {{"id", id}, {"fileName", name}, {"size", size}, {"fileType", type}};
+  // A text message carries its text as the preview.
+  if (type == "text") record["preview"] = "hello";
+  return record;
+}
+
+json fileUpload(const std::string& session, const std::string& id, const json& file) {
+  return {{"type", "fileUpload"}, {"sessionId", session}, {"fileId", id}, {"file", file}};
+}
+
+json result(const std::string& session, const std::string& id, bool success,
+            json error = nullptr) {
+  return {{"type", "receiveFileResult"}, {"sessionId", session}, {"fileId", id},
+          {"success", success},          {"error", error}};
+}
+
+json progress(const std::string& session, const std::string& id, std::int64_t bytes) {
+  return {{"type", "receiveProgress"}, {"sessionId", session}, {"fileId", id}, {"bytes", bytes}};
+}
+
+class ReceiveEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!inPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own";
+    receiver = std::make_unique<TestStore>("Receiver", 0, [this](AppSettings& s) { tweak(s); },
+                                           [this] { return now; });
+    ASSERT_TRUE(receiver->waitRunning());
+  }
+  virtual void tweak(AppSettings&) {}
+  void send(const json& event) { receiver->store->handleServerEventJson(text(event)); }
+  const ActiveTransferState& transfer() { return *receiver->store->activeTransferRecord(); }
+
+  std::int64_t now = 100000;
+  std::unique_ptr<TestStore> receiver;
+};
+
+TEST_F(ReceiveEvents, ProgressSpeedAndLateCounts) {
+  send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 4000000)},
+                           {"b", fileRecord("b", "b.bin", 4000)}}));
+  ASSERT_TRUE(receiver->store->activeTransferRecord());
+  EXPECT_FALSE(receiver->store->incomingRequestRecord());
+  EXPECT_EQ(transfer().status, SessionStatus::transferring);
+  EXPECT_EQ(transfer().files.size(), 2);
+
+  struct Step {
+    std::int64_t after;
+    const char* file;
+    std::int64_t bytes;
+    std::int64_t shownBytes;
+    std::int64_t speed;
+  };
+  const Step steps[] = {
+      {100, "a", 10000, 10000, 0},        // two counts 100 ms apart: no new speed
+      {100, "a", 20000, 20000, 0},
+      {300, "a", 1000000, 1000000, 2000000},  // 500 ms after the reset, 1,000,000 more
+      {399, "a", 1500000, 1500000, 2000000},  // 399 ms: the speed stays
+      {1, "b", 5000, 4000, 1260000},      // capped at its size; a sample 400 ms after the last
+  };
+  int changes = 0;
+  QObject::connect(receiver->store.get(), &ZelvoStore::activeTransferChanged,
+                   [&changes] { ++changes; });
+  for (const auto& step : steps) {
+    now += step.after;
+    send(progress("S", step.file, step.bytes));
+    const auto& row = transfer().files[QString(step.file) == "a" ? 0 : 1];
+    EXPECT_EQ(row.transferredBytes, step.shownBytes) << step.file << " +" << step.after;
+    if (QString(step.file) == "a") {
+      EXPECT_EQ(transfer().speedBytesPerSec, step.speed) << step.after;
+    }
+  }
+  // The last sample: 504,000 bytes in 400 ms.
+  EXPECT_EQ(transfer().speedBytesPerSec, 504000 * 1000 / 400);
+  EXPECT_EQ(changes, 5);
+
+  // A count that arrives after the file's result never lowers the row.
+  send(result("S", "b", true));
+  send(progress("S", "b", 10));
+  EXPECT_EQ(transfer().files[1].status, FileTransferStatus::finished);
+  EXPECT_EQ(transfer().files[1].transferredBytes, 4000);
+}
+
+TEST_F(ReceiveEvents, EventsOfAnotherSessionLeaveTheTransferAlone) {
+  send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 100)}}));
+  const ActiveTransferState before = transfer();
+  send(progress("OTHER", "a", 50));
+  send(result("OTHER", "a", false, "boom"));
+  send(json{{"type", "sessionEnd"}, {"sessionId", "OTHER"}, {"reason", "cancelled"}});
+  send(fileUpload("OTHER", "a", fileRecord("a", "a.bin", 100)));
+  EXPECT_EQ(transfer(), before);
+
+  send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "cancelled"}});
+  EXPECT_EQ(transfer().status, SessionStatus::cancelled);
+  EXPECT_TRUE(transfer().endTimeMs);
+}
+
+TEST_F(ReceiveEvents, PendingTargetsOfOneNameNeverShareAPath) {
+  send(prepareUpload("S", {{"1", fileRecord("1", "same.txt", 3)},
+                           {"2", fileRecord("2", "same.txt", 3)},
+                           {"3", fileRecord("3", "dir/same.txt", 3)},
+                           {"4", fileRecord("4", "dir/same.txt", 3)}}));
+  // The engine has written nothing yet when the later targets are chosen.
+  for (const char* id : {"1", "2", "3", "4"}) {
+    const bool inDir = QString(id) == "3" || QString(id) == "4";
+    send(fileUpload("S", id, fileRecord(id, inDir ? "dir/same.txt" : "same.txt", 3)));
+  }
+  for (const char* id : {"1", "2", "3", "4"}) send(result("S", id, true));
+  QStringList paths;
+  for (const auto& entry : receiver->store->historyRecords()) {
+    ASSERT_TRUE(entry.savedPath);
+    paths << QDir(receiver->saveDir).relativeFilePath(*entry.savedPath);
+  }
+  paths.sort();
+  EXPECT_EQ(paths, QStringList({"dir/same (1).txt", "dir/same.txt", "same (1).txt", "same.txt"}));
+}
+
+TEST_F(ReceiveEvents, ReceivedTextPassesThroughAnOpaquePrivateFile) {
+  const QString folder = *transfer::ReceivedTextFile::folder();
+  ASSERT_TRUE(filesBelow(folder).isEmpty());
+  const std::string evilId = "../../../escape";
+  send(prepareUpload("S", {{evilId, fileRecord(evilId, "note", 5, "text")},
+                           {"t2", fileRecord("t2", "note2", 5, "text")}}));
+  send(fileUpload("S", evilId, fileRecord(evilId, "note", 5, "text")));
+  send(fileUpload("S", "t2", fileRecord("t2", "note2", 5, "text")));
+  const QStringList made = filesBelow(folder);
+  ASSERT_EQ(made.size(), 2);
+  for (const auto& name : made) {
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f-]{36}\\.txt$").match(name).hasMatch()) << name.toStdString();
+  }
+  EXPECT_TRUE(filesBelow(QDir::tempPath()).filter("zelvo_recv_").isEmpty());
+  // The engine writes the bytes; the result reads them back and deletes the file.
+  writeFile(folder + "/" + made[0], "hello");
+  writeFile(folder + "/" + made[1], "hello");
+  send(result("S", evilId, true));
+  EXPECT_EQ(filesBelow(folder).size(), 1);
+  const auto& entry = receiver->store->historyRecords().first();
+  EXPECT_EQ(entry.textContent, QString("hello"));
+  EXPECT_FALSE(entry.savedPath);
+  EXPECT_EQ(transfer().files[0].textContent, QString("hello"));
+
+  // The other never gets a result: it goes at shutdown at the latest.
+  send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}});
+  receiver->store->shutdown();
+  EXPECT_TRUE(filesBelow(folder).isEmpty());
+}
+
+TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {
+  json file = fileRecord("f", "notes.txt", 4, "text");
+  file.erase("preview");
+  send(prepareUpload("S", {{"f", file}}));
+  send(fileUpload("S", "f", file));
+  writeFile(receiver->saveDir + "/notes.txt", "abcd");
+  send(result("S", "f", true));
+  const auto& entry = receiver->store->historyRecords().first();
+  EXPECT_EQ(entry.savedPath, receiver->saveDir + "/notes.txt");
+  EXPECT_FALSE(entry.textContent);
+  EXPECT_EQ(readFile(receiver->saveDir + "/notes.txt"), "abcd");
+}
+
+TEST_F(ReceiveEvents, LateResultAfterTheSessionEndStillCounts) {
+  send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 3)}, {"b", fileRecord("b", "b.bin", 3)}}));
+  send(fileUpload("S", "a", fileRecord("a", "a.bin", 3)));
+  send(fileUpload("S", "b", fileRecord("b", "b.bin", 3)));
+  send(result("S", "a", true));
+  send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}});
+  EXPECT_EQ(transfer().status, SessionStatus::finished);
+  // The last file's result overtaken by the session's end.
+  send(result("S", "b", false, "Checksum mismatch"));
+  EXPECT_EQ(transfer().status, SessionStatus::finishedWithErrors);
+  EXPECT_EQ(transfer().files[1].error, QString("Checksum mismatch"));
+  EXPECT_EQ(receiver->store->historyRecords().size(), 1);
+  EXPECT_EQ(receiver->store->historyRecords().first().senderAlias, "Peer");
+}
+
+TEST_F(ReceiveEvents, UnreadableEventsAreIgnored) {
+  const auto before = receiver->store->activeTransferRecord();
+  for (const char* bad : {"", "[]", "{}", R"({"type":7})", R"({"type":"nope"})",
+                          R"({"type":"fileUpload","sessionId":"S"})", "{\"type\":\"prepareUpload\""}) {
+    receiver->store->handleServerEventJson(bad);
+  }
+  EXPECT_EQ(receiver->store->activeTransferRecord(), before);
+  EXPECT_FALSE(receiver->store->incomingRequestRecord());
+  receiver->store->handleServerEventJson(R"({"type":"listenerFailed","error":null})");
+  EXPECT_FALSE(receiver->store->serverRunning());
+  EXPECT_EQ(receiver->store->serverErrorText(), QString("Server stopped"));
+}
+
+class FavouriteReceive : public ReceiveEvents {
+ protected:
+  void tweak(AppSettings& s) override { s.quickSave = QuickSaveMode::favorites; }
+};
+
+TEST_F(FavouriteReceive, QuickSaveTrustsTheProvenFingerprintOverTheClaim) {
+  PeerDevice favourite;
+  favourite.alias = "Fav";
+  favourite.fingerprint = "ABCDEF";
+  favourite.channels = {{"127.0.0.5", 3333, ProtocolMode::https, "untested"}};
+  receiver->store->toggleFavorite(favourite);
+  ASSERT_TRUE(receiver->store->isFavorite("abcdef"));
+
+  struct Case {
+    const char* name;
+    json claimed;
+    json proven;
+    bool acceptedAtOnce;
+  };
+  const Case cases[] = {
+      {"plain HTTP: the claim, any letter case", "abcdef", nullptr, true},
+      {"HTTPS: the certificate's fingerprint", "ABCDEF", "ABCDEF", true},
+      {"HTTPS: a favourite's name claimed by another certificate", "ABCDEF", "0123", false},
+      {"a stranger", "0123", nullptr, false},
+  };
+  int session = 0;
+  for (const auto& c : cases) {
+    const std::string id = "S" + std::to_string(++session);
+    send(prepareUpload(id, {{"a", fileRecord("a", "a.bin", 1)}},
+                       {{"fingerprint", c.claimed}, {"senderFingerprint", c.proven}}));
+    EXPECT_EQ(!receiver->store->incomingRequestRecord().has_value(), c.acceptedAtOnce) << c.name;
+    const auto& shown = receiver->store->activeTransferRecord();
+    EXPECT_EQ(shown && shown->sessionId == QString::fromStdString(id), c.acceptedAtOnce) << c.name;
+    receiver->store->respondToIncomingRequest(false);
+  }
+}
+
+}  // namespace

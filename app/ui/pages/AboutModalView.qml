@@ -1,0 +1,319 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// The application's own About panel, laid over the whole window above a
+// dimmed backdrop while `isPresented` is true. Its texts are fixed English
+// ones; it reads no store state.
+//
+// The main view binds `isPresented` both ways: it opens the modal by setting
+// it, and follows `closeRequested` (or the property) to close it. Check for
+// Updates closes the modal and asks `updater` (the update manager) for a
+// manual check.
+Item {
+    id: modal
+
+    property bool isPresented: false
+    // The update manager: currentVersion and checkForUpdates(isManual).
+    property var updater: null
+    // The application's icon; empty draws the emblem in its place.
+    property url appIconSource: ""
+    // The version when the update manager gives none.
+    property string fallbackVersion: "1.1.5"
+    // The maker's pages; the configured addresses unless the main view hands
+    // others.
+    property string websiteUrl: PageLogic.websiteUrl
+    property string supportUrl: PageLogic.supportUrl
+    property var openUrl: function (url) { Qt.openUrlExternally(url); }
+
+    readonly property bool dark: Look.dark
+    readonly property bool glass: Look.useLiquidGlass
+    readonly property string appVersion: "Version " + (updater && updater.currentVersion
+                                                        ? updater.currentVersion : fallbackVersion)
+    readonly property color accentText: dark ? Look.emeraldSoftDark : Look.emeraldDeep
+    readonly property color accentTint: Look.alpha(Look.emerald, dark ? 0.24 : 0.14)
+    readonly property color donateColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
+
+    function close() {
+        isPresented = false;
+    }
+    function checkForUpdates() {
+        isPresented = false;
+        if (updater)
+            updater.checkForUpdates(true);
+    }
+
+    anchors.fill: parent
+    visible: isPresented || panel.opacity > 0
+    z: 100
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "About Zelvo"
+
+
+    // The backdrop takes every click outside the panel.
+    Rectangle {
+        objectName: "aboutBackdrop"
+        anchors.fill: parent
+        color: Look.black(0.42)
+        opacity: modal.isPresented ? 1 : 0
+        Behavior on opacity {
+            enabled: Look.motion
+            NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: modal.isPresented
+            onClicked: modal.close()
+        }
+    }
+
+    Item {
+        id: panel
+        objectName: "aboutPanel"
+        anchors.centerIn: parent
+        width: 480
+        height: content.implicitHeight
+        opacity: modal.isPresented ? 1 : 0
+        scale: modal.isPresented ? 1 : 0.94
+        Behavior on opacity {
+            enabled: Look.motion
+            NumberAnimation { duration: 260; easing.type: Easing.OutCubic }
+        }
+        Behavior on scale {
+            enabled: Look.motion
+            NumberAnimation { duration: 300; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
+        }
+
+        // Clicks on the panel itself stay on the panel.
+        MouseArea {
+            anchors.fill: parent
+        }
+        SoftShadow {
+            shapeRadius: 22
+            blur: modal.glass ? 26 : 14
+            offsetY: modal.glass ? 12 : 4
+            color: Look.black(modal.glass ? 0.32 : (modal.dark ? 0.26 : 0.055))
+        }
+        WindowBackdrop {
+            anchors.fill: parent
+            visible: modal.glass
+            cornerRadius: 22
+            isDark: modal.dark
+        }
+        Rectangle {
+            anchors.fill: parent
+            visible: !modal.glass
+            radius: 22
+            color: Look.detailBackground
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 22
+            color: "transparent"
+            border.width: 1
+            border.color: modal.glass ? Look.white(modal.dark ? 0.2 : 0.72)
+                                      : (modal.dark ? Look.white(0.24) : "white")
+        }
+
+        ColumnLayout {
+            id: content
+            width: parent.width
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                Layout.rightMargin: 16
+                Item { Layout.fillWidth: true }
+                PageButton {
+                    id: closeButton
+                    objectName: "aboutClose"
+                    text: "Close"
+                    onClicked: modal.close()
+                    background: MirrorGlass {
+                        visible: modal.glass
+                        implicitWidth: 26
+                        implicitHeight: 26
+                        radius: 13
+                        interactive: true
+                        hovered: closeButton.hovered
+                    }
+                    contentItem: SymbolIcon {
+                        name: modal.glass ? "xmark" : "xmark.circle.fill"
+                        size: modal.glass ? 11 : 19
+                        font.weight: modal.glass ? Font.Bold : Font.Normal
+                        color: Look.secondaryText
+                    }
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: -16
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+                spacing: 10
+
+                // A column is only as wide as its widest child unless one
+                // of them fills; this one keeps the centring across the panel.
+                Item { Layout.fillWidth: true; implicitHeight: 0 }
+                Item {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 80
+                    Layout.preferredHeight: 80
+                    Image {
+                        objectName: "aboutIcon"
+                        anchors.fill: parent
+                        visible: modal.appIconSource.toString().length > 0
+                        source: modal.appIconSource
+                        sourceSize: Qt.size(160, 160)
+                        fillMode: Image.PreserveAspectFit
+                        smooth: true
+                        mipmap: true
+                        scale: 1.08
+                    }
+                    ZelvoEmblem {
+                        objectName: "aboutEmblem"
+                        anchors.centerIn: parent
+                        visible: modal.appIconSource.toString().length === 0
+                        width: 76
+                        height: 76
+                        size: 76
+                        isOnline: true
+                        animate: false
+                    }
+                }
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 4
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Zelvo"
+                        font.pixelSize: 22
+                        font.bold: true
+                        color: Look.primaryText
+                    }
+                    Row {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 6
+                        Item {
+                            implicitWidth: versionText.implicitWidth + 20
+                            implicitHeight: versionText.implicitHeight + 8
+                            MirrorGlass {
+                                anchors.fill: parent
+                                tint: modal.accentTint
+                            }
+                            Text {
+                                id: versionText
+                                objectName: "aboutVersion"
+                                anchors.centerIn: parent
+                                text: modal.appVersion
+                                font.pixelSize: 12
+                                font.weight: Font.DemiBold
+                                color: modal.accentText
+                            }
+                        }
+                        Item {
+                            implicitWidth: platformText.implicitWidth + 20
+                            implicitHeight: platformText.implicitHeight + 8
+                            MirrorGlass {
+                                anchors.fill: parent
+                            }
+                            Text {
+                                id: platformText
+                                anchors.centerIn: parent
+                                text: "Linux Native"
+                                font.pixelSize: 12
+                                font.weight: Font.DemiBold
+                                color: Look.primaryText
+                            }
+                        }
+                    }
+                }
+            }
+
+            Text {
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+                text: "Zelvo is a fast, private local file-sharing utility developed by DRAVIK. "
+                      + "It moves files, folders, photos, apps and text across your Wi-Fi network, "
+                      + "with no internet connection and no cloud limits."
+                font.pixelSize: 13
+                color: Look.secondaryText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                lineHeightMode: Text.FixedHeight
+                lineHeight: font.pixelSize * 1.2 + 3
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                Layout.bottomMargin: 16
+                Layout.leftMargin: 24
+                Layout.rightMargin: 24
+                implicitHeight: 1
+                color: modal.dark ? Look.white(0.1) : Look.black(0.08)
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 22
+                spacing: 10
+
+                Item { Layout.fillWidth: true; implicitHeight: 0; Layout.bottomMargin: -10 }
+
+                Row {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 8
+
+                    AboutCapsule {
+                        objectName: "aboutWebsite"
+                        text: "Visit DRAVIK"
+                        leadingSymbol: "globe.asia.australia.fill"
+                        leadingSize: 12
+                        trailingSymbol: "arrow.up.right"
+                        foreground: modal.accentText
+                        tint: modal.accentTint
+                        bold: true
+                        spacing: 6
+                        onClicked: modal.openUrl(modal.websiteUrl)
+                    }
+                    AboutCapsule {
+                        objectName: "aboutDonate"
+                        text: "Donate"
+                        leadingSymbol: "heart.fill"
+                        leadingSize: 11.5
+                        foreground: modal.donateColor
+                        tint: Qt.rgba(0.957, 0.165, 0.306, modal.dark ? 0.28 : 0.15)
+                        bold: true
+                        spacing: 5
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Support development at " + modal.supportUrl
+                        onClicked: modal.openUrl(modal.supportUrl)
+                    }
+                    AboutCapsule {
+                        objectName: "aboutUpdate"
+                        text: "Check for Updates"
+                        leadingSymbol: "arrow.triangle.2.circlepath"
+                        leadingSize: 11.5
+                        foreground: Look.primaryText
+                        spacing: 5
+                        onClicked: modal.checkForUpdates()
+                    }
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: PageLogic.makerLine + ". All rights reserved."
+                    font.pixelSize: 12 // 11.5, rounded
+                    font.weight: Font.Medium
+                    color: Look.secondaryText
+                }
+            }
+        }
+    }
+}

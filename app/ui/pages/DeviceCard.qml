@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// One nearby peer on the send page. The card is the send button: pressing it
+// sends the selection to the peer. The star on its trailing edge only marks
+// or unmarks the peer as a favourite.
+Item {
+    id: card
+
+    required property var device
+    property bool isFavorite: false
+
+    // Pressing the card (not the star).
+    signal send()
+    // Pressing the star.
+    signal toggleFavorite()
+
+    readonly property string tag: PageLogic.deviceTag(device)
+    readonly property string reach: PageLogic.reachLine(device)
+    readonly property bool hasChannel: !!device.channels && device.channels.length > 0
+
+    implicitWidth: 300
+    implicitHeight: sendButton.implicitHeight
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: device.alias
+
+    MirrorGlass {
+        anchors.fill: parent
+        radius: 18
+        interactive: true
+        hovered: sendButton.hovered || starButton.hovered
+    }
+
+    PageButton {
+        id: sendButton
+        objectName: "sendButton"
+        anchors.left: parent.left
+        anchors.right: starButton.left
+        anchors.verticalCenter: parent.verticalCenter
+        text: card.device.alias
+        leftPadding: 14
+        rightPadding: 6
+        topPadding: 14
+        bottomPadding: 14
+        onClicked: card.send()
+
+        contentItem: RowLayout {
+            spacing: 13
+
+            IconSquareBadge {
+                icon: IconMapping.deviceSymbol(card.device.deviceType)
+                size: 46
+                cornerRadius: 13
+                tintColor: Look.emerald
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.rightMargin: 4
+                spacing: 3
+
+                // The name and the tag placed by hand: the name keeps its
+                // width and is cut (elided) only where the tag would be
+                // pushed out of the card.
+                Item {
+                    id: nameRow
+                    Layout.fillWidth: true
+                    implicitWidth: aliasText.implicitWidth + 6 + tagPill.implicitWidth
+                    implicitHeight: Math.max(aliasText.implicitHeight, tagPill.implicitHeight)
+
+                    Text {
+                        id: aliasText
+                        objectName: "aliasText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, Math.min(implicitWidth, nameRow.width - tagPill.implicitWidth - 6))
+                        text: card.device.alias
+                        textFormat: Text.PlainText
+                        font.pixelSize: 16 // 15.5, rounded
+                        font.bold: true
+                        color: Look.primaryText
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                    }
+                    Item {
+                        id: tagPill
+                        objectName: "tagPill"
+                        x: aliasText.width + 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitWidth: tagText.implicitWidth + 16
+                        implicitHeight: tagText.implicitHeight + 4
+                        width: implicitWidth
+                        height: implicitHeight
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: card.tag
+                        MirrorGlass {
+                            anchors.fill: parent
+                        }
+                        Text {
+                            id: tagText
+                            anchors.centerIn: parent
+                            text: card.tag
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12 // 11.5, rounded
+                            font.weight: Font.DemiBold
+                            color: Look.primaryText
+                        }
+                    }
+                }
+                Text {
+                    objectName: "reachText"
+                    visible: card.hasChannel
+                    Layout.fillWidth: true
+                    text: card.reach
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13 // 12.5, rounded
+                    color: Look.secondaryText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+        }
+    }
+
+    TactileButton {
+        id: starButton
+        objectName: "starButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        cornerRadius: 10
+        baseFill: "transparent"
+        padding: 8
+        text: (card.isFavorite ? "\u2605 " : "\u2606 ") + card.device.alias
+        Accessible.checkable: true
+        Accessible.checked: card.isFavorite
+        onClicked: card.toggleFavorite()
+
+        contentItem: SymbolIcon {
+            name: card.isFavorite ? "star.fill" : "star"
+            size: 15
+            // The desktop's standard yellow.
+            color: card.isFavorite ? Look.rgb(255, 204, 0) : Look.secondaryText
+        }
+    }
+}

@@ -1,0 +1,58 @@
+import QtQuick
+import Zelvo.Ui
+
+// One selected item on the send page: its type symbol, its name and a remove
+// button, on a tinted capsule.
+Item {
+    id: chip
+
+    required property var item
+    signal remove()
+
+    objectName: "chip"
+    implicitWidth: row.implicitWidth + 22
+    implicitHeight: row.implicitHeight + 12
+    Accessible.role: Accessible.ListItem
+    Accessible.name: item.fileName
+
+    MirrorGlass {
+        anchors.fill: parent
+        tint: Look.alpha(Look.emerald, Look.dark ? 0.22 : 0.12)
+    }
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 7
+
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: IconMapping.fileSymbol(chip.item.fileType)
+            size: 12.5
+            color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, 170)
+            text: chip.item.fileName
+            textFormat: Text.PlainText
+            font.pixelSize: 13 // 12.5, rounded
+            font.weight: Font.Medium
+            color: Look.primaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+        TactileButton {
+            objectName: "removeButton"
+            anchors.verticalCenter: parent.verticalCenter
+            cornerRadius: 10
+            baseFill: "transparent"
+            text: "\u2715 " + chip.item.fileName
+            contentItem: SymbolIcon {
+                name: "xmark.circle.fill"
+                size: 13
+                color: Look.secondaryText
+            }
+            onClicked: chip.remove()
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import Zelvo.Ui
+
+// A square tile of the send page's pick row: a tinted symbol square over a
+// label, on interactive mirror glass. Pressing anywhere on it runs the action.
+PageButton {
+    id: tile
+
+    property string symbol
+
+    implicitHeight: column.implicitHeight + 22
+    implicitWidth: column.implicitWidth + 16
+
+    background: MirrorGlass {
+        radius: 14
+        interactive: true
+        hovered: tile.hovered
+    }
+    contentItem: Item {
+        Column {
+            id: column
+            anchors.centerIn: parent
+            spacing: 8
+
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 38
+                height: 38
+                radius: 11
+                color: Look.alpha(Look.emerald, Look.dark ? 0.22 : 0.12)
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: tile.symbol
+                    size: 16
+                    font.weight: Font.DemiBold
+                    color: Look.accent
+                }
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, tile.width - 12)
+                text: tile.text
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Look.primaryText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Layouts
+import Zelvo.Ui
+
+// Settings, About: the application's emblem, name, version and maker, a
+// short description, a manual update check and the maker's links. It reads
+// and writes no settings.
+SurfaceCard {
+    id: card
+
+    required property var strings
+    // The update manager: currentVersion and checkForUpdates(isManual).
+    required property var updater
+    property var openUrl: function (url) { Qt.openUrlExternally(url); }
+
+    readonly property bool dark: Look.dark
+    readonly property color supportColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
+    readonly property color supportTint: Qt.rgba(0.957, 0.165, 0.306, dark ? 0.28 : 0.15)
+
+    objectName: "aboutCard"
+    padding: 22
+    cornerRadius: 20
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 14
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+
+            ZelvoEmblem {
+                Layout.preferredWidth: 62
+                Layout.preferredHeight: 62
+                size: 62
+                isOnline: true
+                animate: false
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Text {
+                    text: "Zelvo"
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: Look.primaryText
+                }
+                Text {
+                    objectName: "versionLine"
+                    text: PageLogic.fillText(card.strings.versionFormat, card.updater ? card.updater.currentVersion : "")
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: card.dark ? Look.emeraldSoftDark : Look.emerald
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: PageLogic.makerLine
+                    font.pixelSize: 12
+                    color: Look.secondaryText
+                    elide: Text.ElideRight
+                }
+            }
+            PrimaryCapsuleButton {
+                id: updateButton
+                objectName: "updateButton"
+                text: card.strings.checkForUpdates
+                onClicked: card.updater.checkForUpdates(true)
+                contentItem: SymbolLabel {
+                    symbol: "arrow.down.circle"
+                    text: updateButton.text
+                    font: updateButton.font
+                    color: updateButton.glass && !updateButton.dark ? Look.emeraldDeep : "white"
+                }
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: card.strings.aboutDesc
+            font.pixelSize: 14 // 13.5, rounded
+            color: Look.secondaryText
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            SecondaryCapsuleButton {
+                id: websiteButton
+                objectName: "websiteButton"
+                fullWidth: true
+                Layout.preferredWidth: 1
+                text: PageLogic.websiteHost
+                onClicked: card.openUrl(PageLogic.websiteUrl)
+                contentItem: SymbolLabel {
+                    symbol: "globe"
+                    text: websiteButton.text
+                    font: websiteButton.font
+                }
+            }
+            PageButton {
+                id: supportButton
+                objectName: "supportButton"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: card.strings.supportDravik
+                topPadding: 9
+                bottomPadding: 9
+                leftPadding: 14
+                rightPadding: 14
+                onClicked: card.openUrl(PageLogic.supportUrl)
+                background: MirrorGlass {
+                    tint: card.supportTint
+                    interactive: true
+                    hovered: supportButton.hovered
+                }
+                contentItem: Item {
+                    implicitWidth: supportRow.implicitWidth
+                    implicitHeight: supportRow.implicitHeight
+                    Row {
+                        id: supportRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "heart.fill"
+                            size: 12.5
+                            font.weight: Font.Bold
+                            color: card.supportColor
+                        }
+                        Text {
+                            objectName: "supportLabel"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: supportButton.text
+                            font.pixelSize: 14
+                            font.bold: true
+                            color: card.supportColor
+                            maximumLineCount: 1
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

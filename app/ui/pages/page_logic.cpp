@@ -1,0 +1,185 @@
+#include "page_logic.hpp"
+
+#include <QDate>
+#include <QUrl>
+#include <QVariantList>
+
+namespace zelvo::ui {
+namespace {
+
+const QString kBuiltInWebsite = QStringLiteral("https://zelvo.app/");
+const QString kBuiltInSupport = QStringLiteral("https://zelvo.app/support");
+
+QString lastNonEmptyPart(const QString& host) {
+  const QStringList parts = host.split(u'.', Qt::SkipEmptyParts);
+  return parts.isEmpty() ? QString() : parts.last();
+}
+
+QVariantMap firstChannel(const QVariantMap& device) {
+  const QVariantList channels = device.value(QStringLiteral("channels")).toList();
+  return channels.isEmpty() ? QVariantMap() : channels.first().toMap();
+}
+
+bool hasChannel(const QVariantMap& device) {
+  return !device.value(QStringLiteral("channels")).toList().isEmpty();
+}
+
+// A settings value is taken only when it is a web address: anything else
+// (file:, a script scheme, a bare word) would hand the desktop something it
+// should never open from a button labelled as the maker's site.
+std::optional<QString> webAddress(const QVariant& setting) {
+  if (!setting.isValid() || setting.isNull()) return std::nullopt;
+  const QString text = setting.toString().trimmed();
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != u"https" && scheme != u"http") return std::nullopt;
+  return text;
+}
+
+// Replaces the first placeholder of `kind` ('d' or '@', also "%1$d") by
+// `value`; "%%" stays a percent sign. The value is never scanned again.
+QString fillFirst(const QString& format, QChar kind, const QString& value) {
+  QString out;
+  out.reserve(format.size() + value.size());
+  bool filled = false;
+  for (qsizetype i = 0; i < format.size(); ++i) {
+    const QChar c = format.at(i);
+    if (c != u'%' || i + 1 >= format.size()) {
+      out.append(c);
+      continue;
+    }
+    if (format.at(i + 1) == u'%') {
+      out.append(u'%');
+      ++i;
+      continue;
+    }
+    qsizetype j = i + 1;
+    if (format.mid(j, 2) == QStringLiteral("1$")) j += 2;
+    if (!filled && j < format.size() && format.at(j) == kind) {
+      out.append(value);
+      filled = true;
+      i = j;
+      continue;
+    }
+    out.append(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+QString receiveUrl(bool useHttps, const QStringList& localIps, int port) {
+  if (localIps.isEmpty()) return {};
+  const QString scheme = useHttps ? QStringLiteral("https") : QStringLiteral("http");
+  return scheme + QStringLiteral("://") + localIps.first() + u':' + QString::number(port);
+}
+
+QStringList addressTags(const QStringList& localIps) {
+  QStringList tags;
+  for (const QString& ip : localIps) {
+    if (!ip.contains(u'.')) continue;
+    const QString last = lastNonEmptyPart(ip);
+    if (last.isEmpty()) continue;
+    const QString tag = u'#' + last;
+    if (!tags.contains(tag)) tags.append(tag);
+  }
+  if (tags.isEmpty()) tags.append(QStringLiteral("#?"));
+  return tags;
+}
+
+std::optional<int> portFromDraft(const QString& draft) {
+  qsizetype begin = 0;
+  qsizetype end = draft.size();
+  auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  while (begin < end && blank(draft.at(begin))) ++begin;
+  while (end > begin && blank(draft.at(end - 1))) --end;
+  QStringView text = QStringView(draft).mid(begin, end - begin);
+  if (text.isEmpty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == u'+' || text.front() == u'-') {
+    negative = text.front() == u'-';
+    text = text.mid(1);
+  }
+  if (text.isEmpty()) return std::nullopt;
+  // Digits are checked one by one: toLongLong alone would also take spaces
+  // and non-ASCII digits.
+  for (QChar c : text)
+    if (c < u'0' || c > u'9') return std::nullopt;
+  bool ok = false;
+  const qlonglong magnitude = text.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  const qlonglong value = negative ? -magnitude : magnitude;
+  if (value < 1024 || value > 65535) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+QString trimDraft(const QString& draft) { return draft.trimmed(); }
+
+bool restartsNetworkServices(const QString& field) {
+  static const QStringList restarting = {
+      QStringLiteral("alias"),          QStringLiteral("receivePin"),
+      QStringLiteral("port"),           QStringLiteral("useHttps"),
+      QStringLiteral("verifyChecksums"), QStringLiteral("multicastGroup")};
+  return restarting.contains(field);
+}
+
+QString selectionBadge(int count, const QString& oneItemLabel, const QString& itemsCountFormat) {
+  if (count == 1) return oneItemLabel;
+  return fillFirst(itemsCountFormat, u'd', QString::number(count));
+}
+
+QString visualIdOf(const QVariantMap& device) {
+  const QVariant given = device.value(QStringLiteral("visualId"));
+  if (given.isValid() && !given.isNull() && !given.toString().isEmpty()) return given.toString();
+  if (!hasChannel(device)) return QStringLiteral("?");
+  const QString host = firstChannel(device).value(QStringLiteral("host")).toString();
+  const QString last = lastNonEmptyPart(host);
+  return last.isEmpty() ? QStringLiteral("?") : last;
+}
+
+QString deviceTag(const QVariantMap& device) { return u'#' + visualIdOf(device); }
+
+QString reachLine(const QVariantMap& device) {
+  if (!hasChannel(device)) return {};
+  const QVariantMap channel = firstChannel(device);
+  const QVariant model = device.value(QStringLiteral("deviceModel"));
+  QString reach;
+  if (model.isValid() && !model.isNull())
+    reach = model.toString();
+  else
+    reach = channel.value(QStringLiteral("protocolMode")).toString().compare(
+                u"HTTP", Qt::CaseInsensitive) == 0
+                ? QStringLiteral("HTTP")
+                : QStringLiteral("HTTPS");
+  return reach + QStringLiteral(" \u2022 ") + channel.value(QStringLiteral("host")).toString() +
+         u':' + QString::number(channel.value(QStringLiteral("port")).toLongLong());
+}
+
+MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting) {
+  return {webAddress(websiteSetting).value_or(kBuiltInWebsite),
+          webAddress(supportSetting).value_or(kBuiltInSupport)};
+}
+
+QString websiteHost(const QString& website) {
+  const QString host = QUrl(website).host();
+  return host.startsWith(QStringLiteral("www.")) ? host.mid(4) : host;
+}
+
+PageLogic::PageLogic(QObject* parent)
+    : QObject(parent), addresses_(makerAddresses(QVariant(), QVariant())) {}
+
+void PageLogic::configureMakerAddresses(const QVariant& website, const QVariant& support) {
+  addresses_ = makerAddresses(website, support);
+  emit makerAddressesChanged();
+}
+
+QString PageLogic::fillText(const QString& format, const QString& value) const {
+  return fillFirst(format, u'@', value);
+}
+
+QString PageLogic::makerLine() const {
+  return QStringLiteral("\u00A9 %1 DRAVIK").arg(QDate::currentDate().year());
+}
+
+}  // namespace zelvo::ui

@@ -1,0 +1,113 @@
+// The pages' view logic: receive address and address tags, the settings
+// drafts and which setting restarts the network services, the selection badge
+// and the device card's lines. Pure functions with a QML singleton over them.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <optional>
+
+namespace zelvo::ui {
+
+// The full receive address: scheme, the first local address as it is, the
+// bound port. Empty when there is no local address.
+QString receiveUrl(bool useHttps, const QStringList& localIps, int port);
+
+// "#" and the last non-empty dot-separated part of every local address that
+// holds a dot, first occurrences only; "#?" alone when none is left.
+QStringList addressTags(const QStringList& localIps);
+
+// The port a draft stands for, when it is a whole number from 1024 to 65535
+// once spaces and tabs are trimmed ("+2000" reads, "12a" does not).
+std::optional<int> portFromDraft(const QString& draft);
+
+// A text draft with white space and line breaks removed at both ends.
+QString trimDraft(const QString& draft);
+
+// Whether writing this settings field restarts the network services (the
+// fields that configure the receive server or discovery).
+bool restartsNetworkServices(const QString& field);
+
+// The count badge of the send selection: the one-item text for 1, otherwise
+// the count format filled with the count.
+QString selectionBadge(int count, const QString& oneItemLabel, const QString& itemsCountFormat);
+
+// The device card's tag ("#" and the visual id) and its reach line
+// ("model • host:port", or the protocol name in place of a missing model).
+QString visualIdOf(const QVariantMap& device);
+QString deviceTag(const QVariantMap& device);
+QString reachLine(const QVariantMap& device);
+
+// The maker's addresses: the configured ones where they are web addresses,
+// else the built-in ones. Only http and https addresses are taken, so a
+// configured value can never make a button open a local file or a script.
+struct MakerAddresses {
+  QString website;
+  QString support;
+};
+MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting);
+// The host shown on the web-site button ("zelvo.app").
+QString websiteHost(const QString& website);
+
+class PageLogic : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  // The maker's addresses; built-in until the application configures them.
+  Q_PROPERTY(QString websiteUrl READ websiteUrl NOTIFY makerAddressesChanged)
+  Q_PROPERTY(QString supportUrl READ supportUrl NOTIFY makerAddressesChanged)
+  Q_PROPERTY(QString websiteHost READ websiteHostText NOTIFY makerAddressesChanged)
+  Q_PROPERTY(QString makerLine READ makerLine CONSTANT)
+
+ public:
+  explicit PageLogic(QObject* parent = nullptr);
+
+  Q_INVOKABLE QString receiveUrl(bool useHttps, const QStringList& localIps, int port) const {
+    return ui::receiveUrl(useHttps, localIps, port);
+  }
+  Q_INVOKABLE QStringList addressTags(const QStringList& localIps) const {
+    return ui::addressTags(localIps);
+  }
+  // -1 when the draft is refused.
+  Q_INVOKABLE int portFromDraft(const QString& draft) const {
+    return ui::portFromDraft(draft).value_or(-1);
+  }
+  Q_INVOKABLE QString trimDraft(const QString& draft) const { return ui::trimDraft(draft); }
+  Q_INVOKABLE bool restartsNetworkServices(const QString& field) const {
+    return ui::restartsNetworkServices(field);
+  }
+  Q_INVOKABLE QString selectionBadge(int count, const QString& oneItemLabel,
+                                     const QString& itemsCountFormat) const {
+    return ui::selectionBadge(count, oneItemLabel, itemsCountFormat);
+  }
+  Q_INVOKABLE QString deviceTag(const QVariantMap& device) const { return ui::deviceTag(device); }
+  Q_INVOKABLE QString reachLine(const QVariantMap& device) const { return ui::reachLine(device); }
+  // The local path of a file URL the folder picker gives; empty for any
+  // other URL.
+  Q_INVOKABLE QString localPath(const QUrl& url) const {
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+  }
+  // A format with one text placeholder filled ("Version %@").
+  Q_INVOKABLE QString fillText(const QString& format, const QString& value) const;
+
+  QString websiteUrl() const { return addresses_.website; }
+  QString supportUrl() const { return addresses_.support; }
+  QString websiteHostText() const { return ui::websiteHost(addresses_.website); }
+  QString makerLine() const;
+
+  // Takes the maker's addresses from the application's settings (null or
+  // undefined for a value that is not set).
+  Q_INVOKABLE void configureMakerAddresses(const QVariant& website, const QVariant& support);
+
+ signals:
+  void makerAddressesChanged();
+
+ private:
+  MakerAddresses addresses_;
+};
+
+}  // namespace zelvo::ui
