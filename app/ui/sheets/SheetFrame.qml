@@ -32,9 +32,9 @@ Popup {
     modal: true
     dim: true
     focus: true
-    // Only while the content is taller than the sheet (the web share sheet
-    // growing towards its content); otherwise the shadow stays whole.
-    clip: height < implicitHeight - 0.5
+    // Unclipped, so that the shadow stays whole; a sheet whose height moves
+    // clips while it does.
+    clip: false
     // Escape and clicks outside are the sheet's own business: an incoming
     // request must be declined, never just dropped.
     closePolicy: Popup.NoAutoClose

@@ -46,8 +46,9 @@ SheetFrame {
 
     Behavior on shownHeight {
         enabled: heightSync.animated && Look.motion
-        NumberAnimation { duration: 280; easing.type: Easing.OutCubic }
+        NumberAnimation { id: heightAnimation; duration: 280; easing.type: Easing.OutCubic }
     }
+    clip: heightAnimation.running
 
     SheetHeightSync {
         id: heightSync
