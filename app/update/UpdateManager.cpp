@@ -361,7 +361,8 @@ void UpdateManager::startAutoUpdate() {
   startAutoUpdate(state_.update);
 }
 
-void UpdateManager::startAutoUpdate(const UpdateInfo& update) {
+void UpdateManager::startAutoUpdate(UpdateInfo update) {
+  // Taken by value: the release usually comes from the state this replaces.
   if (state_.kind == UpdateState::Kind::Installing) return;
   abortDownload();
   const quint64 tag = ++downloadTag_;

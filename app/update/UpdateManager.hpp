@@ -141,7 +141,7 @@ class UpdateManager : public QObject {
   Q_INVOKABLE void checkForUpdates(bool isManual);
   // Downloads the release the `available` state carries.
   Q_INVOKABLE void startAutoUpdate();
-  void startAutoUpdate(const UpdateInfo& update);
+  void startAutoUpdate(UpdateInfo update);
   Q_INVOKABLE void cancelDownload();
   Q_INVOKABLE void skipVersion(const QString& version);
   Q_INVOKABLE void dismiss();

@@ -277,6 +277,19 @@ TEST_F(UpdateManagerTest, DownloadsALargePackageWithFlatMemoryAndThrottledProgre
   EXPECT_EQ(QFile(m.privateFolder()).permissions() & 0x0077, 0);
 }
 
+TEST_F(UpdateManagerTest, DownloadsTheReleaseTheCheckFound) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "# Downloads\n\n- Zelvo-9.9.0.zip\n"});
+  site.route(QStringLiteral("/downloads/Zelvo-9.9.0.zip"), {200, "PK-release"});
+  sites({site.base()});
+  auto& m = manager();
+  check(false);
+  ASSERT_EQ(m.state().kind, Kind::Available);
+  m.startAutoUpdate();
+  ASSERT_TRUE(waitForKind(Kind::Installing)) << m.message().toStdString();
+  EXPECT_EQ(site.requests.last(), QStringLiteral("/downloads/Zelvo-9.9.0.zip"));
+}
+
 TEST_F(UpdateManagerTest, UnknownSizeKeepsTheTotalOpen) {
   FixtureServer site;
   site.route(QStringLiteral("/pkg"), {200, {}, 6 * 1024 * 1024, true});
