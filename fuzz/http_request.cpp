@@ -275,6 +275,8 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
     for (const auto& field : head) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    // The connection refuses these before any route runs and then closes.
+    if (server::transfer_coding_refusal(request.headers, request.version)) co_return;
 
     auto response = co_await server::serve_http(state, request, client);
     if (response.status < 100 || response.status > 599) std::abort();

@@ -9,7 +9,8 @@ test=(libgtest-dev libgmock-dev curl openssl iproute2 chromium unzip)
 # The Qt application, its platform layers and what its tests drive: a virtual
 # X server for the views, a private session bus with a keyring for the key store,
 # zbarimg to read QR codes back, xdotool to press keys in a running window. Qt Quick's own file dialog (used where the
-# desktop offers none) lists folders through the labs folder-list model.
+# desktop offers none) lists folders through the labs folder-list model. The
+# application's icon is an SVG file (Qt's SVG image plugin).
 app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
      qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
@@ -17,7 +18,7 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      qml6-module-qt-labs-folderlistmodel
      qml6-module-qtcore qml6-module-qt5compat-graphicaleffects qml6-module-qttest
      qtkeychain-qt6-dev libsecret-1-dev libqrencode-dev libarchive-dev
-     fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk
+     fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk libqt6svg6
      xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
 wanted=()

@@ -377,6 +377,15 @@ class ZelvoStore : public QObject {
   void addFileUrlsToSelection(const QList<QUrl>& urls);
   // After every change of the selection: a download share offers the new one.
   void selectionChanged();
+  // Stores the history: at once when nothing was stored in the last half
+  // second, else once that half second is over, so a burst of received files
+  // does not write (and sync) the preferences file once per file on the GUI
+  // thread. A change still pending is stored when its session ends and when
+  // the store goes away.
+  void storeHistorySoon();
+  void storeHistoryNow();
+  class HistoryWriter;
+  std::shared_ptr<HistoryWriter> historyWriter_;
   struct SendJob;
   static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
                               const SendJob& job);

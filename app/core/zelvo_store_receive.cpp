@@ -15,9 +15,62 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 namespace zelvo {
+
+// Writes the store's history when asked, after a pause since its last write;
+// a change still pending when the store goes away is written then.
+class ZelvoStore::HistoryWriter {
+ public:
+  static constexpr int pauseMs = 500;
+
+  explicit HistoryWriter(ZelvoStore& store) : store_(store), preferences_(store.prefs_) {
+    pause_.setSingleShot(true);
+    pause_.setInterval(pauseMs);
+    // The timer lives inside the store, so the store is there when it fires;
+    // it writes what the history is by then, views' own changes included.
+    QObject::connect(&pause_, &QTimer::timeout, [this] {
+      if (pending_) writeNow(store_.history_);
+    });
+  }
+  ~HistoryWriter() {
+    if (pending_) preferences_->saveHistory(*pending_);
+  }
+
+  void writeSoon(const QList<ReceiveHistoryEntry>& history) {
+    if (pause_.isActive()) {
+      pending_ = history;
+    } else {
+      writeNow(history);
+    }
+  }
+  void flush() {
+    if (pending_) writeNow(store_.history_);
+  }
+
+ private:
+  void writeNow(const QList<ReceiveHistoryEntry>& history) {
+    preferences_->saveHistory(history);
+    pending_.reset();
+    pause_.start();
+  }
+
+  ZelvoStore& store_;
+  std::shared_ptr<AppPreferences> preferences_;
+  std::optional<QList<ReceiveHistoryEntry>> pending_;
+  QTimer pause_;
+};
+
+void ZelvoStore::storeHistorySoon() {
+  if (!historyWriter_) historyWriter_ = std::make_shared<HistoryWriter>(*this);
+  historyWriter_->writeSoon(history_);
+}
+
+void ZelvoStore::storeHistoryNow() {
+  if (historyWriter_) historyWriter_->flush();
+}
 
 namespace {
 
@@ -225,13 +278,14 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
       history.resize(AppPreferences::maxHistoryEntries);
     }
     publishHistory(history);
-    prefs_->saveHistory(history_);
+    storeHistorySoon();
   }
 }
 
 void ZelvoStore::onSessionEnd(const nlohmann::json& event) {
   const QString sessionId = lenient::text(event, "sessionId");
   const QString reason = lenient::text(event, "reason", QStringLiteral("finished"));
+  storeHistoryNow();
   incomingSenderAlias_.remove(sessionId);
   // Records of files still waiting for their result stay until it comes (the
   // engine reports every answered file, also after the session's end, which
@@ -290,6 +344,8 @@ void ZelvoStore::deleteHistoryEntry(const QString& id) {
   QList<ReceiveHistoryEntry> history = history_;
   history.removeIf([&id](const ReceiveHistoryEntry& entry) { return entry.id == id; });
   publishHistory(history);
+  // Written at once: a write still pending must not bring the entry back.
+  storeHistoryNow();
   prefs_->saveHistory(history_);
 }
 

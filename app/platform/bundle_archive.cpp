@@ -98,9 +98,17 @@ class ZipWriter {
   }
 
   bool addLink(const std::string& path, const std::string& name, const struct stat& info) {
+    // st_size of a link is its target's length on most file systems, 0 on
+    // some; grow until the whole target fits.
     std::vector<char> target(size_t(std::max<off_t>(info.st_size, 255)) + 1);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
-    if (length < 0) return false;
+    ssize_t length = 0;
+    while (true) {
+      length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) return false;
+      if (size_t(length) < target.size()) break;
+      if (target.size() > 1024 * 1024) return false;
+      target.resize(target.size() * 2);
+    }
     target[size_t(length)] = '\0';
     Entry entry = entryFor(name, info);
     archive_entry_set_symlink_utf8(entry.get(), target.data());

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +12,8 @@
 namespace zelvo::platform {
 
 namespace {
+
+constexpr int kFileManagerAnswerLimitMs = 10'000;
 
 class SystemDesktop final : public Desktop {
  public:
@@ -22,18 +25,23 @@ class SystemDesktop final : public Desktop {
   bool revealFile(const QString& path) override {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return false;
+    const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
     // The desktop's file manager shows the item selected; without one, the
-    // folder that holds it is opened instead.
+    // folder that holds it is opened instead. The call is not waited for:
+    // a file manager that is still starting must not hold up the window.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return QDesktopServices::openUrl(folder);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-      const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-      if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerAnswerLimitMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [folder](QDBusPendingCallWatcher* done) {
+                       if (done->isError()) QDesktopServices::openUrl(folder);
+                       done->deleteLater();
+                     });
+    return true;
   }
 
   void copyText(const QString& text) override {

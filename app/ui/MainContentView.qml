@@ -251,8 +251,9 @@ Item {
         Component.onCompleted: setSource(Qt.resolvedUrl(view.aboutModalFile),
                                          { updater: view.updateManager })
         onLoaded: {
-            view.offerOptional(item, { appIconSource: sidebar.iconSource, websiteUrl: view.websiteUrl,
-                                       supportUrl: view.supportUrl });
+            view.offerOptional(item, { websiteUrl: view.websiteUrl, supportUrl: view.supportUrl });
+            if ("appIconSource" in item)
+                item.appIconSource = Qt.binding(() => sidebar.iconSource);
             if ("isPresented" in item)
                 item.isPresented = Qt.binding(() => view.showAboutModal);
         }

@@ -208,12 +208,12 @@ TEST_F(SendItemsTest, WithoutARuntimeFolderTheCacheFolderIsUsed) {
 TEST(QrCodeTest, TheImageReadsBackAsTheAddress) {
   const QString texts[] = {QStringLiteral("http://192.168.1.20:3333"),
                            QStringLiteral("https://10.0.0.7:53317/?pin=1234&x=ü✓")};
+  int number = 0;
   for (const auto& text : texts) {
     SCOPED_TRACE(text.toStdString());
     const auto image = FileHelper::generateQRCodeImage(text, 200);
     ASSERT_TRUE(image);
-    const QString file = QStringLiteral(ZELVO_TEST_OUTPUT_DIR "/qr-%1.png")
-                             .arg(qHash(text));
+    const QString file = QStringLiteral(ZELVO_TEST_OUTPUT_DIR "/qr-code-%1.png").arg(++number);
     ASSERT_TRUE(image->save(file));
     const auto decoded = run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
     EXPECT_EQ(decoded.exitCode, 0);

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QColor>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -65,6 +67,22 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Whether the sidebar's Send button shows a count: the badge is the only
+// emerald capsule at the right end of that row (light look, the default).
+bool sendBadgeShown(const QImage& window) {
+  if (window.isNull()) return false;
+  const QImage image = window.convertToFormat(QImage::Format_RGB32);
+  const qreal ratio = image.devicePixelRatio();
+  int emerald = 0;
+  for (int y = int(170 * ratio); y < int(220 * ratio) && y < image.height(); ++y) {
+    for (int x = int(150 * ratio); x < int(240 * ratio) && x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (qAbs(c.red() - 24) < 14 && qAbs(c.green() - 178) < 14 && qAbs(c.blue() - 84) < 14) ++emerald;
+    }
+  }
+  return emerald >= 40;
+}
+
 // Reports of the sanitizers in the application's error output.
 bool hasSanitizerReport(const QString& log) {
   return log.contains(QStringLiteral("ERROR: AddressSanitizer")) ||
@@ -93,6 +111,11 @@ class AppRunTest : public ::testing::Test {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
     env.insert(QStringLiteral("ZELVO_SCREENSHOT_PATH"), screenshotPath());
+    // Qt Quick's software renderer on the X server: the GL driver would leave
+    // blocks in a library it unloads before the leak check, where no
+    // suppression can name them, and the leak check stays on for this run.
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     return env;
   }
 
@@ -181,9 +204,21 @@ TEST_F(AppRunTest, ServesInfoReceivesAFileShowsItsWindowAndQuitsCleanly) {
             record.value(QStringLiteral("fingerprint")));
   EXPECT_TRUE(app.state() == QProcess::Running);
 
-  // A picture of the window, on request.
-  ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGUSR1), 0);
-  EXPECT_TRUE(eventually([&] { return QFile(screenshotPath()).size() > 10000; }, 30000));
+  // Pictures of the window, on request, until the Send button carries the
+  // selection's count (the store adds the handed-over file in the background).
+  const auto picture = [&] {
+    QFile::remove(screenshotPath());
+    if (::kill(static_cast<pid_t>(app.processId()), SIGUSR1) != 0) return QImage();
+    if (!eventually([&] { return QFile::exists(screenshotPath()); }, 30000)) return QImage();
+    return QImage(screenshotPath());
+  };
+  QImage window;
+  EXPECT_TRUE(eventually([&] {
+    window = picture();
+    return sendBadgeShown(window);
+  }, 30000)) << "no selection badge in " << screenshotPath().toStdString();
+  EXPECT_GE(window.width(), 780);
+  EXPECT_GE(window.height(), 540);
 
   // A polite ending: status 0 and nothing from the sanitizers.
   ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);

@@ -3,7 +3,9 @@
 // writes for the engine and reads back from it.
 #include "store_fixture.hpp"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -729,6 +731,21 @@ TEST_F(StoreScripted, ViewsSeeNullForAbsentValuesAndCanWriteBackWhatTheyRead) {
   EXPECT_EQ(store.toastText(), store.appStrings().copied);
   EXPECT_EQ(store.format("%@ wants to send %d item(s)", {"Kitchen", 3}),
             "Kitchen wants to send 3 item(s)");
+  EXPECT_EQ(store.languageSelectionLabel("de"), "Deutsch");
+  EXPECT_FALSE(store.defaultSaveDirectory().isEmpty());
+  EXPECT_FALSE(store.appVersion().isEmpty());
+
+  // The web-share sheet's QR code: black on white, within the size asked for.
+  const QImage code = store.qrCodeImage("http://192.168.1.20:3333", 240);
+  ASSERT_FALSE(code.isNull());
+  EXPECT_LE(code.width(), 240);
+  EXPECT_EQ(code.width(), code.height());
+  EXPECT_EQ(QColor(code.pixel(0, 0)), QColor(Qt::white)) << "quiet zone";
+
+  store.openFileOrReveal("/tmp/a.txt");
+  store.revealInFileManager("/tmp/b.txt");
+  EXPECT_EQ(desktop_.opened, QStringList{"/tmp/a.txt"});
+  EXPECT_EQ(desktop_.revealed, QStringList{"/tmp/b.txt"});
 }
 
 }  // namespace

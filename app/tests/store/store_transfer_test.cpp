@@ -120,7 +120,9 @@ TEST_F(TwoStores, QuickSaveReceivesFolderFileTextAndBundleIntact) {
   EXPECT_FALSE(textEntry->savedPath);
   EXPECT_EQ(textEntry->senderAlias, "Sender");
   EXPECT_TRUE(filesBelow(*transfer::ReceivedTextFile::folder()).isEmpty());
-  EXPECT_EQ(receiver->prefs->loadHistory(), history);
+  // Stored too (a result that comes after the session's end is stored after
+  // a short pause).
+  EXPECT_TRUE(waitUntil([&] { return receiver->prefs->loadHistory() == history; }));
 }
 
 TEST_F(TwoStores, HistoryKeepsTheFiftyNewestFirst) {
@@ -136,7 +138,7 @@ TEST_F(TwoStores, HistoryKeepsTheFiftyNewestFirst) {
   // the last file.
   EXPECT_EQ(history.first().fileName, "Many/f51.txt");
   EXPECT_EQ(history.last().fileName, "Many/f02.txt");
-  EXPECT_EQ(receiver->prefs->loadHistory().size(), 50);
+  EXPECT_TRUE(waitUntil([&] { return receiver->prefs->loadHistory() == history; }));
 }
 
 TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {

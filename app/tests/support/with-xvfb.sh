@@ -9,4 +9,8 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
+# libxkbcommon-x11 hands strndup buffers that are not NUL-terminated within
+# the length it gives, which strndup allows; the sanitizer's strict string
+# checks would report that system library's read as ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0"
 exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"

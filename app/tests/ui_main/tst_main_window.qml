@@ -23,6 +23,14 @@ TestCase {
     QtObject {
         id: updater
         property bool showModal: false
+        property string state: "idle"
+        property string currentVersion: "0.1.0"
+        property string updateVersion: ""
+        property double progress: 0
+        property string totalBytes: ""
+        property string receivedBytes: ""
+        property string message: ""
+        property bool isChecking: false
         property var checks: []
         function checkForUpdates(isManual) {
             checks = checks.concat([isManual]);
@@ -34,9 +42,24 @@ TestCase {
         Main {}
     }
 
+    // Scans that really start. Both the main view (on the change of page) and
+    // the Send page (each time it is shown) ask for one; the store ignores a
+    // request while a scan runs, as modelled here.
+    property int scans: 0
+    Connections {
+        target: store
+        function onCalled(name, args) {
+            if (name === "scanNearbyDevices" && !store.isScanning) {
+                testCase.scans += 1;
+                store.isScanning = true;
+            }
+        }
+    }
+
     function init() {
         store.reset();
         updater.checks = [];
+        scans = 0;
     }
 
     function openWindow() {
@@ -50,6 +73,8 @@ TestCase {
         verify(win.content, "content built");
         waitForRendering(win.contentItem);
         store.clearCalls();
+        store.isScanning = false;
+        scans = 0;
         return win;
     }
     function part(root, name) {
@@ -87,7 +112,9 @@ TestCase {
         const win = openWindow();
         keyClick(data.key, Qt.ControlModifier);
         compare(store.currentTab, data.to);
-        compare(store.callCount("scanNearbyDevices"), data.scans);
+        compare(scans, data.scans);
+        if (data.scans === 0)
+            compare(store.callCount("scanNearbyDevices"), 0);
     }
 
     function test_view_menu_actions_data() {
@@ -189,7 +216,7 @@ TestCase {
         verify(windowTools.dropAt(win, 600, 320));
 
         compare(store.currentTab, "send");
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(scans, 1);
         compare(store.callCount("handleDrop"), 1);
         compare(store.selectedItems.length, 1);
         compare(store.selectedItems[0].fileName, "report.pdf");
@@ -266,6 +293,12 @@ TestCase {
         tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
         const storeSheet = win.content[data.loader];
         verify(storeSheet.z > own.z, "drawn above");
+        // Centred on the window, at its full height.
+        const overlay = storeSheet.parent;
+        tryVerify(() => Math.abs(storeSheet.x + storeSheet.width / 2 - overlay.width / 2) <= 1
+                        && Math.abs(storeSheet.y + storeSheet.height / 2 - overlay.height / 2) <= 1,
+                  3000, "centred: " + storeSheet.x + "," + storeSheet.y + " " + storeSheet.width + "x" + storeSheet.height);
+        compare(storeSheet.height, storeSheet.implicitHeight);
 
         // An own sheet asked for while the store's is up goes beneath it and
         // leaves it the keyboard.
@@ -340,8 +373,10 @@ TestCase {
         mouseClick(button);
         compare(store.currentTab, data.to);
         verify(button.selected);
+        compare(scans, data.scans);
+        const asked = store.callCount("scanNearbyDevices");
         mouseClick(button);
-        compare(store.callCount("scanNearbyDevices"), data.scans, "a second click changes nothing");
+        compare(store.callCount("scanNearbyDevices"), asked, "a second click changes nothing");
     }
 
     function test_send_badge_data() {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
 #include <QVariantList>
 
 namespace zelvo::ui {
@@ -167,34 +166,33 @@ TEST(MakerAddresses, ConfiguredWebAddressesOnly) {
     const char* expectedWebsite;
     const char* expectedSupport;
   } cases[] = {
-      {unset, unset, "https://zelvo.app/", "https://zelvo.app/support"},
+      {unset, unset, "https://dravik.dev/zelvo", "https://dravik.dev/zelvo/support"},
       {QStringLiteral("https://dravik.example/"), QStringLiteral("http://dravik.example/give"),
        "https://dravik.example/", "http://dravik.example/give"},
       {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
-       "https://zelvo.app/", "https://zelvo.app/support"},
-      {QStringLiteral("not a url"), QStringLiteral(""), "https://zelvo.app/",
-       "https://zelvo.app/support"},
-      {QStringLiteral("https://"), QVariant::fromValue(nullptr), "https://zelvo.app/",
-       "https://zelvo.app/support"},
+       "https://dravik.dev/zelvo", "https://dravik.dev/zelvo/support"},
+      {QStringLiteral("not a url"), QStringLiteral(""), "https://dravik.dev/zelvo",
+       "https://dravik.dev/zelvo/support"},
+      {QStringLiteral("https://"), QVariant::fromValue(nullptr), "https://dravik.dev/zelvo",
+       "https://dravik.dev/zelvo/support"},
   };
   for (const auto& c : cases) {
     const MakerAddresses got = makerAddresses(c.website, c.support);
     EXPECT_EQ(got.website, QString::fromUtf8(c.expectedWebsite)) << c.website.toString().toStdString();
     EXPECT_EQ(got.support, QString::fromUtf8(c.expectedSupport)) << c.support.toString().toStdString();
   }
-  EXPECT_EQ(websiteHost(QStringLiteral("https://zelvo.app/")), QStringLiteral("zelvo.app"));
+  EXPECT_EQ(websiteHost(QStringLiteral("https://dravik.dev/zelvo")), QStringLiteral("dravik.dev"));
   EXPECT_EQ(websiteHost(QStringLiteral("https://www.dravik.example/a")),
             QStringLiteral("dravik.example"));
 }
 
-TEST(PageLogicObject, ConfiguringAddressesNotifies) {
-  PageLogic logic;
-  QSignalSpy spy(&logic, &PageLogic::makerAddressesChanged);
-  EXPECT_EQ(logic.websiteHostText(), QStringLiteral("zelvo.app"));
-  logic.configureMakerAddresses(QStringLiteral("https://dravik.example/"), QVariant());
-  EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(logic.websiteUrl(), QStringLiteral("https://dravik.example/"));
-  EXPECT_EQ(logic.supportUrl(), QStringLiteral("https://zelvo.app/support"));
+TEST(PageLogicObject, ConfiguredAddressOrFallback) {
+  const PageLogic logic;
+  const QString fallback = logic.websiteUrl();
+  EXPECT_EQ(logic.webAddress(QStringLiteral("https://dravik.example/"), fallback),
+            QStringLiteral("https://dravik.example/"));
+  EXPECT_EQ(logic.webAddress(QStringLiteral("file:///home/user/.bashrc"), fallback), fallback);
+  EXPECT_EQ(logic.webAddress(QVariant(), fallback), fallback);
   EXPECT_EQ(logic.fillText(QStringLiteral("Version %@"), QStringLiteral("1.1.5")),
             QStringLiteral("Version 1.1.5"));
   EXPECT_EQ(logic.fillText(QStringLiteral("%@ %@"), QStringLiteral("%@")), QStringLiteral("%@ %@"));

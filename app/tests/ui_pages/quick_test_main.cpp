@@ -10,7 +10,6 @@
 #include <QQmlEngine>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 #include "zelvo_ui.hpp"
@@ -74,8 +73,6 @@ class Setup : public QObject {
 };
 
 }  // namespace
-
-Q_IMPORT_QML_PLUGIN(Zelvo_UiPlugin)
 
 QUICK_TEST_MAIN_WITH_SETUP(zelvo_ui_pages, Setup)
 

@@ -21,10 +21,12 @@ Item {
     property url appIconSource: ""
     // The version when the update manager gives none.
     property string fallbackVersion: "1.1.5"
-    // The maker's pages; the configured addresses unless the main view hands
-    // others.
-    property string websiteUrl: PageLogic.websiteUrl
-    property string supportUrl: PageLogic.supportUrl
+    // The maker's pages as the application configures them; anything but a
+    // web address falls back to the built-in ones.
+    property string websiteUrl: ""
+    property string supportUrl: ""
+    readonly property string websiteAddress: PageLogic.webAddress(websiteUrl, PageLogic.websiteUrl)
+    readonly property string supportAddress: PageLogic.webAddress(supportUrl, PageLogic.supportUrl)
     property var openUrl: function (url) { Qt.openUrlExternally(url); }
 
     readonly property bool dark: Look.dark
@@ -280,7 +282,7 @@ Item {
                         tint: modal.accentTint
                         bold: true
                         spacing: 6
-                        onClicked: modal.openUrl(modal.websiteUrl)
+                        onClicked: modal.openUrl(modal.websiteAddress)
                     }
                     AboutCapsule {
                         objectName: "aboutDonate"
@@ -293,8 +295,8 @@ Item {
                         spacing: 5
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
-                        ToolTip.text: "Support development at " + modal.supportUrl
-                        onClicked: modal.openUrl(modal.supportUrl)
+                        ToolTip.text: "Support development at " + modal.supportAddress
+                        onClicked: modal.openUrl(modal.supportAddress)
                     }
                     AboutCapsule {
                         objectName: "aboutUpdate"

@@ -95,6 +95,7 @@ ScrollView {
         id: fileDialogComponent
         FileDialog {
             property bool mediaOnly: false
+            objectName: "openPanel"
             fileMode: FileDialog.OpenFiles
             // Images, movies and videos only.
             nameFilters: mediaOnly ? [page.strings.pickMedia + " (*.png *.jpg *.jpeg *.gif *.heic *.heif *.webp *.bmp *.tif *.tiff *.mp4 *.mov *.m4v *.mkv *.webm *.avi)"] : []
@@ -102,7 +103,9 @@ ScrollView {
     }
     Component {
         id: folderDialogComponent
-        FolderDialog {}
+        FolderDialog {
+            objectName: "openPanel"
+        }
     }
 
     ColumnLayout {
@@ -135,53 +138,75 @@ ScrollView {
                 width: parent.width
                 spacing: 16
 
-                RowLayout {
+                WrappingHeader {
+                    id: selectionHeader
                     Layout.fillWidth: true
-                    spacing: 10
 
-                    Text {
-                        objectName: "selectionTitle"
-                        text: page.hasItems ? page.strings.selectionAddedTitle : page.strings.selectionTitle
-                        font.pixelSize: 18 // 17.5, rounded
-                        font.bold: true
-                        color: Look.primaryText
-                        Layout.minimumWidth: Math.min(implicitWidth, 80)
-                        elide: Text.ElideRight
-                    }
-                    Rectangle {
-                        objectName: "countBadge"
-                        visible: page.hasItems
-                        implicitWidth: countText.implicitWidth + 20
-                        implicitHeight: countText.implicitHeight + 8
-                        radius: height / 2
-                        color: Look.alpha(Look.emerald, page.dark ? 0.2 : 0.11)
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: page.badgeText
+                    leading: [
+                    // The title and the count placed by hand: the title is
+                    // cut (elided) only where the badge would be pushed out.
+                    Item {
+                        id: titleRow
+                        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                        width: Math.min(implicitWidth, selectionHeader.width)
+                        height: implicitHeight
+                        implicitWidth: selectionTitle.implicitWidth + (countBadge.visible ? 10 + countBadge.implicitWidth : 0)
+                        implicitHeight: Math.max(selectionTitle.implicitHeight, countBadge.implicitHeight)
+
                         Text {
-                            id: countText
-                            objectName: "countText"
-                            anchors.centerIn: parent
-                            text: page.badgeText
-                            font.pixelSize: 13 // 12.5, rounded
-                            font.weight: Font.DemiBold
-                            color: page.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+                            id: selectionTitle
+                            objectName: "selectionTitle"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.max(0, Math.min(implicitWidth, titleRow.width
+                                                        - (countBadge.visible ? 10 + countBadge.implicitWidth : 0)))
+                            text: page.hasItems ? page.strings.selectionAddedTitle : page.strings.selectionTitle
+                            font.pixelSize: 18 // 17.5, rounded
+                            font.bold: true
+                            color: Look.primaryText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                        }
+                        Rectangle {
+                            id: countBadge
+                            objectName: "countBadge"
+                            visible: page.hasItems
+                            x: selectionTitle.width + 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitWidth: countText.implicitWidth + 20
+                            implicitHeight: countText.implicitHeight + 8
+                            width: implicitWidth
+                            height: implicitHeight
+                            radius: height / 2
+                            color: Look.alpha(Look.emerald, page.dark ? 0.2 : 0.11)
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: page.badgeText
+                            Text {
+                                id: countText
+                                objectName: "countText"
+                                anchors.centerIn: parent
+                                text: page.badgeText
+                                font.pixelSize: 13 // 12.5, rounded
+                                font.weight: Font.DemiBold
+                                color: page.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+                            }
                         }
                     }
-                    Item { Layout.fillWidth: true }
+                    ]
+                    trailing: [
                     SecondaryCapsuleButton {
                         objectName: "manageButton"
                         visible: page.hasItems
                         compact: true
                         text: page.strings.viewAll
                         onClicked: page.openSelectedManage()
-                    }
+                    },
                     SecondaryCapsuleButton {
                         objectName: "clearButton"
                         visible: page.hasItems
                         compact: true
                         text: page.strings.clear
                         onClicked: page.store.clearSelection()
-                    }
+                    },
                     PrimaryCapsuleButton {
                         id: webButton
                         objectName: "webSendButton"
@@ -195,6 +220,7 @@ ScrollView {
                             color: webButton.glass && !webButton.dark ? Look.emeraldDeep : "white"
                         }
                     }
+                    ]
                 }
 
                 RowLayout {
@@ -302,17 +328,23 @@ ScrollView {
             Layout.fillWidth: true
             spacing: 12
 
-            RowLayout {
+            WrappingHeader {
+                id: devicesHeader
                 Layout.fillWidth: true
-                spacing: 10
 
+                leading: [
                 Text {
+                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                    width: Math.min(implicitWidth, devicesHeader.width - sendModePicker.width - 10)
+                    elide: Text.ElideRight
                     text: page.strings.nearbyDevices
                     font.pixelSize: 18 // 17.5, rounded
                     font.bold: true
                     color: Look.primaryText
-                }
+                },
                 GlassSegmentedPicker {
+                    id: sendModePicker
+                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                     objectName: "sendModePicker"
                     compact: true
                     name: page.strings.nearbyDevices
@@ -323,7 +355,8 @@ ScrollView {
                     value: page.store.settings.sendMode
                     onActivated: (value) => page.setSendMode(value)
                 }
-                Item { Layout.fillWidth: true }
+                ]
+                trailing: [
                 SecondaryCapsuleButton {
                     id: addressButton
                     objectName: "addressButton"
@@ -335,7 +368,7 @@ ScrollView {
                         text: addressButton.text
                         font: addressButton.font
                     }
-                }
+                },
                 PrimaryCapsuleButton {
                     id: scanButton
                     objectName: "scanButton"
@@ -377,6 +410,7 @@ ScrollView {
                         }
                     }
                 }
+                ]
             }
 
             SurfaceCard {

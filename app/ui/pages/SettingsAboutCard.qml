@@ -11,7 +11,11 @@ SurfaceCard {
     required property var strings
     // The update manager: currentVersion and checkForUpdates(isManual).
     required property var updater
+    property string websiteUrl: ""
+    property string supportUrl: ""
     property var openUrl: function (url) { Qt.openUrlExternally(url); }
+    readonly property string websiteAddress: PageLogic.webAddress(websiteUrl, PageLogic.websiteUrl)
+    readonly property string supportAddress: PageLogic.webAddress(supportUrl, PageLogic.supportUrl)
 
     readonly property bool dark: Look.dark
     readonly property color supportColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
@@ -89,8 +93,8 @@ SurfaceCard {
                 objectName: "websiteButton"
                 fullWidth: true
                 Layout.preferredWidth: 1
-                text: PageLogic.websiteHost
-                onClicked: card.openUrl(PageLogic.websiteUrl)
+                text: PageLogic.websiteHost(card.websiteAddress)
+                onClicked: card.openUrl(card.websiteAddress)
                 contentItem: SymbolLabel {
                     symbol: "globe"
                     text: websiteButton.text
@@ -107,7 +111,7 @@ SurfaceCard {
                 bottomPadding: 9
                 leftPadding: 14
                 rightPadding: 14
-                onClicked: card.openUrl(PageLogic.supportUrl)
+                onClicked: card.openUrl(card.supportAddress)
                 background: MirrorGlass {
                     tint: card.supportTint
                     interactive: true

@@ -39,6 +39,10 @@ ScrollView {
         dialog.rejected.connect(function () { dialog.destroy(); });
         dialog.open();
     }
+    // The maker's pages as the application configures them; anything but a
+    // web address falls back to the built-in ones.
+    property string websiteUrl: ""
+    property string supportUrl: ""
     // Opens an address in the browser; tests put a recorder here.
     property var openUrl: function (url) { Qt.openUrlExternally(url); }
 
@@ -148,6 +152,8 @@ ScrollView {
             Layout.fillWidth: true
             strings: page.strings
             updater: page.updater
+            websiteUrl: page.websiteUrl
+            supportUrl: page.supportUrl
             openUrl: page.openUrl
         }
     }

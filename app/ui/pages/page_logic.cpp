@@ -7,8 +7,8 @@
 namespace zelvo::ui {
 namespace {
 
-const QString kBuiltInWebsite = QStringLiteral("https://zelvo.app/");
-const QString kBuiltInSupport = QStringLiteral("https://zelvo.app/support");
+const QString kBuiltInWebsite = QStringLiteral("https://dravik.dev/zelvo");
+const QString kBuiltInSupport = QStringLiteral("https://dravik.dev/zelvo/support");
 
 QString lastNonEmptyPart(const QString& host) {
   const QStringList parts = host.split(u'.', Qt::SkipEmptyParts);
@@ -27,7 +27,7 @@ bool hasChannel(const QVariantMap& device) {
 // A settings value is taken only when it is a web address: anything else
 // (file:, a script scheme, a bare word) would hand the desktop something it
 // should never open from a button labelled as the maker's site.
-std::optional<QString> webAddress(const QVariant& setting) {
+std::optional<QString> webAddressOf(const QVariant& setting) {
   if (!setting.isValid() || setting.isNull()) return std::nullopt;
   const QString text = setting.toString().trimmed();
   const QUrl url(text, QUrl::StrictMode);
@@ -157,8 +157,8 @@ QString reachLine(const QVariantMap& device) {
 }
 
 MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting) {
-  return {webAddress(websiteSetting).value_or(kBuiltInWebsite),
-          webAddress(supportSetting).value_or(kBuiltInSupport)};
+  return {webAddressOf(websiteSetting).value_or(kBuiltInWebsite),
+          webAddressOf(supportSetting).value_or(kBuiltInSupport)};
 }
 
 QString websiteHost(const QString& website) {
@@ -166,13 +166,12 @@ QString websiteHost(const QString& website) {
   return host.startsWith(QStringLiteral("www.")) ? host.mid(4) : host;
 }
 
-PageLogic::PageLogic(QObject* parent)
-    : QObject(parent), addresses_(makerAddresses(QVariant(), QVariant())) {}
-
-void PageLogic::configureMakerAddresses(const QVariant& website, const QVariant& support) {
-  addresses_ = makerAddresses(website, support);
-  emit makerAddressesChanged();
+QString PageLogic::webAddress(const QVariant& configured, const QString& fallback) const {
+  return webAddressOf(configured).value_or(fallback);
 }
+
+QString PageLogic::websiteUrl() const { return kBuiltInWebsite; }
+QString PageLogic::supportUrl() const { return kBuiltInSupport; }
 
 QString PageLogic::fillText(const QString& format, const QString& value) const {
   return fillFirst(format, u'@', value);

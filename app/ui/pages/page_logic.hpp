@@ -50,21 +50,20 @@ struct MakerAddresses {
   QString support;
 };
 MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting);
-// The host shown on the web-site button ("zelvo.app").
+// The host shown on the web-site button ("dravik.dev").
 QString websiteHost(const QString& website);
 
 class PageLogic : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  // The maker's addresses; built-in until the application configures them.
-  Q_PROPERTY(QString websiteUrl READ websiteUrl NOTIFY makerAddressesChanged)
-  Q_PROPERTY(QString supportUrl READ supportUrl NOTIFY makerAddressesChanged)
-  Q_PROPERTY(QString websiteHost READ websiteHostText NOTIFY makerAddressesChanged)
+  // The maker's built-in addresses, for when the application hands none.
+  Q_PROPERTY(QString websiteUrl READ websiteUrl CONSTANT)
+  Q_PROPERTY(QString supportUrl READ supportUrl CONSTANT)
   Q_PROPERTY(QString makerLine READ makerLine CONSTANT)
 
  public:
-  explicit PageLogic(QObject* parent = nullptr);
+  using QObject::QObject;
 
   Q_INVOKABLE QString receiveUrl(bool useHttps, const QStringList& localIps, int port) const {
     return ui::receiveUrl(useHttps, localIps, port);
@@ -94,20 +93,13 @@ class PageLogic : public QObject {
   // A format with one text placeholder filled ("Version %@").
   Q_INVOKABLE QString fillText(const QString& format, const QString& value) const;
 
-  QString websiteUrl() const { return addresses_.website; }
-  QString supportUrl() const { return addresses_.support; }
-  QString websiteHostText() const { return ui::websiteHost(addresses_.website); }
+  // The configured address when it is a web address, else `fallback`.
+  Q_INVOKABLE QString webAddress(const QVariant& configured, const QString& fallback) const;
+  Q_INVOKABLE QString websiteHost(const QString& website) const { return ui::websiteHost(website); }
+
+  QString websiteUrl() const;
+  QString supportUrl() const;
   QString makerLine() const;
-
-  // Takes the maker's addresses from the application's settings (null or
-  // undefined for a value that is not set).
-  Q_INVOKABLE void configureMakerAddresses(const QVariant& website, const QVariant& support);
-
- signals:
-  void makerAddressesChanged();
-
- private:
-  MakerAddresses addresses_;
 };
 
 }  // namespace zelvo::ui

@@ -76,6 +76,7 @@ SheetFrame {
         Layout.fillWidth: true
         indeterminate: sheet.status === "waiting"
         value: sheet.summary.progressFraction
+        name: sheet.statusLine
         color: sheet.accent
     }
 

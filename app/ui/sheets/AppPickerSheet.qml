@@ -58,9 +58,10 @@ SheetFrame {
             width: parent.width
             implicitHeight: 200
             height: 200
-            BusyIndicator {
+            SheetSpinner {
                 anchors.centerIn: parent
-                running: parent.visible
+                size: 28
+                name: sheet.strings.selectAppsTitle
             }
         }
     }

@@ -32,15 +32,39 @@ Popup {
     modal: true
     dim: true
     focus: true
-    clip: true
+    // Unclipped, so that the shadow stays whole; a sheet whose height moves
+    // clips while it does.
+    clip: false
     // Escape and clicks outside are the sheet's own business: an incoming
     // request must be declined, never just dropped.
     closePolicy: Popup.NoAutoClose
 
     Component.onCompleted: open()
 
+    // The window behind a sheet steps back.
+    Overlay.modal: Rectangle {
+        color: Look.black(Look.dark ? 0.42 : 0.2)
+    }
+
+    // The sheet's own window: rounded, lifted off the page by a shadow and a
+    // hairline, the sheet background inside.
     background: Item {
-        SheetBackground {}
+        SoftShadow {
+            shapeRadius: 12
+            blur: 22
+            offsetY: 8
+            color: Look.black(Look.dark ? 0.55 : 0.2)
+        }
+        SheetBackground {
+            cornerRadius: 12
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: "transparent"
+            border.width: 1
+            border.color: Look.dark ? Look.white(0.12) : Look.black(0.08)
+        }
     }
 
     contentItem: FocusScope {

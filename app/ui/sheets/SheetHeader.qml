@@ -39,6 +39,9 @@ RowLayout {
             font.pixelSize: header.titleSize
             font.bold: true
             color: Look.primaryText
+            // A long peer name takes a second line before it is cut.
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
             Accessible.role: Accessible.Heading
             Accessible.name: text

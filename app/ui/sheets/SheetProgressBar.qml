@@ -9,10 +9,12 @@ Item {
     property real value: 0
     property bool indeterminate: false
     property color color: Look.emerald
+    // What the bar measures, for assistive tools (the sheet's status line).
+    property string name
 
     implicitHeight: 6
     Accessible.role: Accessible.ProgressBar
-    Accessible.name: indeterminate ? "" : Math.floor(value * 100) + "%"
+    Accessible.name: name
 
     Rectangle {
         anchors.fill: parent

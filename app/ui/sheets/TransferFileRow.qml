@@ -119,12 +119,12 @@ GlassListRow {
                 color: row.file.status === "finished" ? row.accent
                        : row.file.status === "failed" ? Look.red : Look.secondaryText
             }
-            BusyIndicator {
+            SheetSpinner {
+                objectName: "spinner"
                 anchors.centerIn: parent
                 visible: row.file.status === "transferring"
-                running: visible
-                width: 18
-                height: 18
+                size: 15
+                name: row.file.fileName
             }
         }
     }

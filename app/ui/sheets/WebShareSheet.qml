@@ -46,8 +46,9 @@ SheetFrame {
 
     Behavior on shownHeight {
         enabled: heightSync.animated && Look.motion
-        NumberAnimation { duration: 280; easing.type: Easing.OutCubic }
+        NumberAnimation { id: heightAnimation; duration: 280; easing.type: Easing.OutCubic }
     }
+    clip: heightAnimation.running
 
     SheetHeightSync {
         id: heightSync
@@ -159,6 +160,7 @@ SheetFrame {
     }
 
     GlassListRow {
+        id: sharePanel
         objectName: "sharePanel"
         visible: sheet.isActive
         Layout.fillWidth: true
@@ -234,13 +236,15 @@ SheetFrame {
 
                 UrlCopyPill {
                     objectName: "addressPill"
-                    Layout.maximumWidth: 280
+                    // As wide as the panel leaves beside the browser button.
+                    Layout.maximumWidth: sharePanel.availableWidth - browserButton.implicitWidth - 8
                     url: sheet.shareUrl
                     tooltip: sheet.strings.copied
                     fullWidth: false
                     onCopy: sheet.store.copyText(sheet.shareUrl)
                 }
                 SheetSymbolButton {
+                    id: browserButton
                     objectName: "browserButton"
                     symbol: "safari"
                     symbolSize: 13.5

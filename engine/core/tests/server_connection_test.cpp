@@ -101,15 +101,28 @@ class Client {
   std::string received_;
 };
 
-TEST(ServerConnections, AdmitsSixtyFourAndClosesTheNextWithoutAByte) {
+// A request that is in the middle of its body: never closed to make room.
+// The server's 100 Continue shows that its route is reading the body.
+void start_body(Client& client) {
+  client.send(
+      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(client.read_response().starts_with("HTTP/1.1 100 Continue"));
+  client.send("{");
+}
+
+TEST(ServerConnections, AdmitsSixtyFourAndClosesTheNextWithoutAByteWhenAllAreBusy) {
   TestServer server;
   ASSERT_TRUE(server.started()) << server.start_error();
 
   std::vector<std::unique_ptr<Client>> admitted;
   for (int i = 0; i < 64; ++i) {
     auto client = std::make_unique<Client>(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2", server.port());
-    client->send(kInfoRequest);
-    ASSERT_TRUE(client->read_response().starts_with("HTTP/1.1 200 OK")) << i;
+    if (i == 0) {
+      client->send(kInfoRequest);
+      ASSERT_TRUE(client->read_response().starts_with("HTTP/1.1 200 OK"));
+    }
+    start_body(*client);
     admitted.push_back(std::move(client));
   }
 
@@ -121,9 +134,10 @@ TEST(ServerConnections, AdmitsSixtyFourAndClosesTheNextWithoutAByte) {
     EXPECT_TRUE(refused_v6.closed_without_a_byte());
   }
 
-  // The admitted ones are still served.
-  admitted.front()->send(kInfoRequest);
-  EXPECT_TRUE(admitted.front()->read_response().starts_with("HTTP/1.1 200 OK"));
+  // The admitted ones are still served: the first finishes its body and is
+  // answered.
+  admitted.front()->send(std::string(99, ' '));
+  EXPECT_TRUE(admitted.front()->read_response().starts_with("HTTP/1.1 400"));
 
   // Once one closes, a new connection is admitted again.
   admitted.back()->close();
@@ -135,10 +149,49 @@ TEST(ServerConnections, AdmitsSixtyFourAndClosesTheNextWithoutAByte) {
   }));
 }
 
+// With every slot taken, a new connection is admitted in place of the one
+// that has waited longest for a request: idle between requests, or still
+// reading its header. Connections busy with a request are left alone.
+TEST(ServerConnections, MakesRoomByClosingTheConnectionThatWaitedLongest) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+
+  std::vector<std::unique_ptr<Client>> clients;
+  // The oldest of all is in the middle of a body.
+  clients.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
+  start_body(*clients.back());
+  // Then a connection whose header never ends, then 62 idle ones.
+  clients.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
+  clients.back()->send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n");
+  for (int i = 2; i < 64; ++i) {
+    std::this_thread::sleep_for(2ms);
+    clients.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
+    clients.back()->send(kInfoRequest);
+    ASSERT_TRUE(clients.back()->read_response().starts_with("HTTP/1.1 200 OK")) << i;
+  }
+
+  // The partial header goes first, then the idle ones in the order they
+  // became idle; each newcomer, idle in its turn, waits behind them.
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int i = 1; i < 4; ++i) {
+    newcomers.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
+    newcomers.back()->send(kInfoRequest);
+    EXPECT_TRUE(newcomers.back()->read_response().starts_with("HTTP/1.1 200 OK")) << i;
+    EXPECT_TRUE(clients[i]->closed_without_a_byte()) << i;
+  }
+  // The body in progress was never touched: it is answered once it ends.
+  clients.front()->send(std::string(99, ' '));
+  EXPECT_TRUE(clients.front()->read_response().starts_with("HTTP/1.1 400"));
+  // A connection that became idle later than the closed ones is still open.
+  clients[10]->send(kInfoRequest);
+  EXPECT_TRUE(clients[10]->read_response().starts_with("HTTP/1.1 200 OK"));
+}
+
 server::ServerOptions short_timeouts() {
   server::ServerOptions options;
   options.timeouts.handshake = 300ms;
   options.timeouts.header = 300ms;
+  options.timeouts.header_completion = 300ms;
   options.timeouts.idle = 300ms;
   options.timeouts.body_read = 300ms;
   options.timeouts.write = 300ms;

@@ -14,6 +14,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -41,6 +43,25 @@ std::uintmax_t size_or_zero(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// Bytes in the folder's files other than `name`.
+std::uintmax_t bytes_beside(const fs::path& folder, const std::string& name) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename() != name) total += size_or_zero(entry.path());
+  }
+  return total;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The harness as a receiving device with a save folder.
@@ -78,10 +99,18 @@ struct Receiver {
 
 // ---------------------------------------------------------------- sender killed
 
-TEST(ServerFaults, ASenderKilledMidUploadLeavesAFailedRemovedFileAndAFreeSlot) {
+TEST(ServerFaults, ASenderKilledMidUploadLeavesTheExistingFileAndAFreeSlot) {
   REQUIRE_PRIVATE_NETWORK();
   Receiver receiver;
   constexpr std::size_t kSize = 8u << 20;
+  // A file of the same name is already there, and the harness names it as
+  // the target (an application could do the same).
+  const auto stored = receiver.save_dir / "big.bin";
+  const std::string precious = "written before the upload\n";
+  {
+    std::ofstream out(stored, std::ios::binary);
+    out << precious;
+  }
   const auto session = receiver.offer(json{{"big", file_record("big", "big.bin", kSize)}});
 
   // curl streams the body from a pipe with the announced length, so the
@@ -96,9 +125,10 @@ TEST(ServerFaults, ASenderKilledMidUploadLeavesAFailedRemovedFileAndAFreeSlot) {
   const auto upload = receiver.harness->next_of_type("fileUpload");
   ASSERT_TRUE(upload.has_value());
   EXPECT_EQ((*upload)["sessionId"], session.id);
-  const auto stored = receiver.save_dir / "big.bin";
-  ASSERT_TRUE(eventually([&] { return size_or_zero(stored) > 0; }))
-      << "no byte of the upload reached the file";
+  // The bytes go to a file of their own beside it.
+  ASSERT_TRUE(eventually([&] { return bytes_beside(receiver.save_dir, "big.bin") > 0; }))
+      << "no byte of the upload reached the disk";
+  EXPECT_EQ(read_file(stored), precious);
 
   sender.kill(SIGKILL);
   EXPECT_EQ(sender.wait_exit(), -1);
@@ -108,8 +138,10 @@ TEST(ServerFaults, ASenderKilledMidUploadLeavesAFailedRemovedFileAndAFreeSlot) {
   EXPECT_EQ((*result)["fileId"], "big");
   EXPECT_EQ((*result)["success"], false) << result->dump();
   EXPECT_FALSE((*result)["error"].get<std::string>().empty());
-  // The failure is reported only once the part-file is gone.
-  EXPECT_FALSE(fs::exists(stored));
+  // The failure is reported only once the partial file is gone; the file
+  // that was there is untouched.
+  EXPECT_EQ(read_file(stored), precious);
+  EXPECT_EQ(entries_of(receiver.save_dir), std::vector<std::string>{"big.bin"});
   const auto end = receiver.harness->next_of_type("sessionEnd");
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ((*end)["sessionId"], session.id);
@@ -129,7 +161,7 @@ TEST(ServerFaults, ASenderKilledMidUploadLeavesAFailedRemovedFileAndAFreeSlot) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ((*second)["success"], true) << second->dump();
   EXPECT_EQ(read_file(receiver.save_dir / "again.txt"), content);
-  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_EQ(read_file(stored), precious);
 }
 
 // ---------------------------------------------------------------- receiver killed
@@ -198,7 +230,9 @@ TEST(ServerFaults, AReceiverKilledMidUploadEndsTheSendersUploadWithAnError) {
       ASSERT_TRUE(util::block_on(chunks->send(util::Bytes(std::string(kChunk, 'r')))));
     }
     ASSERT_TRUE(receiver.harness->next_of_type("fileUpload").has_value());
-    ASSERT_TRUE(eventually([&] { return size_or_zero(receiver.save_dir / "big.bin") > 0; }));
+    // The bytes reach the disk (under a name of their own until the file
+    // is whole).
+    ASSERT_TRUE(eventually([&] { return bytes_beside(receiver.save_dir, "big.bin") > 0; }));
 
     receiver.harness->kill(SIGKILL);
     EXPECT_EQ(receiver.harness->wait_exit(), -1);
@@ -405,10 +439,12 @@ TEST(ServerFaults, SilentPeersGiveEverySlotBackAfterTheTimeOuts) {
     silent.clear();
 
     // All 64 slots are free again: 64 new peers are served together, and
-    // the limit still holds beyond them.
+    // the limit still holds beyond them: a 65th takes the place of the one
+    // that has been idle longest.
     const auto served = answered_peers(64, "127.0.0.1", "127.0.0.1", server.port(), tls);
     EXPECT_EQ(served.size(), 64u);
-    EXPECT_TRUE(refused("127.0.0.2", "127.0.0.1", server.port(), tls));
+    EXPECT_FALSE(refused("127.0.0.2", "127.0.0.1", server.port(), tls));
+    if (!served.empty()) served.front()->wait_closed();
   }
 }
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,8 +268,24 @@ struct RawClient {
   net::io_context io;
   tcp::socket socket{io};
 
-  explicit RawClient(const std::string& host, std::uint16_t port) {
+  explicit RawClient(const std::string& host, std::uint16_t port, const std::string& from = "") {
+    if (!from.empty()) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    }
     socket.connect(tcp::endpoint(net::ip::make_address(host), port));
+  }
+  // Bytes until the end of the next answer's head.
+  std::string read_head() {
+    std::string out;
+    char byte = 0;
+    while (!out.ends_with("\r\n\r\n")) {
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(net::buffer(&byte, 1), ec);
+      if (ec || n == 0) return out;
+      out.push_back(byte);
+    }
+    return out;
   }
   void send(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
   // Everything until the server closes the connection.
@@ -343,3 +362,142 @@ TEST(ServerHttp, AnswersMalformedRequestsWith400AndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t answers_in(const std::string& stream) {
+  std::size_t count = 0;
+  for (auto at = stream.find("HTTP/1.1 "); at != std::string::npos;
+       at = stream.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A body that is itself a request: a server that misreads the framing answers
+// it as a second request.
+const std::string kSmuggled = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\n\r\n";
+
+struct CodingCase {
+  const char* name;
+  std::string fields;  // header lines, each ending in CRLF
+  std::string version = "1.1";
+  unsigned status;
+};
+
+}  // namespace
+
+TEST(ServerHttp, RefusesTransferCodingsThatHideTheEndOfTheBody) {
+  const std::vector<CodingCase> cases{
+      {"gzip", "Transfer-Encoding: gzip\r\n", "1.1", 400},
+      {"identity", "Transfer-Encoding: identity\r\n", "1.1", 400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", "1.1", 400},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", "1.1", 400},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;x=1\r\n", "1.1", 400},
+      {"empty", "Transfer-Encoding: \r\n", "1.1", 400},
+      {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 46\r\n", "1.1", 400},
+      {"on HTTP/1.0", "Transfer-Encoding: chunked\r\n", "1.0", 400},
+      {"a coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", "1.1", 501},
+      {"a coding before chunked on two lines",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "1.1", 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    ASSERT_TRUE(server.started()) << server.start_error();
+    RawClient client("127.0.0.1", server.port());
+    client.send("POST /api/trevalin/v2/register HTTP/" + c.version + "\r\nHost: x\r\n" + c.fields +
+                "\r\n" + kSmuggled);
+    boost::system::error_code ec;
+    const std::string answers = client.read_to_end(ec);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answers;
+    // Only the refusal: the body was never read as a request, and the route
+    // never ran.
+    EXPECT_EQ(answers_in(answers), 1u) << answers;
+    EXPECT_EQ(answers.find("Test Device"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("Connection: close"), std::string::npos) << answers;
+  }
+
+  // A chunked body, in any letter case, is read as its framing says, and the
+  // request after it is served.
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  RawClient client("127.0.0.1", server.port());
+  const std::string body = register_body("CHUNKED");
+  std::ostringstream size;
+  size << std::hex << body.size();
+  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n"
+              "\r\n" +
+              size.str() + "\r\n" + body + "\r\n0\r\n\r\n" +
+              "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  boost::system::error_code ec;
+  const std::string answers = client.read_to_end(ec);
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
+  EXPECT_EQ(answers_in(answers), 2u) << answers;
+}
+
+namespace {
+
+// A prepare-upload that announces `length` bytes of body and waits for the
+// server's go-ahead before it sends any.
+std::string announce_body(std::size_t length) {
+  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
+         "application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Bodies read whole share one budget: a body that does not fit is refused
+// with 503 before a byte of it is read, and one address cannot take it all.
+TEST(ServerHttp, RefusesJsonBodiesBeyondTheSharedBudget) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kLarge = 15 * kMiB;
+  const std::string kRefusal = R"({"message":"Status code: 503 Service Unavailable"})";
+
+  const auto refused = [&](const std::string& from, std::size_t length) {
+    RawClient client("127.0.0.1", server.port(), from);
+    client.send(announce_body(length));
+    boost::system::error_code ec;
+    const std::string answer = client.read_to_end(ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << from << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(kRefusal)) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    // Never asked for the body.
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  };
+  const auto holding = [&](const std::string& from, std::size_t length) {
+    auto client = std::make_unique<RawClient>("127.0.0.1", server.port(), from);
+    client->send(announce_body(length));
+    EXPECT_TRUE(client->read_head().starts_with("HTTP/1.1 100 Continue")) << from;
+    client->send("{");
+    return client;
+  };
+
+  // One address holds a large body; it may not start a second one, though
+  // another address may.
+  auto first = holding("127.0.0.1", kLarge);
+  refused("127.0.0.1", 3 * kMiB);
+  { auto other = holding("127.0.0.2", 3 * kMiB); }
+
+  // Three more addresses all but fill the budget; then a body that does not
+  // fit is refused.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    held.push_back(holding(from, kLarge));
+  }
+  refused("127.0.0.6", 5 * kMiB);
+
+  // A body that ends gives its memory back.
+  first.reset();
+  bool admitted = false;
+  for (int i = 0; i < 200 && !admitted; ++i) {
+    RawClient client("127.0.0.1", server.port(), "127.0.0.6");
+    client.send(announce_body(5 * kMiB));
+    admitted = client.read_head().starts_with("HTTP/1.1 100 Continue");
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(admitted);
+}

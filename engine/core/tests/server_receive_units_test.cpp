@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -31,6 +33,11 @@ using trevalin::util::Bytes;
 std::string read_file_text(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_file_text(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
 }
 
 trevalin::model::transfer::Timestamp transfer_time(const char* text) {
@@ -150,8 +157,14 @@ WriterRun run_writer(const std::string& path, std::uint64_t expected,
     if (!util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view(chunk))))) break;
   }
   writer.chunks.reset();
-  auto result = util::block_on(writer.result.recv());
-  WriterRun run{result.value_or(util::unexpected(std::string("no result"))), {}};
+  auto written = util::block_on(writer.result.recv());
+  WriterRun run{util::unexpected(std::string("no result")), {}};
+  if (written && *written) {
+    // The file takes its name when the caller commits it.
+    run.result = util::block_on((*written)->commit());
+  } else if (written) {
+    run.result = util::unexpected(std::move(*written).error());
+  }
   while (auto count = util::block_on(progress_receiver.recv())) run.progress.push_back(*count);
   return run;
 }
@@ -208,6 +221,74 @@ TEST(FileWriter, ReportsAMissingFolderAndTouchesNoExistingPath) {
   ASSERT_FALSE(on_folder.result);
   EXPECT_TRUE(on_folder.result.error().starts_with("Failed to create " + folder.string() + ": "));
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A failed upload must not cost the file that already had its name, and the
+// named file never exists half-written.
+TEST(FileWriter, AFailureLeavesTheExistingFileAndNothingElse) {
+  TempDir dir;
+  const auto path = (dir.path() / "kept.txt").string();
+  write_file_text(path, "precious");
+  for (const auto& chunks : std::vector<std::vector<std::string>>{{"half"}, {"far too long"}}) {
+    const auto run = run_writer(path, 10, chunks);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(read_file_text(path), "precious");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+  }
+
+  // While the bytes arrive they go to a file of their own beside it.
+  auto writer = save::spawn_file_writer(path, 8, std::nullopt, {});
+  ASSERT_TRUE(util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view("new ")))));
+  std::vector<std::string> during;
+  for (int i = 0; i < 500 && during.size() < 2; ++i) {
+    during = names_in(dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(read_file_text(path), "precious");
+  ASSERT_TRUE(util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view("text")))));
+  writer.chunks.reset();
+  auto written = util::block_on(writer.result.recv());
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ(read_file_text(path), "precious");
+  // Dropped without a commit (a digest that did not match): removed.
+  { auto staged = std::move(**written); }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+
+  // Committed: it takes the name.
+  const auto stored = run_writer(path, 8, {"new ", "text"});
+  ASSERT_TRUE(stored.result) << stored.result.error();
+  EXPECT_EQ(read_file_text(path), "new text");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
+}
+
+// A link under the target's name is replaced, never written through.
+TEST(FileWriter, ReplacesALinkInsteadOfFollowingIt) {
+  TempDir dir;
+  const auto elsewhere = dir.path() / "elsewhere.txt";
+  write_file_text(elsewhere.string(), "not yours");
+  const auto path = dir.path() / "link.txt";
+  fs::create_symlink(elsewhere, path);
+
+  const auto failed = run_writer(path.string(), 5, {"ab"});
+  ASSERT_FALSE(failed.result);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
+
+  const auto run = run_writer(path.string(), 5, {"hello"});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_file_text(path.string()), "hello");
+  EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
 }
 
 TEST(FileWriter, SetsTheAnnouncedTimes) {

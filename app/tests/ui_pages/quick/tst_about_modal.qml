@@ -56,6 +56,10 @@ PageTestCase {
         modal.websiteUrl = "https://dravik.example/";
         click(part(modal, "aboutWebsite"));
         compare(opened[2], "https://dravik.example/");
+        // A configured address that is not a web address opens the built-in one.
+        modal.supportUrl = "file:///home/user/.ssh/id_ed25519";
+        click(part(modal, "aboutDonate"));
+        compare(opened[3], PageLogic.supportUrl);
         click(part(modal, "aboutUpdate"));
         verify(!modal.isPresented);
         compare(updater.callCount("checkForUpdates"), 1);

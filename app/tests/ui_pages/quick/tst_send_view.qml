@@ -131,6 +131,33 @@ PageTestCase {
         compare([webSpy.count, manualSpy.count], [1, 1]);
     }
 
+    // The page's own panels: several files, media only for Photos, a folder
+    // for Folder; a cancelled panel adds nothing.
+    function test_defaultPanels_data() {
+        return [
+            { tag: "files", tile: "filesTile", folder: false, media: false },
+            { tag: "photos", tile: "photosTile", folder: false, media: true },
+            { tag: "folder", tile: "folderTile", folder: true, media: false },
+        ];
+    }
+    function test_defaultPanels(data) {
+        const page = openPage();
+        click(part(page, data.tile));
+        const dialog = findChild(page, "openPanel");
+        verify(dialog, "a panel was opened");
+        compare(dialog.selectedFolder !== undefined, data.folder);
+        if (!data.folder) {
+            compare(dialog.fileMode, 1 /* FileDialog.OpenFiles */);
+            compare(dialog.nameFilters.length, data.media ? 1 : 0);
+            if (data.media) {
+                for (const ext of ["*.jpg", "*.png", "*.heic", "*.mov", "*.mp4"])
+                    verify(dialog.nameFilters[0].indexOf(ext) > 0, ext);
+            }
+        }
+        dialog.reject();
+        compare(store.callCount("addUrlsToSelection"), 0);
+    }
+
     function test_cancelledPanelChangesNothing() {
         const page = openPage();
         page.choose = function (mediaOnly, directories, done) { done([]); };

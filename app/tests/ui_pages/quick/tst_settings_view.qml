@@ -238,7 +238,12 @@ PageTestCase {
         click(part(page, "websiteButton"));
         click(part(page, "supportButton"));
         compare(opened, [PageLogic.websiteUrl, PageLogic.supportUrl]);
-        compare(part(page, "websiteButton").text, PageLogic.websiteHost);
+        compare(part(page, "websiteButton").text, "dravik.dev");
+        // The addresses the application hands in.
+        page.websiteUrl = "https://www.dravik.example/zelvo";
+        compare(part(page, "websiteButton").text, "dravik.example");
+        click(part(page, "websiteButton"));
+        compare(opened[2], "https://www.dravik.example/zelvo");
         compare(store.calls.length, 0);
     }
 

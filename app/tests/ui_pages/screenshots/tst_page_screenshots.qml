@@ -19,7 +19,8 @@ TestCase {
 
     Rectangle {
         id: stage
-        anchors.fill: parent
+        width: testCase.width
+        height: testCase.height
         color: Look.detailBackground
         WindowBackdrop {
             anchors.fill: parent
@@ -64,6 +65,7 @@ TestCase {
         const base = component === aboutComponent ? {} : { store: store };
         const page = createTemporaryObject(component, stage,
                                            Object.assign(base, { width: testCase.width, height: testCase.height }, props || {}));
+        stage.width = page.width;
         verify(page, name);
         if (prepare)
             prepare(page);
@@ -76,6 +78,7 @@ TestCase {
         // A blank or single-tone picture has only a handful of colours.
         verify(pageTools.colourCount(path) > 40, name + " has content");
         page.destroy();
+        stage.width = Qt.binding(function () { return testCase.width; });
     }
 
     function test_pages_data() {
@@ -102,5 +105,8 @@ TestCase {
         under.destroy();
         shoot(sendComponent, "send-plain-" + scheme);
         Look.useLiquidGlass = true;
+        // The narrowest page the window allows.
+        shoot(sendComponent, "send-narrow-" + scheme, { width: 539 });
+        shoot(settingsComponent, "settings-narrow-" + scheme, { width: 539, updater: updater });
     }
 }

@@ -177,7 +177,9 @@ net::awaitable<util::error::Error> start_server_with_listener(
       continue;
     }
 
-    auto permit = state.connection_limiter->try_acquire(peer.address());
+    // With every slot taken, the connection that has waited longest for a
+    // request makes room: slow or idle peers cannot lock the others out.
+    auto permit = state.connection_limiter->acquire_making_room(peer.address());
     if (!permit) {
       if (permit.error() == connection_limit::LimitRefusal::Total) {
         if (!refusing_logged) {

@@ -30,6 +30,8 @@ AppState AppState::create(std::shared_ptr<Guarded<ClientInfo>> client_info,
   state.connection_limiter = connection_limit::ConnectionLimiter::create(
       connection_limit::ConnectionLimiter::kDefaultMaxTotal,
       connection_limit::ConnectionLimiter::kDefaultMaxPerIp);
+  state.body_budget = body_budget::BodyBudget::create(body_budget::BodyBudget::kDefaultTotal,
+                                                     body_budget::BodyBudget::kDefaultPerAddress);
   state.client_info = std::move(client_info);
   return state;
 }

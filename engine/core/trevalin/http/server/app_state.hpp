@@ -1,5 +1,6 @@
 #pragma once
 
+#include <trevalin/http/server/body_budget.hpp>
 #include <trevalin/http/server/config.hpp>
 #include <trevalin/http/server/connection_limit.hpp>
 #include <trevalin/http/server/events.hpp>
@@ -94,12 +95,14 @@ struct AppState {
   std::shared_ptr<Guarded<NonceCache>> received_nonces;
   std::shared_ptr<Guarded<NonceCache>> sent_nonces;
   std::shared_ptr<connection_limit::ConnectionLimiter> connection_limiter;
+  // Memory for JSON bodies, which are read whole.
+  std::shared_ptr<body_budget::BodyBudget> body_budget;
   std::shared_ptr<InternalState> internal;  // null: no show endpoint
   std::shared_ptr<V2State> v2;              // null: no version 2 API
 
   // Builds the state of a new server (the version 2 state, the internal
   // state, the browser share, both nonce caches, the limiter of 64 connections
-  // with 8 per address).
+  // with 8 per address, the budget of 64 MiB for JSON bodies).
   static AppState create(std::shared_ptr<Guarded<ClientInfo>> client_info,
                          std::optional<InternalConfig> internal, std::optional<ServerConfigV2> v2,
                          WebConfig web);

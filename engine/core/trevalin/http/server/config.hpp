@@ -35,9 +35,11 @@ struct InternalConfig {
 struct ConnectionTimeouts {
   // The TLS handshake, from the accepted connection on.
   std::chrono::milliseconds handshake{std::chrono::seconds(10)};
-  // A request header, from its first byte (on a new connection: from the
-  // accept) until its end.
+  // The first byte of a new connection's first request, from the accept.
   std::chrono::milliseconds header{std::chrono::seconds(20)};
+  // A request header, from its first byte until its end: a header that
+  // trickles in does not hold its connection longer than this.
+  std::chrono::milliseconds header_completion{std::chrono::seconds(10)};
   // A persistent connection waiting for its next request.
   std::chrono::milliseconds idle{std::chrono::seconds(60)};
   // A request body that stops flowing, per read.

@@ -680,12 +680,13 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
 
   for (bool first = true;; first = false) {
     // Waiting for a request: on a new connection the header limit runs from
-    // the accept; between requests the idle limit runs until the next one
-    // starts, then the header limit.
-    if (first) {
-      tcp.expires_after(timeouts.header);
-    } else if (buffer.size() == 0) {
-      tcp.expires_after(timeouts.idle);
+    // the accept, between requests the idle limit; from the request's first
+    // byte on, the header must be whole within the completion limit. Until
+    // the header is whole the connection may be closed to make room for a
+    // new one.
+    if (!first) context.permit.waiting();
+    if (buffer.size() == 0) {
+      tcp.expires_after(first ? timeouts.header : timeouts.idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), kTuple);
       if (ec) {
         tcp.expires_never();
@@ -693,10 +694,8 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
         co_return;
       }
       buffer.commit(n);
-      tcp.expires_after(timeouts.header);
-    } else {
-      tcp.expires_after(timeouts.header);
     }
+    tcp.expires_after(timeouts.header_completion);
 
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -711,6 +710,9 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
       co_await finish_stream(stream, true);
       co_return;
     }
+    // From here until its answer is written the connection is never closed
+    // to make room; one that was closed for it just now ends.
+    if (!context.permit.busy()) co_return;
 
     const auto& head = parser.get();
     const unsigned version = head.version();
@@ -728,6 +730,12 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
     request.version = version;
     for (const auto& field : head) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (const auto refusal = transfer_coding_refusal(request.headers, version)) {
+      log::warn("Refusing a request whose transfer coding hides the end of its body");
+      co_await write_parse_failure(stream, *refusal, timeouts);
+      co_await finish_stream(stream, true);
+      co_return;
     }
 
     // No timer runs while the route works: it may wait for the owner's

@@ -74,6 +74,58 @@ TargetParts split_target(std::string_view target) {
   return parts;
 }
 
+std::optional<std::uint16_t> transfer_coding_refusal(
+    const std::vector<std::pair<std::string, std::string>>& headers, unsigned version) {
+  constexpr std::string_view kField = "transfer-encoding";
+  constexpr std::string_view kChunked = "chunked";
+  const auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return ascii_lower(x) == ascii_lower(y);
+           });
+  };
+  const auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+
+  bool present = false;
+  // The codings of every field line in order, as one list.
+  std::vector<std::string_view> codings;
+  // A chunked with parameters is no chunked this server can read.
+  bool chunked_with_parameters = false;
+  for (const auto& [name, value] : headers) {
+    if (!same(name, kField)) continue;
+    present = true;
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view element = trim(rest.substr(0, comma));
+      if (!element.empty()) {
+        const auto semicolon = element.find(';');
+        const std::string_view coding = trim(element.substr(0, semicolon));
+        if (semicolon != std::string_view::npos && same(coding, kChunked)) {
+          chunked_with_parameters = true;
+        }
+        codings.push_back(coding);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (!present) return std::nullopt;
+
+  // HTTP/1.0 has no transfer codings: its framing is faulty.
+  if (version < 11) return 400;
+  if (codings.empty() || !same(codings.back(), kChunked) || chunked_with_parameters) return 400;
+  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+    // Chunked applied twice cannot be taken apart as one framing.
+    if (same(codings[i], kChunked)) return 400;
+  }
+  if (codings.size() > 1) return 501;
+  return std::nullopt;
+}
+
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
     if (field.size() == name.size() &&
@@ -91,19 +143,33 @@ boost::asio::awaitable<BodyChunk> Request::next_body_chunk() {
 }
 
 boost::asio::awaitable<util::Expected<std::string, BodyError>> Request::read_body(
-    std::size_t limit) {
+    std::size_t limit, body_budget::Reservation* reservation) {
   using Result = util::Expected<std::string, BodyError>;
   if (body_ == nullptr) co_return Result(std::string());
-  if (const auto declared = body_->declared_length(); declared && *declared > limit) {
-    co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
-  }
+  const auto over_budget = [] {
+    return util::unexpected(
+        BodyError{BodyError::Kind::OverBudget, "no memory left for request bodies"});
+  };
   std::string text;
+  const auto declared = body_->declared_length();
+  if (declared) {
+    if (*declared > limit) {
+      co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+    }
+    const auto length = static_cast<std::size_t>(*declared);
+    if (reservation != nullptr && !reservation->grow(length)) co_return over_budget();
+    // One block of the declared size: it goes back to the system whole.
+    text.reserve(length);
+  }
   for (;;) {
     auto chunk = co_await body_->next_chunk();
     if (!chunk) co_return util::unexpected(std::move(chunk).error());
     if (!chunk->has_value()) break;
     if ((*chunk)->size() > limit - text.size()) {
       co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
+    }
+    if (!declared && reservation != nullptr && !reservation->grow((*chunk)->size())) {
+      co_return over_budget();
     }
     text.append((*chunk)->view());
   }

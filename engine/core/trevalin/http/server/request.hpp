@@ -37,11 +37,20 @@ struct RequestClientInfo {
 // compared without regard to case.
 bool fingerprints_equal(std::string_view a, std::string_view b);
 
+// A request whose Transfer-Encoding leaves the end of its body in doubt is
+// refused before a byte of the body is read: what one reader takes for the
+// body another takes for the next request. Gives the status to answer (400
+// when the codings do not end in a single chunked, or on HTTP/1.0; 501 when
+// they name a coding we do not implement), none when the request may be read.
+std::optional<std::uint16_t> transfer_coding_refusal(
+    const std::vector<std::pair<std::string, std::string>>& headers, unsigned version);
+
 // Why a request body could not be read.
 struct BodyError {
   enum class Kind {
-    TooLarge,   // over the limit the route allows
-    Transport,  // the connection failed or the framing was broken
+    TooLarge,    // over the limit the route allows
+    OverBudget,  // the server's memory for bodies read whole is taken
+    Transport,   // the connection failed or the framing was broken
   };
   Kind kind;
   std::string message;
@@ -92,8 +101,12 @@ class Request {
   boost::asio::awaitable<BodyChunk> next_body_chunk();
 
   // The whole body, refused with TooLarge as soon as it is known to exceed
-  // `limit` (by its declared length before anything is read).
-  boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(std::size_t limit);
+  // `limit` (by its declared length before anything is read). With a
+  // reservation, the body's bytes are taken from it first: all of a declared
+  // length before anything is read, else each piece as it arrives; OverBudget
+  // when they do not fit.
+  boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(
+      std::size_t limit, body_budget::Reservation* reservation = nullptr);
 
  private:
   RequestBodySource* body_;

@@ -91,10 +91,14 @@ boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket s
 
   beast::flat_buffer buffer;
   const util::CancellationToken token = context.token;
+  const util::CancellationToken eviction = context.permit.eviction();
   std::optional<TlsStream> stream;
   try {
     stream.emplace(std::move(socket), *tls);
-    co_await (handshake_and_serve(*stream, buffer, context) || token.cancelled());
+    // Making room for a new connection may close this one until it has a
+    // whole request, the handshake included.
+    co_await (handshake_and_serve(*stream, buffer, context) || token.cancelled() ||
+              eviction.cancelled());
   } catch (const std::exception& e) {
     log::warn("Failed to serve connection: {}", e.what());
   }

@@ -17,16 +17,27 @@ inline constexpr std::size_t kSmallJsonBodyLimit = 64 * 1024;
 // A prepare-upload carries a sent text whole in a file's preview.
 inline constexpr std::size_t kPrepareUploadBodyLimit = 16 * 1024 * 1024;
 
-// Reads the whole body (at most `limit` bytes) and parses it as record T.
-// A body over the cap: 413; a read failure: 500 "Internal server error"; not
+// Reads the whole body (at most `limit` bytes, taken from the server's
+// budget for such bodies) and parses it as record T. A body over the cap:
+// 413; one the budget has no room for: 503, before its bytes are read (the
+// connection then closes); a read failure: 500 "Internal server error"; not
 // the record: 400 "Invalid JSON body".
 template <typename T>
 boost::asio::awaitable<util::Expected<T, error::AppError>> collect_to_json(Request& request,
                                                                            std::size_t limit) {
-  auto body = co_await request.read_body(limit);
+  // Declared before the body, so the memory is given back after the body's.
+  body_budget::Reservation reservation;
+  if (request.state && request.state->body_budget && request.client) {
+    reservation = request.state->body_budget->reserve(request.client->peer.ip);
+  }
+  auto body = co_await request.read_body(limit, &reservation);
   if (!body) {
     if (body.error().kind == BodyError::Kind::TooLarge) {
       co_return util::unexpected(error::AppError::status(413));
+    }
+    if (body.error().kind == BodyError::Kind::OverBudget) {
+      log::warn("Refusing a request body: the memory for request bodies is taken");
+      co_return util::unexpected(error::AppError::status(503));
     }
     co_return util::unexpected(error::AppError::transport(body.error().message));
   }

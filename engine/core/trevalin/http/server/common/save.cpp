@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -205,36 +207,29 @@ class ChunkDrain {
   std::shared_ptr<State> state_;
 };
 
-// The file a writer has created. Normally closed (and, after a failure,
-// removed) on the blocking pool; the destructor is the last resort when the
-// writer itself fails unexpectedly.
-class CreatedFile {
+// The file a writer is filling under its temporary name. Normally finished
+// or discarded on the blocking pool; the destructor is the last resort when
+// the writer itself fails unexpectedly.
+class OpenStagedFile {
  public:
-  CreatedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  CreatedFile(const CreatedFile&) = delete;
-  CreatedFile& operator=(const CreatedFile&) = delete;
-  ~CreatedFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(path_.c_str());
+  OpenStagedFile(int fd, StagedFile staged) : fd_(fd), staged_(std::move(staged)) {}
+  OpenStagedFile(const OpenStagedFile&) = delete;
+  OpenStagedFile& operator=(const OpenStagedFile&) = delete;
+  ~OpenStagedFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
 
   int fd() const { return fd_; }
 
-  // Closes without flushing anything more and removes the file: whatever a
-  // failed write left must not pass for a received file.
+  // Closes without flushing anything more and removes the temporary file.
   net::awaitable<void> discard() {
     const int fd = std::exchange(fd_, -1);
-    co_await util::run_blocking([fd, path = path_] {
-      ::close(fd);
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        log::warn("Could not remove incomplete file: {}", system_text(errno));
-      }
-    });
+    co_await util::run_blocking([fd] { ::close(fd); });
+    co_await staged_.discard();
   }
 
-  // Sets the final length and the times, then closes the file.
-  net::awaitable<void> finish(std::uint64_t length, const FileTimes& times) {
+  // Sets the final length and the times, closes the file and hands it on.
+  net::awaitable<StagedFile> finish(std::uint64_t length, const FileTimes& times) {
     const int fd = std::exchange(fd_, -1);
     co_await util::run_blocking([fd, length, times] {
       if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
@@ -259,24 +254,86 @@ class CreatedFile {
       }
       ::close(fd);
     });
+    co_return std::move(staged_);
   }
 
  private:
   int fd_;
-  std::string path_;
+  StagedFile staged_;
 };
 
-net::awaitable<UploadResult> write_file(const std::string& path, std::uint64_t expected_size,
+// A name no sender chooses, so it never meets a received file of the folder.
+std::string temporary_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[48];
+  std::snprintf(text, sizeof text, ".zelvo-receiving-%016llx.part",
+                static_cast<unsigned long long>(random()));
+  return text;
+}
+
+// Opens the target's folder and creates a new temporary file in it: the
+// descriptor of each, and the temporary name; a negative errno on failure.
+struct Created {
+  int dir_fd = -1;
+  int fd = -1;
+  std::string temp_name;
+  std::string target_name;
+  int error = 0;
+};
+
+Created create_staged(const std::string& path) {
+  Created created;
+  const auto slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  created.target_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (created.target_name.empty() || created.target_name == "." || created.target_name == "..") {
+    created.error = EISDIR;
+    return created;
+  }
+  created.dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (created.dir_fd < 0) {
+    created.error = errno;
+    return created;
+  }
+  // A folder under the target's name cannot be replaced: refused before any
+  // byte is taken.
+  struct stat existing {};
+  if (::fstatat(created.dir_fd, created.target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(existing.st_mode)) {
+    created.error = EISDIR;
+    ::close(created.dir_fd);
+    created.dir_fd = -1;
+    return created;
+  }
+  // A clash with another temporary name is all but impossible; a few tries
+  // settle it. O_EXCL never follows a link, and O_NOFOLLOW says so twice.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    created.temp_name = temporary_name();
+    created.fd = ::openat(created.dir_fd, created.temp_name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created.fd >= 0 || errno != EEXIST) break;
+  }
+  if (created.fd < 0) {
+    created.error = errno;
+    ::close(created.dir_fd);
+    created.dir_fd = -1;
+  }
+  return created;
+}
+
+net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t expected_size,
                                         std::optional<util::ChannelSender<std::uint64_t>>& progress,
                                         const FileTimes& times,
                                         util::ChannelReceiver<util::Bytes>& chunks) {
-  const int fd = co_await util::run_blocking([path] {
-    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return opened < 0 ? -errno : opened;
-  });
-  if (fd < 0)
-    co_return util::unexpected(util::format("Failed to create {}: {}", path, system_text(-fd)));
-  CreatedFile file(fd, path);
+  Created created = co_await util::run_blocking([path] { return create_staged(path); });
+  if (created.fd < 0) {
+    co_return util::unexpected(
+        util::format("Failed to create {}: {}", path, system_text(created.error)));
+  }
+  const int fd = created.fd;
+  OpenStagedFile file(fd, StagedFile(created.dir_fd, std::move(created.temp_name),
+                                     std::move(created.target_name), path));
 
   std::uint64_t received = 0;
   std::string failure;
@@ -312,65 +369,65 @@ net::awaitable<UploadResult> write_file(const std::string& path, std::uint64_t e
     co_await file.discard();
     co_return util::unexpected(std::move(failure));
   }
-  co_await file.finish(received, times);
-  co_return UploadResult();
-}
-
-net::awaitable<void> remove_file(std::string path) {
-  co_await util::run_blocking([path = std::move(path)] {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      log::warn("Could not remove rejected file: {}", system_text(errno));
-    }
-  });
+  co_return co_await file.finish(received, times);
 }
 
 // A path upload's loose ends when its request is dropped midway: the writer
-// is left to see the end of the data, a file it stored although the upload
-// did not succeed is removed, and only then is `done` let go, so the owner
-// never finds the file after it learnt of the failure.
+// is left to see the end of the data, its staged file is removed, and only
+// then is `done` let go.
 net::awaitable<void> settle_abandoned_upload(
-    std::string path, bool stored, std::optional<util::OneshotReceiver<UploadResult>> writer,
-    util::OneshotSender<UploadResult> done) {
+    std::optional<util::OneshotReceiver<WriterResult>> writer,
+    std::optional<StagedFile> staged, util::OneshotSender<UploadResult> done) {
   if (writer) {
-    const auto written = co_await writer->recv();
-    stored = written && *written;
+    if (auto written = co_await writer->recv(); written && *written) {
+      co_await (*written)->discard();
+    }
   }
-  if (stored) co_await remove_file(std::move(path));
+  if (staged) co_await staged->discard();
   done.reset();
 }
 
-// What a path upload still owes when it ends: the removal of a stored file
-// whose upload did not succeed, and the owner's `done`. Until it is settled,
-// dropping it settles in a task of its own.
+// What a path upload still owes when it ends: the staged file, committed or
+// removed, and the owner's `done`. Until it is settled, dropping it settles
+// in a task of its own.
 class PathSettlement {
  public:
-  PathSettlement(std::string path, util::OneshotReceiver<UploadResult> writer,
-                 util::OneshotSender<UploadResult> done)
-      : path_(std::move(path)), writer_(std::move(writer)), done_(std::move(done)) {}
+  PathSettlement(util::OneshotReceiver<WriterResult> writer, util::OneshotSender<UploadResult> done)
+      : writer_(std::move(writer)), done_(std::move(done)) {}
   PathSettlement(const PathSettlement&) = delete;
   PathSettlement& operator=(const PathSettlement&) = delete;
   ~PathSettlement() {
     if (!armed_) return;
     util::spawn_detached(
-        settle_abandoned_upload(std::move(path_), stored_, std::move(writer_), std::move(done_)));
+        settle_abandoned_upload(std::move(writer_), std::move(staged_), std::move(done_)));
   }
 
-  // The writer's verdict; nullopt when it ended without one.
+  // The writer's verdict, keeping the staged file; nullopt when the writer
+  // ended without one.
   net::awaitable<std::optional<UploadResult>> writer_result() {
     auto written = co_await writer_->recv();
     writer_.reset();
-    stored_ = written && *written;
-    co_return written;
+    if (!written) co_return std::nullopt;
+    if (!*written) co_return UploadResult(util::unexpected(std::move(*written).error()));
+    staged_.emplace(std::move(**written));
+    co_return UploadResult();
   }
 
-  // A stored file whose upload did not succeed must go before the outcome is
-  // reported, so that neither the owner nor a retry of the file meets it.
-  bool needs_removal(const SaveResult& result) const {
-    return result.outcome != UploadOutcome::Ok && stored_;
-  }
-  net::awaitable<void> remove_stored() {
-    co_await remove_file(path_);
-    stored_ = false;
+  // The file takes its name only when the upload succeeded; a failure to
+  // rename fails it. Any other outcome removes the staged file.
+  net::awaitable<void> complete(SaveResult& result) {
+    if (!staged_) co_return;
+    StagedFile staged = std::move(*staged_);
+    staged_.reset();
+    if (result.outcome != UploadOutcome::Ok) {
+      co_await staged.discard();
+      co_return;
+    }
+    if (auto stored = co_await staged.commit(); !stored) {
+      log::warn("Failed to process file: {}", stored.error());
+      result.outcome = UploadOutcome::Failed;
+      result.failure = std::move(stored).error();
+    }
   }
 
   // Reports the outcome on `done`.
@@ -384,10 +441,9 @@ class PathSettlement {
   }
 
  private:
-  std::string path_;
-  std::optional<util::OneshotReceiver<UploadResult>> writer_;
+  std::optional<util::OneshotReceiver<WriterResult>> writer_;
+  std::optional<StagedFile> staged_;
   util::OneshotSender<UploadResult> done_;
-  bool stored_ = false;
   bool armed_ = true;
 };
 
@@ -428,6 +484,74 @@ char ascii_lower(char c) {
 
 }  // namespace
 
+StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name,
+                       std::string path)
+    : dir_fd_(dir_fd),
+      temp_name_(std::move(temp_name)),
+      target_name_(std::move(target_name)),
+      path_(std::move(path)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)),
+      temp_name_(std::move(other.temp_name_)),
+      target_name_(std::move(other.target_name_)),
+      path_(std::move(other.path_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    remove_now();
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    temp_name_ = std::move(other.temp_name_);
+    target_name_ = std::move(other.target_name_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { remove_now(); }
+
+void StagedFile::remove_now() noexcept {
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  if (dir_fd < 0) return;
+  if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+    log::warn("Could not remove incomplete file: {}", system_text(errno));
+  }
+  ::close(dir_fd);
+}
+
+net::awaitable<UploadResult> StagedFile::commit() {
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  if (dir_fd < 0) co_return util::unexpected(util::format("Failed to store {}", path_));
+  const int error = co_await util::run_blocking(
+      [dir_fd, temp = temp_name_, target = target_name_] {
+        // Replaces whatever has the name (a link itself, never its target).
+        int failed = 0;
+        if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
+          failed = errno;
+          if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
+            log::warn("Could not remove incomplete file: {}", system_text(errno));
+          }
+        }
+        ::close(dir_fd);
+        return failed;
+      });
+  if (error != 0) {
+    co_return util::unexpected(util::format("Failed to store {}: {}", path_, system_text(error)));
+  }
+  co_return UploadResult();
+}
+
+net::awaitable<void> StagedFile::discard() {
+  if (dir_fd_ < 0) co_return;
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  co_await util::run_blocking([dir_fd, temp = temp_name_] {
+    if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
+      log::warn("Could not remove incomplete file: {}", system_text(errno));
+    }
+    ::close(dir_fd);
+  });
+}
+
 FileTimes FileTimes::from(const model::transfer::FileDto& file) {
   FileTimes times;
   if (file.metadata) {
@@ -448,8 +572,8 @@ bool digests_equal(std::string_view a, std::string_view b) {
 net::awaitable<void> write_file_from_receiver(
     std::string path, std::uint64_t expected_size,
     std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
-    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<UploadResult> result) {
-  UploadResult outcome;
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result) {
+  WriterResult outcome = util::unexpected(std::string());
   try {
     outcome = co_await write_file(path, expected_size, progress, times, chunks);
   } catch (const std::exception& e) {
@@ -466,7 +590,7 @@ FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
                              std::optional<util::ChannelSender<std::uint64_t>> progress,
                              FileTimes times) {
   auto [chunk_sender, chunk_receiver] = util::bounded_channel<util::Bytes>(kChunkChannelCapacity);
-  auto [result_sender, result_receiver] = util::oneshot<UploadResult>();
+  auto [result_sender, result_receiver] = util::oneshot<WriterResult>();
   util::spawn_detached(write_file_from_receiver(std::move(path), expected_size, std::move(progress),
                                                 times, std::move(chunk_receiver),
                                                 std::move(result_sender)));
@@ -482,7 +606,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
     auto writer = spawn_file_writer(path->path, description.expected_size,
                                     std::move(path->progress), description.times);
     sink.emplace(std::move(writer.chunks));
-    settlement.emplace(path->path, std::move(writer.result), std::move(path->done));
+    settlement.emplace(std::move(writer.result), std::move(path->done));
   } else {
     auto& channel = std::get<FileUploadTarget::Channel>(target.value);
     sink.emplace(std::move(channel.chunks));
@@ -543,7 +667,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
   }
 
   if (settlement) {
-    if (settlement->needs_removal(result)) co_await settlement->remove_stored();
+    co_await settlement->complete(result);
     settlement->settle(result);
   }
   co_return result;

@@ -34,20 +34,59 @@ struct FileTimes {
   static FileTimes from(const model::transfer::FileDto& file);
 };
 
+// A received file written in full under a temporary name in its target's
+// folder. It takes the target's name only when committed, so the file the
+// owner named never exists half-written and a file already there survives a
+// failed upload. Dropping it uncommitted removes it. Move-only.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  // `dir_fd`: the folder, owned from now on; `temp_name` and `target_name`:
+  // names in it; `path`: the target as the owner gave it, for messages.
+  StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the file onto its target, replacing whatever has that name.
+  // Failure: "Failed to store {path}: {error}", and the file is removed.
+  boost::asio::awaitable<UploadResult> commit();
+  // Removes the file.
+  boost::asio::awaitable<void> discard();
+
+  // The temporary name in the target's folder.
+  const std::string& temp_name() const { return temp_name_; }
+
+ private:
+  void remove_now() noexcept;
+
+  int dir_fd_ = -1;
+  std::string temp_name_;
+  std::string target_name_;
+  std::string path_;
+};
+
+// The writer's verdict: the staged file, or the text of the failure.
+using WriterResult = util::Expected<StagedFile, std::string>;
+
 // The two ends the upload route keeps of a running writer.
 struct FileWriter {
   // Closing it (dropping every copy) is the end of the data.
   util::ChannelSender<util::Bytes> chunks;
-  // Success, or the text of the failure.
-  util::OneshotReceiver<UploadResult> result;
+  // The staged file, or the text of the failure.
+  util::OneshotReceiver<WriterResult> result;
 };
 
-// Starts a writer task for the file at `path` (created, or truncated when it
-// exists; its folder must exist) and returns at once. The writer checks the
-// byte count against `expected_size`, offers the running count to `progress`
-// without ever waiting for it, and sets the file's length and `times` at the
-// end. It writes nowhere but at `path`, and a file it created is removed
-// again when it fails, so no partial file stays under the final name.
+// Starts a writer task for the file that is to go to `path` (its folder must
+// exist) and returns at once. The bytes go to a new temporary file in the
+// same folder, created exclusively (never through a link); the writer checks
+// the byte count against `expected_size`, offers the running count to
+// `progress` without ever waiting for it, and sets the file's length and
+// `times` at the end. On success the caller commits the staged file (after
+// its own checks); on failure the temporary file is already gone and `path`
+// is untouched.
 // Failure texts:
 //   "Failed to create {path}: {error}"
 //   "Expected {size} bytes, received at least {count}"  (too many bytes)
@@ -62,7 +101,7 @@ FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
 boost::asio::awaitable<void> write_file_from_receiver(
     std::string path, std::uint64_t expected_size,
     std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
-    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<UploadResult> result);
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result);
 
 enum class UploadOutcome : std::uint8_t {
   Ok = 0,  // stored; the digest matched, or none was expected
@@ -85,10 +124,10 @@ struct SaveResult {
 
 // Streams the request's body into the target, hashing the bytes as they pass
 // (never a second pass over the file), and settles the outcome. For a path
-// target the outcome also goes to the target's `done`, and a file that was
-// not stored as sent (any outcome but Ok, or the request dropped midway) is
-// removed before `done` is settled. A dropped request settles in a task of
-// its own.
+// target the file takes its name only when the outcome is Ok (size and digest
+// checked, times set); otherwise only its temporary file is removed. The
+// outcome then goes to the target's `done`. A dropped request settles in a
+// task of its own.
 boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
                                                       UploadDescription description);
 
