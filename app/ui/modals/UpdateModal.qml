@@ -412,6 +412,7 @@ FocusScope {
                             Layout.rightMargin: 8
                             value: modal.updateManager.progress
                             color: modal.greenText
+                            name: Math.trunc(modal.updateManager.progress * 100) + "%"
                         }
                         SmallLink {
                             objectName: "cancelDownloadLink"
