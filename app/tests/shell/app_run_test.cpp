@@ -68,7 +68,7 @@ QByteArray readFile(const QString& path) {
 }
 
 // Whether the sidebar's Send button shows a count: the badge is the only
-// emerald capsule at the right end of that row (light look, the default).
+// strongly green capsule at the right end of that row (light look, the default).
 bool sendBadgeShown(const QImage& window) {
   if (window.isNull()) return false;
   const QImage image = window.convertToFormat(QImage::Format_RGB32);
@@ -77,7 +77,8 @@ bool sendBadgeShown(const QImage& window) {
   for (int y = int(170 * ratio); y < int(220 * ratio) && y < image.height(); ++y) {
     for (int x = int(150 * ratio); x < int(240 * ratio) && x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
-      if (qAbs(c.red() - 24) < 14 && qAbs(c.green() - 178) < 14 && qAbs(c.blue() - 84) < 14) ++emerald;
+      // Strongly green, also under the dim of an open sheet.
+      if (c.green() - c.red() > 70 && c.green() - c.blue() > 40) ++emerald;
     }
   }
   return emerald >= 40;
