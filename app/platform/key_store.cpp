@@ -2,6 +2,7 @@
 
 #include "owner_only.h"
 
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,12 @@ struct JobOutcome {
 // on its own and its late answer goes nowhere.
 std::shared_ptr<JobOutcome> runJob(QKeychain::Job* job) {
   auto outcome = std::make_shared<JobOutcome>();
+  // Without a session bus there is no Secret Service to wait for: say so at
+  // once, so that the owner-only file takes over without a long wait.
+  if (!QDBusConnection::sessionBus().isConnected()) {
+    delete job;
+    return outcome;
+  }
   QEventLoop loop;
   job->setAutoDelete(true);
   job->setInsecureFallback(false);
