@@ -291,12 +291,16 @@ TestCase {
                                    totalBytes: "1 MB", receivedBytes: "420 KB" });
         compare(modalTools.accessibleRole(modal), "dialog");
         for (const name in data.controls) {
+            // The state's panel is built as the state arrives; wait for it.
+            tryVerify(() => findChild(modal, name) !== null, 3000, name + " shown");
             compare(modalTools.accessibleRole(part(modal, name)), "button", name);
             compare(modalTools.accessibleName(part(modal, name)), data.controls[name], name);
         }
         if (data.state === "downloading") {
             compare(modalTools.accessibleRole(part(modal, "progressBar")), "progressBar");
-            compare(modalTools.accessibleName(part(modal, "progressBar")), "42%");
+            // The bar may still be easing towards the new fraction.
+            tryVerify(() => findChild(modal, "progressBar") !== null && modalTools.accessibleName(findChild(modal, "progressBar")) === "42%", 3000,
+                      "progress bar named by its percentage");
         }
     }
 
