@@ -25,25 +25,11 @@
 #include <unistd.h>
 
 #include "zelvo_ui.hpp"
+#include "../../../engine/core/tests/private_network.hpp"
 
 namespace {
 
 bool g_privateNetwork = false;
-
-// The stores' servers listen on every interface, so the program moves into a
-// namespace where only its own loopback exists, before any thread starts.
-bool enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return up;
-}
 
 using store_test::TestStore;
 using store_test::waitUntil;
@@ -168,7 +154,9 @@ TEST_F(TransferSheetEndToEnd, BothSidesFollowTheSendToFinished) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_privateNetwork = enterPrivateNetwork();
+  // The stores' servers listen on every interface, so the program moves into a
+  // namespace where only its own loopback exists, before any thread starts.
+  g_privateNetwork = zelvo_test::enter_private_network();
   // The application's private folders go to a folder of this run.
   char folder[] = "/tmp/zelvo-sheet-e2e-XXXXXX";
   const bool haveFolder = ::mkdtemp(folder) != nullptr;
