@@ -100,10 +100,6 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         objectName: "menuBar"
-        // The bar and its titles draw with the button colours: keep them on
-        // the window's own colours, legible in the dark scheme too.
-        palette.button: window.color
-        palette.buttonText: window.palette.windowText
         Accessible.role: Accessible.MenuBar
         Accessible.name: "Menu bar"
 
