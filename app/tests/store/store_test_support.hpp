@@ -17,35 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "../../../engine/capi/tests/capi_test_support.hpp"
+
 namespace store_test {
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-inline CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.status = pclose(pipe);
-  return result;
-}
-
-inline std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+// Shell commands (curl and the like) run as the engine's own tests run them.
+using capi_test::CommandResult;
+using capi_test::run;
+inline std::string shellQuote(const std::string& text) { return capi_test::shell_quote(text); }
 
 // Collects the event texts an engine handler receives, from any thread.
 class EventLog {
