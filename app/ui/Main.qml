@@ -27,8 +27,45 @@ ApplicationWindow {
     visible: true
     color: glass ? (dark ? Look.rgb(30, 30, 32) : Look.rgb(249, 250, 252))
                  : (dark ? Look.rgb(36, 36, 38) : Look.rgb(249, 250, 252))
+    // The controls' own colours (menu bar, menus) follow the scheme too.
     palette.window: color
     palette.windowText: dark ? "white" : "black"
+    palette.base: dark ? Look.rgb(44, 44, 46) : "white"
+    palette.text: dark ? "white" : "black"
+    palette.button: color
+    palette.buttonText: dark ? "white" : "black"
+    palette.mid: dark ? Look.rgb(72, 72, 76) : Look.rgb(200, 200, 204)
+
+    // A menu entry that shows its key binding beside its name, as desktop
+    // menus do.
+    component ShortcutMenuItem: MenuItem {
+        id: entry
+        readonly property string keys: action && action.keys !== undefined ? action.keys : ""
+        Accessible.name: text
+        contentItem: Item {
+            implicitWidth: label.implicitWidth + binding.implicitWidth + 32
+            implicitHeight: label.implicitHeight
+            Text {
+                id: label
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                font: entry.font
+                color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
+                opacity: entry.enabled ? 1 : 0.45
+            }
+            Text {
+                id: binding
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: entry.keys !== ""
+                text: entry.keys
+                font: entry.font
+                color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
+                opacity: entry.enabled ? 0.6 : 0.3
+            }
+        }
+    }
 
     // Files handed to the application (first launch or a later one): the
     // window comes to the front and the store takes them as a drop. An empty
@@ -104,6 +141,8 @@ ApplicationWindow {
         Accessible.name: "Menu bar"
 
         Menu {
+            delegate: ShortcutMenuItem {}
+            width: 240
             title: "Zelvo"
             Action {
                 id: aboutAction
@@ -123,16 +162,20 @@ ApplicationWindow {
             Action {
                 id: quitAction
                 objectName: "quitAction"
+                readonly property string keys: "Ctrl+Q"
                 text: "Quit"
                 shortcut: StandardKey.Quit
                 onTriggered: window.close()
             }
         }
         Menu {
+            delegate: ShortcutMenuItem {}
+            width: 240
             title: "View"
             Action {
                 id: receiveAction
                 objectName: "receiveAction"
+                readonly property string keys: "Ctrl+1"
                 text: "Receive"
                 shortcut: "Ctrl+1"
                 onTriggered: window.showTab("receive")
@@ -140,6 +183,7 @@ ApplicationWindow {
             Action {
                 id: sendAction
                 objectName: "sendAction"
+                readonly property string keys: "Ctrl+2"
                 text: "Send"
                 shortcut: "Ctrl+2"
                 onTriggered: window.showTab("send")
@@ -147,12 +191,15 @@ ApplicationWindow {
             Action {
                 id: settingsAction
                 objectName: "settingsAction"
+                readonly property string keys: "Ctrl+,"
                 text: "Settings"
                 shortcut: "Ctrl+,"
                 onTriggered: window.showTab("settings")
             }
         }
         Menu {
+            delegate: ShortcutMenuItem {}
+            width: 240
             title: "Help"
             Action {
                 id: helpAction

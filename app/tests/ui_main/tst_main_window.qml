@@ -488,6 +488,17 @@ TestCase {
         waitForRendering(win.contentItem);
         verify(windowTools.saveScreenshot(win, "main-" + data.tag + ".png") !== "");
 
+        // The View menu opened from the menu bar, as a pointer would.
+        const menuBar = win.menuBar;
+        const viewItem = menuBar.itemAt(1);
+        mouseClick(viewItem);
+        const viewMenu = menuBar.menuAt(1);
+        tryVerify(() => viewMenu.opened);
+        waitForRendering(win.contentItem);
+        verify(windowTools.saveScreenshot(win, "menu-" + data.tag + ".png") !== "");
+        viewMenu.close();
+        tryVerify(() => !viewMenu.visible);
+
         store.setState({ currentTab: "receive", history: [store.makeHistoryEntry("h1", "IMG_0042.jpg")] });
         openOwnSheet(win, "history");
         store.incomingRequest = store.makeIncomingRequest("Anna's Pixel", ["IMG_0042.jpg", "Quarterly report.pdf"]);
