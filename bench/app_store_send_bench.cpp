@@ -56,6 +56,45 @@ using Clock = std::chrono::steady_clock;
 
 // ---- the GUI thread's stalls ----------------------------------------------------
 
+// The longest single event the GUI thread handled while measuring, and what
+// it was: tells a stall of our own code from a thread that was not scheduled.
+class TimedApplication final : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!measuring || QThread::currentThread() != thread()) {
+      return QCoreApplication::notify(receiver, event);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const int type = event->type();
+    const char* name = receiver->metaObject()->className();
+    const bool result = QCoreApplication::notify(receiver, event);
+    const qint64 took = clock.nsecsElapsed();
+    if (took > longest) {
+      longest = took;
+      longestWhat = std::string(name) + " event " + std::to_string(type);
+    }
+    return result;
+  }
+  void begin() {
+    longest = 0;
+    longestWhat.clear();
+    measuring = true;
+  }
+  std::string end() {
+    measuring = false;
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f ms (%s)", longest / 1e6, longestWhat.c_str());
+    return text;
+  }
+
+ private:
+  bool measuring = false;
+  qint64 longest = 0;
+  std::string longestWhat;
+};
+
 class StallMeter {
  public:
   StallMeter() {
@@ -73,11 +112,16 @@ class StallMeter {
     last_ = clock_.nsecsElapsed();
     longest_ = 0;
     measuring_ = true;
+    if (auto* app = dynamic_cast<TimedApplication*>(QCoreApplication::instance())) app->begin();
   }
   double endMs() {
     measuring_ = false;
+    if (auto* app = dynamic_cast<TimedApplication*>(QCoreApplication::instance())) {
+      longestEvent = app->end();
+    }
     return longest_ / 1e6;
   }
+  std::string longestEvent;
 
  private:
   QTimer timer_;
@@ -166,6 +210,7 @@ struct BenchStore {
 struct Run {
   double seconds = 0;
   double stallMs = 0;
+  std::string longestEvent;
   bool ok = false;
 };
 
@@ -192,6 +237,7 @@ Run storeSend(StallMeter& meter, BenchStore& sender, BenchStore& receiver,
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.stallMs = meter.endMs();
+  run.longestEvent = meter.longestEvent;
   run.ok = sender.store->activeTransferRecord()->status == SessionStatus::finished &&
            receiver.store->activeTransferRecord()->status == SessionStatus::finished;
   return run;
@@ -258,6 +304,7 @@ Run capiSend(StallMeter& meter, BenchStore& receiver, const SecurityContext& ide
   if (sent) waitUntil([&] { return receiver.ended(); }, 60000);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.stallMs = meter.endMs();
+  run.longestEvent = meter.longestEvent;
   run.ok = sent && receiver.store->activeTransferRecord()->status == SessionStatus::finished;
   return run;
 }
@@ -298,7 +345,7 @@ int main(int argc, char** argv) {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv(name, path.toLocal8Bit());
   }
-  QCoreApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   StallMeter meter;
 
   // Sources: one large file; a folder of small files; a folder of many entries.
@@ -406,6 +453,7 @@ int main(int argc, char** argv) {
                     kind.name.c_str(), r.seconds, sizeMib / r.seconds, r.stallMs,
                     r.ok ? "" : "  FAILED");
       }
+      std::printf("  %-22s longest single GUI event %s\n", "", r.longestEvent.c_str());
     }
     for (const char* pair : {"HTTP", "HTTPS", "HTTP checksums", "many files"}) {
       const double ratio = runs[std::string("capi ") + pair].seconds / runs[std::string("store ") + pair].seconds;

@@ -171,8 +171,13 @@ QList<ReceiveHistoryEntry> AppPreferences::loadHistory() {
 }
 
 void AppPreferences::saveHistory(const QList<ReceiveHistoryEntry>& history) {
-  defaults_->setData(key::history, encodeHistory(history.mid(0, maxHistoryEntries)));
-  defaults_->sync();
+  writeHistory(*defaults_, history);
+}
+
+void AppPreferences::writeHistory(platform::UserDefaults& defaults,
+                                  const QList<ReceiveHistoryEntry>& history) {
+  defaults.setData(key::history, encodeHistory(history.mid(0, maxHistoryEntries)));
+  defaults.sync();
 }
 
 std::optional<QString> AppPreferences::loadPrivateKey() {

@@ -60,6 +60,9 @@ class AppPreferences {
   QList<ReceiveHistoryEntry> loadHistory();
   // Keeps the first 50 entries (the list is newest first).
   void saveHistory(const QList<ReceiveHistoryEntry>& history);
+  // The same, into a settings object of the caller's (another thread's).
+  static void writeHistory(platform::UserDefaults& defaults,
+                           const QList<ReceiveHistoryEntry>& history);
 
   // The stored identity, or a new one made by the engine and stored. A
   // partial stored identity is replaced whole.

@@ -1,6 +1,7 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
+#include "history_writer.hpp"
 #include "localization.h"
 #include "platform/desktop.h"
 #include "zelvo_store_appearance.hpp"
@@ -412,6 +413,7 @@ void ZelvoStore::shutdown() {
   shutDown_ = true;
 
   toastClearTimer_.stop();
+  storeHistoryNow();
   if (activeSendTask_) {
     activeSendTask_->store(true);
     activeSendTask_.reset();
@@ -524,7 +526,7 @@ void ZelvoStore::saveHistory(const QVariantList& history) {
     records->resize(AppPreferences::maxHistoryEntries);
   }
   publishHistory(*records);
-  prefs_->saveHistory(*records);
+  historyWriter().write(history_, true);
 }
 
 void ZelvoStore::openFileOrReveal(const QString& path) {

@@ -42,6 +42,7 @@ namespace zelvo {
 namespace platform {
 class Desktop;
 }
+class HistoryWriter;
 class SystemColorScheme;
 
 // What the store is built over. Every member left empty means the real thing:
@@ -377,14 +378,11 @@ class ZelvoStore : public QObject {
   void addFileUrlsToSelection(const QList<QUrl>& urls);
   // After every change of the selection: a download share offers the new one.
   void selectionChanged();
-  // Stores the history: at once when nothing was stored in the last half
-  // second, else once that half second is over, so a burst of received files
-  // does not write (and sync) the preferences file once per file on the GUI
-  // thread. A change still pending is stored when its session ends and when
-  // the store goes away.
+  // The history is stored off the GUI thread (see HistoryWriter): soon after
+  // a burst of received files, at once when a session ends.
   void storeHistorySoon();
   void storeHistoryNow();
-  class HistoryWriter;
+  HistoryWriter& historyWriter();
   std::shared_ptr<HistoryWriter> historyWriter_;
   struct SendJob;
   static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,

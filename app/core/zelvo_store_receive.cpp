@@ -4,8 +4,10 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
+#include "history_writer.hpp"
 #include "incoming_records.hpp"
 #include "lenient_json.hpp"
+#include "platform/user_defaults.h"
 #include "received_text_file.hpp"
 #include "transfer_rows.hpp"
 #include "zelvo_bridge.hpp"
@@ -20,56 +22,17 @@
 
 namespace zelvo {
 
-// Writes the store's history when asked, after a pause since its last write;
-// a change still pending when the store goes away is written then.
-class ZelvoStore::HistoryWriter {
- public:
-  static constexpr int pauseMs = 500;
-
-  explicit HistoryWriter(ZelvoStore& store) : store_(store), preferences_(store.prefs_) {
-    pause_.setSingleShot(true);
-    pause_.setInterval(pauseMs);
-    // The timer lives inside the store, so the store is there when it fires;
-    // it writes what the history is by then, views' own changes included.
-    QObject::connect(&pause_, &QTimer::timeout, [this] {
-      if (pending_) writeNow(store_.history_);
-    });
+HistoryWriter& ZelvoStore::historyWriter() {
+  if (!historyWriter_) {
+    historyWriter_ = std::make_shared<HistoryWriter>(prefs_->defaults().filePath());
   }
-  ~HistoryWriter() {
-    if (pending_) preferences_->saveHistory(*pending_);
-  }
-
-  void writeSoon(const QList<ReceiveHistoryEntry>& history) {
-    if (pause_.isActive()) {
-      pending_ = history;
-    } else {
-      writeNow(history);
-    }
-  }
-  void flush() {
-    if (pending_) writeNow(store_.history_);
-  }
-
- private:
-  void writeNow(const QList<ReceiveHistoryEntry>& history) {
-    preferences_->saveHistory(history);
-    pending_.reset();
-    pause_.start();
-  }
-
-  ZelvoStore& store_;
-  std::shared_ptr<AppPreferences> preferences_;
-  std::optional<QList<ReceiveHistoryEntry>> pending_;
-  QTimer pause_;
-};
-
-void ZelvoStore::storeHistorySoon() {
-  if (!historyWriter_) historyWriter_ = std::make_shared<HistoryWriter>(*this);
-  historyWriter_->writeSoon(history_);
+  return *historyWriter_;
 }
 
+void ZelvoStore::storeHistorySoon() { historyWriter().write(history_, false); }
+
 void ZelvoStore::storeHistoryNow() {
-  if (historyWriter_) historyWriter_->flush();
+  if (historyWriter_) historyWriter_->hurry();
 }
 
 namespace {
@@ -344,9 +307,9 @@ void ZelvoStore::deleteHistoryEntry(const QString& id) {
   QList<ReceiveHistoryEntry> history = history_;
   history.removeIf([&id](const ReceiveHistoryEntry& entry) { return entry.id == id; });
   publishHistory(history);
-  // Written at once: a write still pending must not bring the entry back.
-  storeHistoryNow();
-  prefs_->saveHistory(history_);
+  // Through the writer, so that a list still pending cannot bring the entry
+  // back after it.
+  historyWriter().write(history_, true);
 }
 
 void ZelvoStore::updateFileStatus(const QString& fileId, FileTransferStatus status,

@@ -722,7 +722,9 @@ TEST_F(StoreScripted, ViewsSeeNullForAbsentValuesAndCanWriteBackWhatTheyRead) {
                                   QString("abc")};
   store.saveHistory(QVariantList{entry.toVariantMap()});
   EXPECT_EQ(store.historyRecords(), QList<ReceiveHistoryEntry>{entry});
-  EXPECT_EQ(installation_.preferences()->loadHistory(), QList<ReceiveHistoryEntry>{entry});
+  // Written off the GUI thread.
+  EXPECT_TRUE(waitUntil(
+      [&] { return installation_.preferences()->loadHistory() == QList<ReceiveHistoryEntry>{entry}; }));
   store.setHistory({});
   EXPECT_TRUE(store.historyRecords().isEmpty());
 
