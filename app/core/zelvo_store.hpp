@@ -249,6 +249,7 @@ class ZelvoStore : public QObject {
 
   // One server event of the engine, on the GUI thread, in the engine's order.
   void handleServerEventJson(const QByteArray& json);
+  void handleServerEvent(const nlohmann::json& event);
 
  signals:
   void currentTabChanged();

@@ -2,6 +2,7 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
+#include "lenient_json.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,8 +180,12 @@ void ZelvoStore::runRestart(const RestartRequest& request) {
   const QByteArray serverResult = ZelvoBridge::startServer(
       serverConfigJson(request), [weakLink, serverLive](const QByteArray& json) {
         if (auto link = weakLink.lock()) {
-          link->deliver([serverLive, json](ZelvoStore& store) {
-            if (serverLive->load()) store.handleServerEventJson(json);
+          // Read here, on the engine's thread: an offer of thousands of files
+          // is a large text, and the GUI thread only acts on it.
+          auto event = std::make_shared<const nlohmann::json>(
+              lenient::object(std::string_view(json.constData(), std::size_t(json.size()))));
+          link->deliver([serverLive, event = std::move(event)](ZelvoStore& store) {
+            if (serverLive->load()) store.handleServerEvent(*event);
           });
         }
       });

@@ -46,7 +46,10 @@ QString receiveKey(const QString& sessionId, const QString& fileId) {
 }  // namespace
 
 void ZelvoStore::handleServerEventJson(const QByteArray& text) {
-  const auto event = lenient::object(text.toStdString());
+  handleServerEvent(lenient::object(text.toStdString()));
+}
+
+void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
   const auto type = lenient::optText(event, "type");
   if (!type) return;
   if (*type == QLatin1String("register")) {
