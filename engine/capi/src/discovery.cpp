@@ -278,9 +278,12 @@ extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_call
   settings.multicast_port = config->multicast_port;
   settings.multicast_group_v6 = boost::asio::ip::make_address_v6("ff12::fd3a:e420");
 
+  // Returns without waiting for the multicast sockets: they are bound in the
+  // background (announcements made meanwhile go out once they are), so a
+  // start never waits on the kernel's network configuration or on a busy
+  // runtime.
   auto holder = std::make_shared<DiscoveryStateHolder>();
-  holder->handle =
-      trevalin::util::block_on(discovery::start(std::move(settings), std::move(stop_rx)));
+  holder->handle = discovery::start_in_background(std::move(settings), std::move(stop_rx));
   holder->stop.emplace(std::move(stop_tx));
 
   const auto handle = next_id();
