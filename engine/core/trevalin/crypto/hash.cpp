@@ -159,10 +159,15 @@ boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
   auto pending = start_read(slot);
   std::uint64_t total = 0;
   for (;;) {
-    auto woke = co_await (cancel.cancelled() || pending.recv());
+    // The token first; then the read, which has usually finished while the
+    // digest took in the last piece, so no wait needs to be set up for it.
     if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
-
-    const std::optional<ReadResult> read = std::get<1>(std::move(woke));
+    std::optional<ReadResult> read = pending.try_recv();
+    if (!read) {
+      auto woke = co_await (cancel.cancelled() || pending.recv());
+      if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+      read = std::get<1>(std::move(woke));
+    }
     if (!read) {
       co_return util::unexpected(
           HashError::from_io(IoError{std::make_error_code(std::errc::io_error), "read aborted"}));
