@@ -356,6 +356,12 @@ void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>&
   emit activeTransferChanged();
 }
 
+void ZelvoStore::changeActiveTransfer(const std::function<void(ActiveTransferState&)>& apply) {
+  if (!activeTransfer_) return;
+  apply(*activeTransfer_);
+  emit activeTransferChanged();
+}
+
 void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {
   if (request == incomingRequest_) return;
   incomingRequest_ = request;

@@ -317,6 +317,10 @@ class ZelvoStore : public QObject {
   void publishFavorites(const QList<FavoriteDevice>& favorites);
   void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
+  // Changes the active transfer where it stands and tells its watchers. A
+  // transfer holds a row per file; copying it for every progress count made a
+  // session of thousands of files cost the square of its size.
+  void changeActiveTransfer(const std::function<void(ActiveTransferState&)>& apply);
   void publishIncomingRequest(const std::optional<IncomingRequestState>& request);
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
   void publishHistory(const QList<ReceiveHistoryEntry>& history);
