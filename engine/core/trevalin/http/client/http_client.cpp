@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -220,20 +221,27 @@ struct OwnLoop {
 // at once.
 net::awaitable<util::Expected<HttpResponse, ClientError>> on_own_thread(
     net::awaitable<util::Expected<HttpResponse, ClientError>> task) {
-  auto loop = std::make_shared<OwnLoop>();
-  // Counts as work until the task holds the loop's work itself, so the
-  // thread's run() cannot return before the task has started.
-  auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
-      loop->context.get_executor());
-  bool started = true;
+  std::shared_ptr<OwnLoop> loop;
+  std::shared_ptr<net::executor_work_guard<net::io_context::executor_type>> work;
   try {
+    // The loop's reactor takes descriptors of its own.
+    loop = std::make_shared<OwnLoop>();
+    // Counts as work until the task holds the loop's work itself, so the
+    // thread's run() cannot return before the task has started.
+    work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
+        loop->context.get_executor());
     std::thread([loop] { loop->context.run(); }).detach();
   } catch (const std::system_error&) {
-    started = false;
+    work.reset();
+    loop.reset();
+  } catch (const boost::system::system_error&) {
+    work.reset();
+    loop.reset();
   }
-  if (!started) {
-    // No thread to be had: the shared runtime serves as well, only slower.
-    work->reset();
+  if (!loop) {
+    // No loop or no thread to be had: the shared runtime serves as well,
+    // only slower, and reports what the system refuses as the exchange's
+    // own failure.
     co_return co_await net::co_spawn(net::make_strand(util::runtime()), std::move(task),
                                      net::use_awaitable);
   }
