@@ -100,6 +100,12 @@ std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {
     std::size_t got = 0;
     const bool wants_input = open_records(net::buffer(out + total, room.size() - total), got, ec);
     total += got;
+    if (ec) {
+      // The failure, or the peer's close_notify, is reported by the next read:
+      // the bytes before it go out first, on their own.
+      if (total > 0) ec = {};
+      break;
+    }
     if (!wants_input || total == room.size()) break;
     if (bulk_input()) {
       // The record layer has read every block there is.
