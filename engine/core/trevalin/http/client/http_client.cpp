@@ -22,13 +22,17 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <variant>
 
 #include <trevalin/crypto/cert.hpp>
+#include <trevalin/crypto/hash.hpp>
 #include <trevalin/http/client/scoped_host.hpp>
 #include <trevalin/http/client/transport.hpp>
+#include <trevalin/util/lru_map.hpp>
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
 
@@ -313,11 +317,17 @@ std::optional<std::chrono::milliseconds> HttpClient::connect_timeout() const {
   return shared_->connect_timeout;
 }
 
-util::Expected<HttpClient, ClientError> build_http_client(
-    std::string_view private_key_pem, std::string_view cert_pem,
-    std::optional<std::string> expected_fingerprint,
-    std::optional<std::chrono::milliseconds> request_timeout,
-    std::optional<std::chrono::milliseconds> connect_timeout) {
+namespace {
+
+// The TLS context that presents one identity. Reading the key from PEM and
+// setting up a context cost far more CPU than a whole exchange on a LAN, and
+// every request builds a client, so each identity's context is made once and
+// kept for the life of the process. It holds only our own certificate, key and
+// settings: the peer's pin is checked per connection (PinnedServerCertVerifier),
+// and no TLS session is kept or resumed (session cache off, no tickets), so
+// calls still share no connection and no session.
+util::Expected<std::shared_ptr<net::ssl::context>, ClientError> make_tls_context(
+    std::string_view private_key_pem, std::string_view cert_pem) {
   auto certificate = crypto::cert::Certificate::from_pem(cert_pem);
   if (!certificate) {
     return util::unexpected(
@@ -332,7 +342,8 @@ util::Expected<HttpClient, ClientError> build_http_client(
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
     return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
   }
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   tls->set_verify_mode(net::ssl::verify_peer);
   if (SSL_CTX_use_certificate(native, certificate->native()) != 1) {
     return util::unexpected(ClientError::other("client certificate refused: " +
@@ -346,9 +357,69 @@ util::Expected<HttpClient, ClientError> build_http_client(
   if (SSL_CTX_set_alpn_protos(native, kAlpn, sizeof kAlpn) != 0) {
     return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
   }
+  return tls;
+}
 
+// The contexts of the identities in use, by a digest of their two PEM texts
+// (never the texts themselves: the key stays out of this table). A handful is
+// plenty: a process presents one identity, a new one after the user makes it.
+class TlsContexts {
+ public:
+  static TlsContexts& instance() {
+    static auto* contexts = new TlsContexts();  // never destroyed, like the runtime
+    return *contexts;
+  }
+
+  util::Expected<std::shared_ptr<net::ssl::context>, ClientError> get(
+      std::string_view private_key_pem, std::string_view cert_pem) {
+    const std::string key = identity_key(private_key_pem, cert_pem);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto* found = contexts_.get(key)) return *found;
+    }
+    // Made outside the lock; two callers racing for a new identity each make
+    // one and the later one stays. A failure is not kept: the same texts fail
+    // the same way next time.
+    auto made = make_tls_context(private_key_pem, cert_pem);
+    if (!made) return made;
+    std::lock_guard lock(mutex_);
+    contexts_.put(key, *made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kIdentities = 4;
+
+  static std::string identity_key(std::string_view private_key_pem, std::string_view cert_pem) {
+    crypto::hash::Sha256 digest;
+    const std::string lengths =
+        std::to_string(private_key_pem.size()) + ":" + std::to_string(cert_pem.size()) + ":";
+    const auto bytes = [](std::string_view text) {
+      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size());
+    };
+    digest.update(bytes(lengths));
+    digest.update(bytes(private_key_pem));
+    digest.update(bytes(cert_pem));
+    const auto out = digest.finish();
+    return std::string(out.begin(), out.end());
+  }
+
+  std::mutex mutex_;
+  util::LruMap<std::string, std::shared_ptr<net::ssl::context>> contexts_{kIdentities};
+};
+
+}  // namespace
+
+util::Expected<HttpClient, ClientError> build_http_client(
+    std::string_view private_key_pem, std::string_view cert_pem,
+    std::optional<std::string> expected_fingerprint,
+    std::optional<std::chrono::milliseconds> request_timeout,
+    std::optional<std::chrono::milliseconds> connect_timeout) {
+  auto tls = TlsContexts::instance().get(private_key_pem, cert_pem);
+  if (!tls) return util::unexpected(std::move(tls.error()));
   auto shared = std::make_shared<HttpClient::Shared>(HttpClient::Shared{
-      std::move(tls),
+      std::move(*tls),
       server_cert_verifier::PinnedServerCertVerifier(std::move(expected_fingerprint)),
       request_timeout, connect_timeout});
   return HttpClient(std::move(shared));
