@@ -138,7 +138,9 @@ std::string ordinary_failure_text(std::exception_ptr failure) noexcept {
   } catch (const boost::system::system_error& e) {
     return e.code().message();
   } catch (const std::system_error& e) {
-    return e.code().message();
+    // A lock that reports a deadlock is broken, not busy.
+    if (e.code() != std::errc::resource_deadlock_would_occur) return e.code().message();
+    fault = e.what();
   } catch (const std::bad_alloc&) {
     return "Out of memory";
   } catch (const std::length_error&) {
