@@ -670,10 +670,13 @@ inline bool is_quiet_end(const beast::error_code& ec) {
          ec == net::error::operation_aborted || ec == net::error::connection_reset;
 }
 
-// Serves requests one after another until the connection ends.
+// Serves requests one after another until the connection ends. `closing`
+// ends the connection at once when cancelled (the caller races it); the
+// requests are given it, so that a route can have the connection closed.
 template <typename Stream>
 net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer,
-                                      const RequestClientInfo& client, ConnectionContext& context) {
+                                      const RequestClientInfo& client, ConnectionContext& context,
+                                      const util::CancellationToken& closing) {
   using namespace net::experimental::awaitable_operators;
   auto& tcp = beast::get_lowest_layer(stream);
   const ConnectionTimeouts& timeouts = context.timeouts;
@@ -720,6 +723,7 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
         version >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue");
     BeastBodySource<Stream> body(stream, buffer, parser, timeouts, expect_continue);
     Request request(&body);
+    request.closing = closing;
     const auto method = head.method_string();
     request.method.assign(method.data(), method.size());
     const auto target = head.target();
