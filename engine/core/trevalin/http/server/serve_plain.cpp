@@ -29,6 +29,9 @@ std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
   return 0;
 }
 
+template <>
+void prepare_large_input<beast::tcp_stream>(beast::tcp_stream&) {}
+
 // A plain body is read with one system call per megabyte already.
 template <>
 bool begin_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {

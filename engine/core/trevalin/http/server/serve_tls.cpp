@@ -20,6 +20,11 @@ std::size_t held_input<TlsStream>(TlsStream& stream) {
 }
 
 template <>
+void prepare_large_input<TlsStream>(TlsStream& stream) {
+  stream.grow_input_ring();
+}
+
+template <>
 bool begin_bulk_input<TlsStream>(TlsStream& stream) {
   return stream.begin_bulk_input();
 }
