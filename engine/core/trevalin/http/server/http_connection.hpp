@@ -98,6 +98,11 @@ std::size_t read_at_hand(Stream& stream, net::mutable_buffer room, beast::error_
 template <typename Stream>
 std::size_t held_input(Stream& stream);
 
+// A large body is coming: the stream makes ready for it (a TLS stream grows
+// its input ring). Specialised like read_at_hand.
+template <typename Stream>
+void prepare_large_input(Stream& stream);
+
 // Bulk input for a large body, where the stream has it (TLS): a thread takes
 // the input off the socket while the connection's thread decrypts. Begin
 // gives false where there is none; specialised like read_at_hand.
@@ -167,6 +172,12 @@ class BeastBodySource final : public RequestBodySource {
       if (ec) co_return fail(ec);
     }
 
+    // A body of a declared large size, or one that proves large, readies the
+    // stream for it.
+    if (!large_ && (remaining_ >= kLargeBody || delivered_ >= kLargeBody)) {
+      large_ = true;
+      prepare_large_input(stream_);
+    }
     // Once a body proves large, its input is taken off the socket by a
     // thread of its own.
     if (!bulk_ && delivered_ >= kBulkThreshold && (framed_ || remaining_ >= kBulkThreshold)) {
@@ -365,6 +376,8 @@ class BeastBodySource final : public RequestBodySource {
   }
 
   static constexpr std::size_t kLowWaterMark = util::chunk_pool::kChunkSize;
+  // A body this large (declared, or received so far) is large traffic.
+  static constexpr std::size_t kLargeBody = kReadSize;
   // A body this far in, with at least this much to come, is large.
   static constexpr std::size_t kBulkThreshold = 4 * util::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
@@ -395,6 +408,7 @@ class BeastBodySource final : public RequestBodySource {
   std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
   // Body bytes handed to the route, and whether bulk input runs.
   std::uint64_t delivered_ = 0;
+  bool large_ = false;
   bool bulk_ = false;
 };
 
@@ -528,10 +542,13 @@ inline bool is_quiet_end(const beast::error_code& ec) {
          ec == net::error::operation_aborted || ec == net::error::connection_reset;
 }
 
-// Serves requests one after another until the connection ends.
+// Serves requests one after another until the connection ends. `closing`
+// ends the connection at once when cancelled (the caller races it); the
+// requests are given it, so that a route can have the connection closed.
 template <typename Stream>
 net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer,
-                                      const RequestClientInfo& client, ConnectionContext& context) {
+                                      const RequestClientInfo& client, ConnectionContext& context,
+                                      const util::CancellationToken& closing) {
   using namespace net::experimental::awaitable_operators;
   auto& tcp = beast::get_lowest_layer(stream);
   const ConnectionTimeouts& timeouts = context.timeouts;
@@ -578,6 +595,7 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
         version >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue");
     BeastBodySource<Stream> body(stream, buffer, parser, timeouts, expect_continue);
     Request request(&body);
+    request.closing = closing;
     const auto method = head.method_string();
     request.method.assign(method.data(), method.size());
     const auto target = head.target();
