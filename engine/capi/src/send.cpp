@@ -195,7 +195,7 @@ extern "C" char* zelvo_send_prepare_upload(const char* request_json,
     auto peer = build_client(request->target, timeout);
     if (!peer) return client_error_json(peer.error());
 
-    auto result = trevalin::util::block_on(peer->prepare_upload(
+    auto result = trevalin::util::block_on_this_thread(peer->prepare_upload(
         request->target.https(), request->target.ip, request->target.port, request->pin,
         request->info, request->files, token));
     if (!result) return client_error_json(result.error());
@@ -237,7 +237,9 @@ extern "C" char* zelvo_send_upload_file(const char* request_json, std::int64_t c
     if (!peer) return client_error_json(peer.error());
     UploadProgressReporter reporter(request->file_id, CallbackSender{callback, ctx},
                                     request->content_length);
-    auto result = trevalin::util::block_on(peer->upload(
+    // The exchange runs on this thread, which waits for it anyway: no thread
+    // hand-off per step, and progress reaches the callback here, during the call.
+    auto result = trevalin::util::block_on_this_thread(peer->upload(
         request->target.https(), request->target.ip, request->target.port, request->session_id,
         request->file_id, request->token, std::move(*content), std::move(reporter), token));
     if (!result) return client_error_json(result.error());
@@ -254,8 +256,8 @@ extern "C" char* zelvo_send_cancel(const char* request_json) noexcept {
     if (!request) return json_err(request.error());
     auto peer = build_client(request->target, std::chrono::seconds(3));
     if (!peer) return json_err(peer.error().to_string());
-    auto result = trevalin::util::block_on(peer->cancel(request->target.https(), request->target.ip,
-                                                        request->target.port, request->session_id));
+    auto result = trevalin::util::block_on_this_thread(peer->cancel(
+        request->target.https(), request->target.ip, request->target.port, request->session_id));
     if (!result) return json_err(result.error().to_string());
     nlohmann::json out = nlohmann::json::object();
     out["ok"] = true;

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace trevalin::util {
 
 namespace {
 
 thread_local bool is_runtime_worker = false;
+thread_local bool runs_private_loop = false;
 
 // Keeps the workers running while no task is queued; kept reachable so leak
 // checkers see it as the deliberate, process-long object it is.
@@ -97,5 +99,10 @@ boost::asio::any_io_executor runtime_executor() { return runtime().get_executor(
 boost::asio::thread_pool& blocking_pool() { return *the_runtime().pool; }
 
 bool on_runtime_thread() { return is_runtime_worker; }
+
+bool on_private_loop() { return runs_private_loop; }
+
+detail::PrivateLoopScope::PrivateLoopScope() : outer_(std::exchange(runs_private_loop, true)) {}
+detail::PrivateLoopScope::~PrivateLoopScope() { runs_private_loop = outer_; }
 
 }  // namespace trevalin::util

@@ -297,6 +297,13 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> HttpClient::execute(
   if (cancel && cancel->is_cancelled()) co_return util::unexpected(ClientError::cancelled());
   auto prepared = prepare(request.target);
   if (!prepared) co_return util::unexpected(std::move(prepared.error()));
+  if (util::on_private_loop()) {
+    // The caller has given its own thread to this call (a blocking call of
+    // the C interface): every step runs right here, with no hand-off to
+    // another thread and no thread to start.
+    co_return co_await run_exchange(shared_, std::move(*prepared), std::move(request),
+                                    std::move(cancel));
+  }
   if (request.stream) {
     co_return co_await on_own_thread(
         run_exchange(shared_, std::move(*prepared), std::move(request), std::move(cancel)));
