@@ -377,6 +377,11 @@ int main(int argc, char** argv) {
 
   std::printf("file %zu MiB, %d rounds, medians; receiver: the engine in a child process\n",
               size_mib, rounds);
+  std::printf(
+      "baseline (raw TCP copy to disk): this program's own equivalent of\n"
+      "  socat -u -b 1048576 OPEN:<file> TCP:127.0.0.1:<port>  ->  socat -u -b 1048576 "
+      "TCP-LISTEN:<port> OPEN:<out>,creat,trunc\n"
+      "  (read/write loops with 1 MiB blocks on both sides, one byte acknowledged at the end)\n");
   std::vector<double> raw_times;
   // The raw copy is slot 0; the slots take turns at going first, so that no
   // kind always runs right after another.

@@ -378,6 +378,11 @@ int main(int argc, char** argv) {
 
   std::printf("file %zu MiB, receiver: %s, %d rounds, medians\n", size_mib,
               use_server ? "this project's server" : "minimal sink (body to disk)", rounds);
+  std::printf(
+      "baseline (raw TCP copy to disk): this program's own equivalent of\n"
+      "  socat -u -b 1048576 OPEN:<file> TCP:127.0.0.1:<port>  ->  socat -u -b 1048576 "
+      "TCP-LISTEN:<port> OPEN:<out>,creat,trunc\n"
+      "  (read/write loops with 1 MiB blocks on both sides, one byte acknowledged at the end)\n");
   // Nothing of an earlier run stays behind: its output goes, its dirty pages
   // reach the disk before the next run starts.
   const auto clean = [&] {

@@ -282,11 +282,13 @@ char* start_discovery(const char* config_json, zelvo_event_callback callback, vo
   settings.multicast_port = config->multicast_port;
   settings.multicast_group_v6 = boost::asio::ip::make_address_v6("ff12::fd3a:e420");
 
-  // Until the holder keeps it, unwinding drops the stop sender, which ends a
-  // multicast part already started.
+  // Returns without waiting for the multicast sockets: they are bound in the
+  // background (announcements made meanwhile go out once they are), so a
+  // start never waits on the kernel's network configuration or on a busy
+  // runtime. Until the holder keeps it, unwinding drops the stop sender, which
+  // ends a multicast part already started.
   auto holder = std::make_shared<DiscoveryStateHolder>();
-  holder->handle =
-      trevalin::util::block_on(discovery::start(std::move(settings), std::move(stop_rx)));
+  holder->handle = discovery::start_in_background(std::move(settings), std::move(stop_rx));
   holder->stop.emplace(std::move(stop_tx));
   auto forwarder = forward_discovery_events(std::move(events_rx), CallbackSender{callback, ctx});
   nlohmann::json out = nlohmann::json::object();

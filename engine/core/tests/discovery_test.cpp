@@ -15,7 +15,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -208,6 +212,25 @@ TEST_F(Discovery, AFloodOfAnnouncementsIsAnsweredByAtMost64TasksAtOnce) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(silent.connections(), 64);
   EXPECT_EQ(instance->handle.state()->answers_in_flight.load(), 64u);
+}
+
+TEST_F(Discovery, AFloodWaitsForRoomAndEveryAnnouncementIsAnswered) {
+  // The first 64 answers hang until their time-out; the other 36 announcements
+  // wait for them instead of being dropped.
+  ScriptedPeer silent("127.0.0.1", 200, 0ms, true);
+  auto instance = start_discovery(loopback_only(), 1s);
+  for (int i = 0; i < 100; ++i) {
+    announce_from_loopback(announcement("FLOOD" + std::to_string(i), silent.port(), "http"));
+  }
+  std::size_t most_in_flight = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        most_in_flight =
+            std::max(most_in_flight, instance->handle.state()->answers_in_flight.load());
+        return silent.connections() == 100;
+      },
+      20s));
+  EXPECT_LE(most_in_flight, 64u);
 }
 
 TEST_F(Discovery, ProbeRecordsTheFingerprintTheExchangeProves) {
@@ -446,6 +469,83 @@ TEST_F(StagedDiscovery, EmptyRequestSucceedsWithoutScanning) {
       block_on(instance->handle.discover_staged({}, {}, 3333, ProtocolType::Https, 250ms));
   EXPECT_TRUE(result);
   EXPECT_TRUE(instance->handle.devices().empty());
+}
+
+// Holds every thread of the blocking pool until released.
+class HeldPool {
+ public:
+  HeldPool() {
+    const unsigned threads = std::max(4u, std::max(2u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < threads; ++i) {
+      boost::asio::post(trevalin::util::blocking_pool(), [this] {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holding_ == threads; });
+  }
+  ~HeldPool() { release(); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned holding_ = 0;
+  bool released_ = false;
+};
+
+DiscoveryConfig loopback_config(trevalin::util::ChannelSender<DiscoveryEvent> events) {
+  DiscoveryConfig config;
+  config.device = trevalin::multicast::MulticastDevice{
+      "Own", "2.2", std::nullopt, std::nullopt, identity(0).fingerprint, 1, ProtocolType::Http,
+      false};
+  config.identity = DeviceIdentity{identity(0).certificate_pem, identity(0).private_key_pem};
+  config.events = std::move(events);
+  config.interface_list = loopback_only();
+  return config;
+}
+
+// The sockets are bound on the blocking pool, so a start returns while that
+// pool is busy (as while the kernel holds its network configuration lock),
+// and multicast comes up once the pool is free again.
+TEST_F(Discovery, StartReturnsBeforeTheSocketsAreBound) {
+  auto [events, receiver] = trevalin::util::bounded_channel<DiscoveryEvent>(64);
+  auto [stop_tx, stop_rx] = trevalin::util::oneshot<StopSignal>();
+  HeldPool pool;
+  auto handle = start_in_background(loopback_config(std::move(events)), std::move(stop_rx));
+  EXPECT_FALSE(handle.multicast().has_value());
+  EXPECT_EQ(handle.multicast().error().message, "Multicast is still starting");
+  // An announcement asked for meanwhile waits for the sockets.
+  auto burst = boost::asio::co_spawn(trevalin::util::runtime(), handle.announce(),
+                                     boost::asio::use_future);
+  pool.release();
+  block_on(handle.multicast_ready());
+  ASSERT_TRUE(handle.multicast().has_value()) << handle.multicast().error().message;
+  EXPECT_EQ(burst.wait_for(10s), std::future_status::ready);
+  stop_tx.send(StopSignal{});
+  block_on(handle.wait_stopped());
+}
+
+// A stop while the sockets are still being bound does not wait for them; the
+// component then never starts.
+TEST_F(Discovery, StopWhileBindingGivesUpTheMulticastComponent) {
+  auto [events, receiver] = trevalin::util::bounded_channel<DiscoveryEvent>(64);
+  auto [stop_tx, stop_rx] = trevalin::util::oneshot<StopSignal>();
+  HeldPool pool;
+  auto handle = start_in_background(loopback_config(std::move(events)), std::move(stop_rx));
+  stop_tx.send(StopSignal{});
+  block_on(handle.wait_stopped());
+  pool.release();
+  block_on(handle.multicast_ready());
+  EXPECT_FALSE(handle.multicast().has_value());
+  block_on(handle.announce());
 }
 
 TEST_F(Discovery, StartWithoutInterfacesKeepsTheErrorAndRunsOn) {

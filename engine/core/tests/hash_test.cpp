@@ -83,6 +83,39 @@ TEST_F(HashFile, ProgressIsTheRunningTotalOfEveryRead) {
   EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{kBuffer, 2 * kBuffer, 2 * kBuffer + 1}));
 }
 
+// The next read runs while the last piece is hashed, alternating between two
+// buffers: the digest and the totals must still follow the file's order, for
+// even and odd counts of pieces and a short last piece.
+TEST_F(HashFile, ReadAheadKeepsThePiecesInOrder) {
+  for (const std::size_t size : {kBuffer, 3 * kBuffer, 4 * kBuffer, 7 * kBuffer + 12345}) {
+    SCOPED_TRACE(size);
+    const std::string content = random_text(size);
+    auto run = hash_content(FileContent::from_path(write_file("pieces", content)));
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    EXPECT_EQ(*run.result, hash::to_hex(hash::sha256(content)));
+    std::vector<std::uint64_t> totals;
+    for (std::uint64_t total = kBuffer; total < size; total += kBuffer) totals.push_back(total);
+    totals.push_back(size);
+    EXPECT_EQ(run.progress, totals);
+  }
+}
+
+// A cancel while the next piece is already being read ends the hash at the
+// next wake, with no further report.
+TEST_F(HashFile, CancelBetweenPiecesEndsWithoutFurtherProgress) {
+  const std::string path = write_file("cancelled", random_text(6 * kBuffer));
+  CancellationToken cancel;
+  std::vector<std::uint64_t> progress;
+  auto result = block_on(hash::sha256_file_content(FileContent::from_path(path), cancel,
+                                                   [&](std::uint64_t total) {
+                                                     progress.push_back(total);
+                                                     if (total == 2 * kBuffer) cancel.cancel();
+                                                   }));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, hash::HashError::Kind::Cancelled);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{kBuffer, 2 * kBuffer}));
+}
+
 TEST_F(HashFile, CancelledBeforeTheCallReadsNothing) {
   CancellationToken cancel;
   cancel.cancel();

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
+#include <array>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -26,14 +27,19 @@ using util::error::IoError;
 
 constexpr std::size_t kBufferSize = 512 * 1024;
 
-// The open file and its one buffer. Shared with the read in flight on the
-// blocking pool, so that a cancelled hash can return at once while that read
+// The open file and its two buffers: while the digest takes in the bytes of
+// one, the blocking pool reads the next piece of the file into the other, so
+// reading never waits for hashing nor hashing for reading. Shared with the
+// read in flight, so that a cancelled hash can return at once while that read
 // still finishes into memory that is alive; the last owner closes the file.
 struct HashedFile {
   int fd = -1;
-  std::unique_ptr<std::uint8_t[]> buffer;
+  std::array<std::unique_ptr<std::uint8_t[]>, 2> buffers;
 
-  HashedFile(int fd_) : fd(fd_), buffer(new std::uint8_t[kBufferSize]()) {}
+  explicit HashedFile(int fd_)
+      : fd(fd_),
+        buffers{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferSize]()),
+                std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferSize]())} {}
   ~HashedFile() {
     if (fd >= 0) ::close(fd);
   }
@@ -129,22 +135,31 @@ boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
   if (opened.fd < 0)
     co_return util::unexpected(HashError::from_io(IoError::from_errno(opened.error)));
 
-  auto file = std::make_shared<HashedFile>(opened.fd);
-  std::uint64_t total = 0;
-  for (;;) {
-    if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+  // The whole file is read once, front to back: a larger read-ahead window
+  // keeps a cold disk streaming while the digest works.
+  ::posix_fadvise(opened.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  auto file = std::make_shared<HashedFile>(opened.fd);
+  // Reads the next piece into buffer `slot` on the blocking pool.
+  auto start_read = [&file](std::size_t slot) {
     auto [done, read_result] = util::oneshot<ReadResult>();
-    boost::asio::post(util::blocking_pool(), [file, done = std::move(done)]() mutable {
+    boost::asio::post(util::blocking_pool(), [file, slot, done = std::move(done)]() mutable {
       ReadResult result;
       do {
-        result.count = ::read(file->fd, file->buffer.get(), kBufferSize);
+        result.count = ::read(file->fd, file->buffers[slot].get(), kBufferSize);
       } while (result.count < 0 && errno == EINTR);
       if (result.count < 0) result.error = errno;
       done.send(result);
     });
+    return std::move(read_result);
+  };
 
-    auto woke = co_await (cancel.cancelled() || read_result.recv());
+  if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
+  std::size_t slot = 0;
+  auto pending = start_read(slot);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto woke = co_await (cancel.cancelled() || pending.recv());
     if (cancel.is_cancelled()) co_return util::unexpected(HashError::cancelled());
 
     const std::optional<ReadResult> read = std::get<1>(std::move(woke));
@@ -156,8 +171,14 @@ boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
       co_return util::unexpected(HashError::from_io(IoError::from_errno(read->error)));
     if (read->count == 0) break;
 
+    // The next piece is on its way before this one is hashed. The file is
+    // read by one read at a time, so the pieces arrive in order.
+    const std::size_t filled = slot;
+    slot ^= 1;
+    pending = start_read(slot);
+
     const auto n = static_cast<std::size_t>(read->count);
-    digest.update(std::span<const std::uint8_t>(file->buffer.get(), n));
+    digest.update(std::span<const std::uint8_t>(file->buffers[filled].get(), n));
     total += n;
     report(on_progress, total);
   }

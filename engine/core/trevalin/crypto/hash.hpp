@@ -71,7 +71,8 @@ boost::asio::awaitable<util::Expected<std::string, HashError>> sha256_file_conte
     ProgressCallback on_progress);
 
 // The path case: opens `path` (not raced against the token) and feeds its bytes
-// into `digest` through one 512 KiB buffer.
+// into `digest` in reads of 512 KiB; the next read runs on the blocking pool
+// while the digest takes in the last one (two buffers, 1 MiB in all).
 boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
     std::string path, Sha256& digest, util::CancellationToken cancel,
     const ProgressCallback& on_progress);

@@ -1,5 +1,6 @@
 #include <trevalin/discovery/discovery.hpp>
 
+#include <trevalin/multicast/socket.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/format.hpp>
 #include <trevalin/util/log.hpp>
@@ -29,7 +30,9 @@ class AnswerSlot {
   AnswerSlot& operator=(const AnswerSlot&) = delete;
   AnswerSlot& operator=(AnswerSlot&&) = delete;
   ~AnswerSlot() {
-    if (state_) state_->answers_in_flight.fetch_sub(1);
+    if (!state_) return;
+    state_->answers_in_flight.fetch_sub(1);
+    state_->answer_room->notify_all();
   }
 
  private:
@@ -50,10 +53,14 @@ awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
       continue;
     }
     if (!state->answer_announcements.load(std::memory_order_relaxed)) continue;
-    if (state->answers_in_flight.fetch_add(1) >= kMaxAnswerTasks) {
+    // Every announcement gets its answer; while the most answers run, the
+    // next one waits for one of them to end (and the datagrams behind it wait
+    // in the socket's receive buffer) instead of being dropped.
+    for (;;) {
+      const std::uint64_t seen = state->answer_room->generation();
+      if (state->answers_in_flight.fetch_add(1) < kMaxAnswerTasks) break;
       state->answers_in_flight.fetch_sub(1);
-      log::debug("Too many announcements being answered, dropping one");
-      continue;
+      co_await state->answer_room->async_wait(seen);
     }
     auto& message = std::get<multicast::MulticastEvent::Message>(event->value);
     AnswerSlot slot(state);
@@ -196,7 +203,88 @@ awaitable<void> answer_announcement(std::shared_ptr<DiscoveryState> state,
   co_await dial(std::move(state), std::move(device), AnnouncementSeen{now, std::move(sender)});
 }
 
-awaitable<DiscoveryHandle> start(DiscoveryConfig config, util::OneshotReceiver<StopSignal> stop) {
+bool MulticastSlot::settle(MulticastStart result) {
+  {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    result_.emplace(std::move(result));
+  }
+  changed_->notify_all();
+  return true;
+}
+
+bool MulticastSlot::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+std::optional<MulticastStart> MulticastSlot::peek() const {
+  std::lock_guard lock(mutex_);
+  return result_;
+}
+
+awaitable<MulticastStart> MulticastSlot::ready() {
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (result_) co_return *result_;
+      if (abandoned_) co_return util::unexpected(util::error::Error("Multicast was stopped"));
+      seen = changed_->generation();
+    }
+    co_await changed_->async_wait(seen);
+  }
+}
+
+std::optional<MulticastStart> MulticastSlot::stop() {
+  std::optional<MulticastStart> result;
+  {
+    std::lock_guard lock(mutex_);
+    if (!result_) {
+      abandoned_ = true;
+    } else {
+      result = *result_;
+    }
+  }
+  changed_->notify_all();
+  return result;
+}
+
+namespace {
+
+// Binds the sockets on the blocking pool, then starts the component on the
+// runtime; an instance stopped meanwhile gets none.
+awaitable<void> bring_up_multicast(multicast::MulticastConfig config,
+                                   util::OneshotReceiver<StopSignal> stop,
+                                   std::shared_ptr<MulticastSlot> slot) {
+  auto bind = [&config] {
+    return multicast::socket::bind_multicast_sockets(config.group, config.group_v6, config.port,
+                                                     config.interfaces, config.interface_list);
+  };
+  auto sockets = co_await util::run_blocking(std::move(bind));
+  MulticastStart started = util::unexpected(util::error::Error(""));
+  if (slot->abandoned()) {
+    // Stopped while the sockets were being bound: they close unused.
+    config.events.reset();
+    stop.close();
+    co_return;
+  }
+  if (!sockets) {
+    config.events.reset();
+    stop.close();
+    started = util::unexpected(util::error::Error(sockets.error().message));
+  } else {
+    started =
+        co_await multicast::start_with_sockets(std::move(config), std::move(*sockets), std::move(stop));
+  }
+  // A stop that came meanwhile fired the stop signal first, which the
+  // component sees as soon as it runs; nobody waits for it.
+  slot->settle(std::move(started));
+}
+
+}  // namespace
+
+DiscoveryHandle start_in_background(DiscoveryConfig config, util::OneshotReceiver<StopSignal> stop) {
   auto [multicast_events, multicast_receiver] =
       util::bounded_channel<multicast::MulticastEvent>(64);
   multicast::MulticastConfig multicast_config{config.multicast_group,
@@ -206,14 +294,33 @@ awaitable<DiscoveryHandle> start(DiscoveryConfig config, util::OneshotReceiver<S
                                               config.device,
                                               std::move(multicast_events),
                                               std::move(config.interface_list)};
-  auto multicast_handle = co_await multicast::start(std::move(multicast_config), std::move(stop));
+  auto slot = std::make_shared<MulticastSlot>();
+  boost::asio::co_spawn(util::runtime(),
+                        bring_up_multicast(std::move(multicast_config), std::move(stop), slot),
+                        [](std::exception_ptr) {});
 
   auto state =
       std::make_shared<DiscoveryState>(std::move(config.device), std::move(config.identity),
                                        config.request_timeout, std::move(config.events));
   boost::asio::co_spawn(util::runtime(), event_task(state, std::move(multicast_receiver)),
                         [](std::exception_ptr) {});
-  co_return DiscoveryHandle(std::move(state), std::move(multicast_handle));
+  return DiscoveryHandle(std::move(state), std::move(slot));
+}
+
+awaitable<DiscoveryHandle> start(DiscoveryConfig config, util::OneshotReceiver<StopSignal> stop) {
+  auto handle = start_in_background(std::move(config), std::move(stop));
+  co_await handle.multicast_ready();
+  co_return handle;
+}
+
+MulticastStart DiscoveryHandle::multicast() const {
+  if (!multicast_) return util::unexpected(util::error::Error("Multicast is still starting"));
+  if (auto result = multicast_->peek()) return std::move(*result);
+  return util::unexpected(util::error::Error("Multicast is still starting"));
+}
+
+awaitable<void> DiscoveryHandle::multicast_ready() const {
+  if (multicast_) (void)co_await multicast_->ready();
 }
 
 std::vector<StatefulDevice> DiscoveryHandle::devices() const {
@@ -234,11 +341,15 @@ void DiscoveryHandle::set_answer_announcements(bool answer) const {
 }
 
 awaitable<void> DiscoveryHandle::wait_stopped() const {
-  if (multicast_) co_await multicast_->wait_stopped();
+  if (!multicast_) co_return;
+  const auto started = multicast_->stop();
+  if (started && *started) co_await (*started)->wait_stopped();
 }
 
 awaitable<void> DiscoveryHandle::announce() const {
-  if (multicast_) co_await multicast_->announce();
+  if (!multicast_) co_return;
+  const auto started = co_await multicast_->ready();
+  if (started) co_await started->announce();
 }
 
 }  // namespace trevalin::discovery

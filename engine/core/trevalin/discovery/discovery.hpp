@@ -5,6 +5,7 @@
 #include <trevalin/http/client/v2.hpp>
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/multicast/multicast.hpp>
+#include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/expected.hpp>
@@ -55,8 +56,9 @@ struct DeviceIdentity {
 };
 
 inline constexpr std::size_t kDiscoveryEventCapacity = 64;
-// Concurrent answers to announcements; datagrams beyond it are dropped, so a
-// flood of announcements cannot grow tasks without bound.
+// Concurrent answers to announcements; the next announcement waits for one
+// to end, so a flood of announcements cannot grow tasks without bound, and
+// none goes unanswered.
 inline constexpr std::size_t kMaxAnswerTasks = 64;
 // Probes in flight per stream (the known channels, or one subnet).
 inline constexpr std::size_t kProbesInFlight = 50;
@@ -102,6 +104,8 @@ class DiscoveryState {
   // On at start.
   std::atomic<bool> answer_announcements{true};
   std::atomic<std::size_t> answers_in_flight{0};
+  // Notified whenever an answer ends.
+  const std::shared_ptr<util::AsyncCondition> answer_room = util::AsyncCondition::create();
 
   // Our own description as a register record.
   RegisterDtoV2 register_dto() const;
@@ -141,19 +145,50 @@ class DiscoveryState {
   std::vector<std::pair<std::string, DeviceChannel>> dial_backs_;
 };
 
+using MulticastStart = util::Expected<multicast::MulticastHandle, util::error::Error>;
+
+// The multicast component of an instance as it comes up. Its sockets are
+// bound on the blocking pool: joining a group waits on the kernel's network
+// configuration lock, which another namespace's set-up or teardown may hold
+// for seconds, and neither the caller of a start nor a runtime worker should
+// wait for that.
+class MulticastSlot {
+ public:
+  // Records the outcome; false when the instance was stopped meanwhile, and
+  // the caller then ends what it started.
+  bool settle(MulticastStart result);
+  // True once a stop has given up on a component still coming up.
+  bool abandoned() const;
+  // The outcome once settled; nullopt while the sockets are being bound.
+  std::optional<MulticastStart> peek() const;
+  // Waits until settled.
+  boost::asio::awaitable<MulticastStart> ready();
+  // The stop of an instance: when the component is still coming up, it is
+  // abandoned (it ends as soon as its binding returns) and this returns
+  // nothing; otherwise the outcome to wait on.
+  std::optional<MulticastStart> stop();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<MulticastStart> result_;
+  bool abandoned_ = false;
+  std::shared_ptr<util::AsyncCondition> changed_ = util::AsyncCondition::create();
+};
+
 // What `start` returns; the C interface keeps it for the instance's lifetime.
 class DiscoveryHandle {
  public:
   DiscoveryHandle() = default;
-  DiscoveryHandle(std::shared_ptr<DiscoveryState> state,
-                  util::Expected<multicast::MulticastHandle, util::error::Error> multicast)
+  DiscoveryHandle(std::shared_ptr<DiscoveryState> state, std::shared_ptr<MulticastSlot> multicast)
       : state_(std::move(state)), multicast_(std::move(multicast)) {}
 
   const std::shared_ptr<DiscoveryState>& state() const { return state_; }
-  // The running multicast component, or the error that kept it from starting.
-  const util::Expected<multicast::MulticastHandle, util::error::Error>& multicast() const {
-    return multicast_;
-  }
+  // The running multicast component, or the error that kept it from starting;
+  // "Multicast is still starting" until its sockets are bound (never after
+  // `start` returned).
+  MulticastStart multicast() const;
+  // Completes once the multicast component has come up or failed.
+  boost::asio::awaitable<void> multicast_ready() const;
 
   // Copies of the confirmed devices, in store order.
   std::vector<StatefulDevice> devices() const;
@@ -163,8 +198,10 @@ class DiscoveryHandle {
                        const std::optional<std::string>& error) const;
   void set_answer_announcements(bool answer) const;
   // Waits for the multicast component to end; fire the stop signal first.
+  // A component still being bound is abandoned instead: it never starts.
   boost::asio::awaitable<void> wait_stopped() const;
-  // One announcement burst; nothing without multicast.
+  // One announcement burst, once the sockets are bound; nothing without
+  // multicast.
   boost::asio::awaitable<void> announce() const;
 
   // Probes one address with an unpinned client.
@@ -191,13 +228,19 @@ class DiscoveryHandle {
 
  private:
   std::shared_ptr<DiscoveryState> state_;
-  util::Expected<multicast::MulticastHandle, util::error::Error> multicast_;
+  std::shared_ptr<MulticastSlot> multicast_;
 };
 
-// Builds an instance: starts multicast (a failure is kept in the handle and
-// the instance runs on without it) and the event task. Never fails and never
-// waits on the network. Without a stop signal multicast runs until its loops
-// end on their own.
+// Builds an instance and returns at once, without waiting on the network, the
+// kernel or a runtime worker: the multicast sockets are bound on the blocking
+// pool and the multicast component starts when they are (a failure is kept in
+// the handle and the instance runs on without it); the event task starts at
+// once. Without a stop signal multicast runs until its loops end on their
+// own.
+DiscoveryHandle start_in_background(DiscoveryConfig config,
+                                    util::OneshotReceiver<StopSignal> stop = {});
+
+// The same, returning once the multicast component has come up or failed.
 boost::asio::awaitable<DiscoveryHandle> start(DiscoveryConfig config,
                                               util::OneshotReceiver<StopSignal> stop = {});
 

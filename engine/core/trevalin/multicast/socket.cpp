@@ -43,6 +43,19 @@ error_code set_int(ip::udp::socket& socket, int level, int name, int value) {
   return set_option(socket, level, name, value);
 }
 
+// Room for announcements waiting to be read: a LAN of a hundred devices that
+// start together sends a few hundred datagrams within a second or two, more
+// than the system's default buffer holds while a busy machine keeps the
+// receive loop waiting. The system caps it at its own maximum; a smaller
+// buffer is no reason to give up the socket.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+void enlarge_receive_buffer(ip::udp::socket& socket) {
+  if (const error_code error = set_int(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes)) {
+    log::debug("Could not enlarge the multicast receive buffer: {}", error.message());
+  }
+}
+
 // Runs the set-up steps in order; the first failure ends them.
 template <typename... Steps>
 error_code first_failure(Steps&&... steps) {
@@ -146,6 +159,7 @@ std::optional<MulticastSocket> bind_v4(const util::interface::LocalInterfaceV4& 
               group.to_string(), port, error.message());
     return std::nullopt;
   }
+  enlarge_receive_buffer(*socket);
   log::info("Bound UDP multicast socket (interface: {}, group: {}, port: {})", label,
             group.to_string(), port);
   return MulticastSocket{label, ip::udp::endpoint(group, port), socket,
@@ -199,6 +213,7 @@ std::optional<MulticastSocket> bind_v6(const util::interface::LocalInterfaceV6& 
               group.to_string(), port, error.message());
     return std::nullopt;
   }
+  enlarge_receive_buffer(*socket);
   log::info("Bound UDP multicast socket (interface: {}, group: {}, port: {})", label,
             group.to_string(), port);
   return MulticastSocket{label,

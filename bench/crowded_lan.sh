@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Crowded LAN: many devices on one simulated LAN find each other. Every device
+# is a process of its own (bench/capi_crowd_member, through the C interface
+# alone, as the application starts its services: server over plain HTTP,
+# discovery with a 600 ms request time-out, answering on, one announcement and
+# a staged scan) in a network namespace of its own, joined by a veth pair to
+# one bridge that lives in a further namespace. Nothing touches a real
+# interface: the script makes every namespace, link and bridge it uses and
+# removes them at the end.
+#
+#   bench/crowded_lan.sh [build-dir] [case...]
+#
+# A case is a device count, with ":dual" for dual-stack devices (IPv4 and
+# IPv6; the others run IPv4 only, IPv6 switched off in their namespaces).
+# Default cases: 10 50 100:dual. build-dir defaults to build-bench (a
+# Release build with ZELVO_BUILD_BENCH=ON; capi_crowd_member must be built).
+# Settings through the environment:
+#   SPREAD_MS   starts spread evenly at random over this many ms (1000)
+#   DEADLINE_S  how long each device watches its list (20)
+#   RUNS        runs per case (1)
+#
+# Per run it prints the time until each device listed all the others
+# (p50, p95, max over the devices, and how many did so within the deadline),
+# the time `zelvo_start_discovery` took (p50, p95, max), the datagrams the
+# namespaces' UDP layer dropped at full receive buffers (Udp RcvbufErrors of
+# /proc/net/snmp, summed), the devices' CPU time and the machine's load.
+# The baseline is the protocol's own floor: the first datagram of an
+# announcement burst leaves 100 ms after a device's start. Needs root.
+#
+# A bridge floods every multicast frame to all its ports at once, and each
+# copy enters the receiving namespace through the sending processor's input
+# backlog (net.core.netdev_max_backlog, 1000 by default), which a hundred
+# devices announcing together overflow: a loss real LANs, where every device
+# has a network card of its own, do not have. For the run the backlog is
+# raised to BACKLOG (default 20000) and set back afterwards; the frames
+# dropped there all the same are counted (/proc/net/softnet_stat) and printed.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build-bench}"
+shift || true
+CASES=("$@")
+((${#CASES[@]})) || CASES=(10 50 100:dual)
+SPREAD_MS="${SPREAD_MS:-1000}"
+DEADLINE_S="${DEADLINE_S:-20}"
+RUNS="${RUNS:-1}"
+MEMBER="$BUILD/bench/capi_crowd_member"
+
+[[ $(id -u) == 0 ]] || { echo "needs root (network namespaces)" >&2; exit 1; }
+[[ -x "$MEMBER" ]] || { echo "build $MEMBER first (ZELVO_BUILD_BENCH=ON)" >&2; exit 1; }
+
+PREFIX="zcrowd$$"
+WORK="$(mktemp -d "${TMPDIR:-/var/tmp}/zelvo-crowd.XXXXXX")"
+NAMESPACES=()
+PIDS=()
+
+teardown() {
+  local pid ns
+  for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
+  PIDS=()
+  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" 2> /dev/null || true; done
+  NAMESPACES=()
+}
+OLD_BACKLOG=$(sysctl -n net.core.netdev_max_backlog)
+cleanup() {
+  teardown
+  sysctl -qw net.core.netdev_max_backlog="$OLD_BACKLOG" || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The bridge namespace and one namespace per device, device i at 10.77.0.i/24.
+make_lan() {
+  local count="$1" dual="$2" bridge="${PREFIX}br" i ns
+  ip netns add "$bridge"
+  NAMESPACES+=("$bridge")
+  ip -n "$bridge" link set lo up
+  ip -n "$bridge" link add br0 type bridge mcast_snooping 0
+  ip -n "$bridge" link set br0 up
+  for ((i = 1; i <= count; i++)); do
+    ns="${PREFIX}m$i"
+    ip netns add "$ns"
+    NAMESPACES+=("$ns")
+    if [[ "$dual" == 1 ]]; then
+      # Link-local addresses usable at once, without duplicate detection.
+      ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
+    else
+      ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    fi
+    ip -n "$bridge" link add "v$i" type veth peer name eth0 netns "$ns"
+    ip -n "$bridge" link set "v$i" master br0 up
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "10.77.0.$i/24" dev eth0
+    ip -n "$ns" link set eth0 up
+  done
+}
+
+epoch_ms() { date +%s%3N; }
+
+# Frames dropped at full input backlogs, all processors.
+backlog_drops() {
+  local sum=0 processed dropped rest
+  while read -r processed dropped rest; do sum=$((sum + 16#$dropped)); done < /proc/net/softnet_stat
+  echo "$sum"
+}
+
+run_case() {
+  local count="$1" dual="$2" run="$3" i base end offset out="$WORK/run"
+  rm -rf "$out" && mkdir -p "$out"
+  make_lan "$count" "$dual"
+  local drops_before
+  drops_before=$(backlog_drops)
+  for ((i = 1; i <= count; i++)); do
+    offset=$(((RANDOM * 32768 + RANDOM) % (SPREAD_MS > 0 ? SPREAD_MS : 1)))
+    ip netns exec "${PREFIX}m$i" "$MEMBER" --alias "m$i" --ipv4 "10.77.0.$i" \
+      --expect $((count - 1)) --ready "$out/$i.ready" --go "$out/go" --offset-ms "$offset" \
+      --timeout-ms 600 > "$out/$i.json" 2> "$out/$i.err" &
+    PIDS+=($!)
+  done
+  # Every device makes its identity first (RSA key generation, seconds on a
+  # busy machine); the starts are spread only once all are ready.
+  local ready_limit=$((SECONDS + 120))
+  while (($(find "$out" -name '*.ready' | wc -l) < count)) && ((SECONDS < ready_limit)); do sleep 0.1; done
+  base=$(($(epoch_ms) + 500))
+  end=$((base + SPREAD_MS + DEADLINE_S * 1000 + 1000))
+  echo "$base $end" > "$out/go.tmp" && mv "$out/go.tmp" "$out/go"
+  # Every device ends by itself at `end`; a device still running well after
+  # that is stopped and counted as silent.
+  local limit=$((end + 30000)) pid
+  for pid in "${PIDS[@]}"; do
+    while kill -0 "$pid" 2> /dev/null && (($(epoch_ms) < limit)); do sleep 0.2; done
+    kill "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  PIDS=()
+  local load
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "  (frames dropped at full input backlogs during the run: $(($(backlog_drops) - drops_before)))"
+  python3 - "$out" "$count" "$dual" "$run" "$DEADLINE_S" "$load" << 'EOF'
+import json, os, sys
+out, count, dual, run, deadline, load = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4], float(sys.argv[5]), sys.argv[6]
+rows = []
+for i in range(1, count + 1):
+    try:
+        with open(os.path.join(out, f"{i}.json")) as f:
+            rows.append(json.loads(f.read().strip().splitlines()[-1]))
+    except Exception:
+        pass
+def pct(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, max(0, int(round(p / 100 * len(values) + 0.5)) - 1))]
+listed = [r["allListedMs"] for r in rows if r["allListedMs"] is not None]
+within = sum(1 for v in listed if v <= deadline * 1000)
+never = [r for r in rows if r["allListedMs"] is None]
+# A device that never listed everyone counts as the deadline for the
+# percentiles: its time is at least that.
+times = listed + [deadline * 1000] * (count - len(listed))
+starts = [r["discoveryStartMs"] for r in rows]
+drops = sum(max(0, r["udpRcvbufErrors"]) for r in rows)
+inerr = sum(max(0, r["udpInErrors"]) for r in rows)
+dgrams = sum(max(0, r["udpInDatagrams"]) for r in rows)
+cpu = [r["cpuMs"] for r in rows]
+late = [r.get("lateMs", 0) for r in rows]
+failed = sum(1 for r in rows if r.get("multicastFailed", 0))
+unreachable = sum(r.get("unreachableEvents", 0) for r in rows)
+sent = sum(max(0, r.get("udpOutDatagrams", 0)) for r in rows)
+kind = "dual-stack" if dual else "IPv4 only"
+print(f"== {count} devices, {kind}, run {run}: {len(rows)} reported, load after {load}")
+print(f"  all others listed  p50 {pct(times, 50):7.0f} ms  p95 {pct(times, 95):7.0f} ms  max {max(times) if times else float('nan'):7.0f} ms"
+      f"   {within}/{count} within {deadline:.0f} s")
+if never:
+    worst = sorted(never, key=lambda r: r["listed"])[:3]
+    print("  never listed all: " + ", ".join(f'{r["alias"]} ({r["listed"]}/{r["expected"]})' for r in worst)
+          + (" ..." if len(never) > 3 else ""))
+print(f"  zelvo_start_discovery  p50 {pct(starts, 50):6.1f} ms  p95 {pct(starts, 95):6.1f} ms  max {max(starts) if starts else float('nan'):6.1f} ms")
+print(f"  UDP datagrams received {dgrams}, dropped at full receive buffers (RcvbufErrors) {drops}, InErrors {inerr}")
+print(f"  UDP datagrams sent {sent}; starts later than appointed (key generation on a busy machine): max {max(late) if late else 0} ms")
+print(f"  devices whose multicast failed: {failed}; unreachable events: {unreachable}")
+print(f"  device CPU  mean {sum(cpu) / max(1, len(cpu)):7.0f} ms  max {max(cpu) if cpu else 0:7.0f} ms  (whole run)")
+print(f"  floor: first announcement datagram 100 ms after a device's start")
+EOF
+  for f in "$out"/*.err; do
+    [[ -s "$f" ]] && { echo "  stderr of $(basename "$f" .err):"; head -3 "$f" | sed 's/^/    /'; }
+  done
+  teardown
+}
+
+BACKLOG="${BACKLOG:-20000}"
+if ((OLD_BACKLOG < BACKLOG)); then sysctl -qw net.core.netdev_max_backlog="$BACKLOG"; fi
+echo "Crowded LAN: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), spread ${SPREAD_MS} ms," \
+  "deadline ${DEADLINE_S} s, HTTP, request time-out 600 ms"
+echo "member: $MEMBER; input backlog $(sysctl -n net.core.netdev_max_backlog) (was $OLD_BACKLOG)"
+for spec in "${CASES[@]}"; do
+  count="${spec%%:*}"
+  dual=0
+  [[ "$spec" == *:dual ]] && dual=1
+  for ((run = 1; run <= RUNS; run++)); do
+    run_case "$count" "$dual" "$run"
+  done
+done
