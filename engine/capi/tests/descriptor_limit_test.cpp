@@ -38,10 +38,12 @@ class DescriptorsTaken {
     rlimit lowered = saved_;
     lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
     EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) taken_.push_back(null);
     for (;;) {
-      const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+      const int fd = null < 0 ? -1 : ::fcntl(null, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) {
-        EXPECT_EQ(errno, EMFILE);
+        EXPECT_EQ(errno, EMFILE) << "no descriptor could be taken";
         break;
       }
       taken_.push_back(fd);
