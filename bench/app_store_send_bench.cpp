@@ -5,6 +5,7 @@
 // in the same run.
 //
 //   app_store_send_bench [--size-mib N] [--files N] [--entries N] [--rounds N] [--dir DIR]
+//                        [--only TEXT]
 //
 // Each round runs every kind once, in an order that turns by one every round;
 // the figures of each round are printed with the ratio of the store path to
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
   int entries = 10000;
   int rounds = 3;
   std::string dirArgument;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--size-mib") sizeMib = std::stoul(argv[i + 1]);
@@ -330,6 +332,7 @@ int main(int argc, char** argv) {
     if (key == "--entries") entries = std::stoi(argv[i + 1]);
     if (key == "--rounds") rounds = std::stoi(argv[i + 1]);
     if (key == "--dir") dirArgument = argv[i + 1];
+    if (key == "--only") only = argv[i + 1];
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!bench::enter_private_network()) {
@@ -411,7 +414,7 @@ int main(int argc, char** argv) {
     std::string name;
     std::function<Run()> run;
   };
-  const std::vector<Kind> kinds{
+  std::vector<Kind> kinds{
       {"store HTTP", [&] { return storeSend(meter, sender, httpReceiver, bigUrls, 1); }},
       {"capi HTTP", [&] { return capiSend(meter, httpReceiver, identity, bigItems, false); }},
       {"store HTTPS", [&] { return storeSend(meter, sender, httpsReceiver, bigUrls, 1); }},
@@ -425,6 +428,10 @@ int main(int argc, char** argv) {
       {"capi many files", [&] { return capiSend(meter, httpReceiver, identity, manyItems, false); }},
   };
 
+  // --only TEXT keeps the kinds whose name holds TEXT (for profiling one path).
+  if (!only.empty()) {
+    std::erase_if(kinds, [&](const Kind& kind) { return kind.name.find(only) == std::string::npos; });
+  }
   std::printf("Store-to-store send on loopback, %zu MiB file, %d files of 4 KiB, %d rounds.\n",
               sizeMib, fileCount, rounds);
   std::printf("Figures from a machine shared with other work: compare within a round.\n\n");

@@ -1,11 +1,13 @@
 // What the benchmark programs share: a network namespace of their own, the
-// source file they send, and the process's peak memory.
+// source file they send, the process's peak memory, and the server harness
+// as a child process.
 #pragma once
 
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -71,5 +75,86 @@ inline double peak_rss_mib() {
 inline void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
+
+// The server harness beside this program: ../tools/server_harness.
+inline std::string default_harness_path() {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tools" /
+          "server_harness")
+      .string();
+}
+
+// The server harness as a child process with the given configuration (JSON)
+// that accepts every offer: its standard input held open (the server stops
+// when it ends), its standard output drained by a thread.
+class Harness {
+ public:
+  Harness(const std::string& path, const std::string& config) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(path.c_str(), path.c_str(), "--config", config.c_str(), "--policy", "accept-all",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    std::string first;
+    char c = 0;
+    while (::read(stdout_, &c, 1) == 1 && c != '\n') first.push_back(c);
+    const auto at = first.find("\"port\":");
+    if (first.find("\"started\"") == std::string::npos || at == std::string::npos) {
+      throw std::runtime_error("the harness did not start: " + first);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + 7)));
+    drain_ = std::thread([fd = stdout_] {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+  }
+  ~Harness() {
+    ::close(stdin_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    drain_.join();
+    ::close(stdout_);
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Resident memory now, and its peak since the last reset, in KiB.
+  long rss_kib() const { return status_field("VmRSS:"); }
+  long peak_kib() const { return status_field("VmHWM:"); }
+  void reset_peak() const {
+    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+  }
+
+ private:
+  long status_field(const std::string& name) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return -1;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread drain_;
+};
 
 }  // namespace bench

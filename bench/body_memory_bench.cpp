@@ -1,19 +1,24 @@
 // Memory of the receiving server while peers hold large JSON bodies open:
 // 64 connections each send all but the last byte of a 16 MiB prepare-upload
-// body and then wait. Prints the server's resident memory at the start, its
-// peak while the attack runs, and 10 s after the connections closed, next to
-// the baseline of one legitimate 12 MiB prepare-upload on an idle server,
-// measured in the same run; and whether a legitimate 12 MiB prepare-upload
-// from another address succeeds while the attack runs. Asserts nothing.
+// body and then wait. Prints, per round, the server's resident memory at the
+// start, its peak while the attack runs, and 10 s after the connections
+// closed, next to the baseline of one legitimate 12 MiB prepare-upload on an
+// idle server, measured in the same run; and the answer to a legitimate
+// 12 MiB prepare-upload from another address while the attack runs. The
+// offer comes once the held bodies have been silent long enough to give
+// their memory up to it. Asserts nothing.
 //
 //   body_memory_bench [server_harness]
 //
 // The harness defaults to ../tools/server_harness beside this program. The
 // run happens in a network namespace of its own (loopback only); the attack
-// comes from one loopback address in the first round (the per-address limit
-// of connections does not apply there) and from eight in the second.
+// comes from 1, 8 and 24 loopback addresses in turn (the per-address limit of
+// connections does not apply to loopback, the per-address share of the body
+// memory does).
 
 #include "bench_support.hpp"
+
+#include <trevalin/http/server/body_budget.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,79 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kDeclared = 16 * kMiB;
 constexpr int kAttackConnections = 64;
-
-// The server harness as a child process: its standard input held open (the
-// server stops when it ends), its standard output drained by a thread.
-class Harness {
- public:
-  explicit Harness(const std::string& path) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string config =
-        R"({"port":0,"alias":"Bench","deviceModel":null,"deviceType":"DESKTOP",)"
-        R"("fingerprint":"BENCH","verifyChecksums":false,"webMode":"disabled"})";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl(path.c_str(), path.c_str(), "--config", config.c_str(), "--policy", "accept-all",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    std::string first;
-    char c = 0;
-    while (::read(stdout_, &c, 1) == 1 && c != '\n') first.push_back(c);
-    const auto at = first.find("\"port\":");
-    if (first.find("\"started\"") == std::string::npos || at == std::string::npos) {
-      throw std::runtime_error("the harness did not start: " + first);
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(at + 7)));
-    drain_ = std::thread([fd = stdout_] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-    });
-  }
-  ~Harness() {
-    ::close(stdin_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    drain_.join();
-    ::close(stdout_);
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // Resident memory now, and its peak since the last reset, in KiB.
-  long rss_kib() const { return status_field("VmRSS:"); }
-  long peak_kib() const { return status_field("VmHWM:"); }
-  void reset_peak() const {
-    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
-  }
-
- private:
-  long status_field(const std::string& name) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-    }
-    return -1;
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread drain_;
-};
 
 int connect_from(const std::string& from, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -229,6 +162,10 @@ class HeldBodies {
         (sent ? held_ : refused_)++;
         ++settled_;
         while (!stop_) std::this_thread::sleep_for(20ms);
+        // Closed by the server meanwhile (to make room for another body)?
+        char byte = 0;
+        const ssize_t got = sent ? ::recv(fd, &byte, 1, MSG_DONTWAIT) : -1;
+        if (sent && (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))) ++closed_;
         ::close(fd);
       });
     }
@@ -243,6 +180,9 @@ class HeldBodies {
   int settled() const { return settled_ + 0; }
   int held() const { return held_; }
   int refused() const { return refused_; }
+  // Bodies sent whole whose connection the server closed later; known once
+  // stopped.
+  int closed() const { return closed_; }
 
  private:
   std::vector<std::thread> threads_;
@@ -250,12 +190,24 @@ class HeldBodies {
   std::atomic<int> settled_{0};
   std::atomic<int> held_{0};
   std::atomic<int> refused_{0};
+  std::atomic<int> closed_{0};
 };
 
-void round_with_attack(Harness& harness, int addresses, const std::string& offer) {
-  std::printf("\nattack from %d address%s (%d connections, %zu of %zu bytes each):\n", addresses,
-              addresses == 1 ? "" : "es", kAttackConnections, kDeclared - 1, kDeclared);
-  const long start = harness.rss_kib();
+struct Round {
+  int addresses = 0;
+  int held = 0;
+  int cut_off = 0;
+  int closed = 0;
+  long start = 0;
+  long peak = 0;
+  long after = 0;
+  Offered legit;
+};
+
+Round round_with_attack(bench::Harness& harness, int addresses, const std::string& offer) {
+  Round round;
+  round.addresses = addresses;
+  round.start = harness.rss_kib();
   harness.reset_peak();
   HeldBodies attack(harness.port(), addresses);
   // Until every sender has sent all it will, or was cut off.
@@ -263,19 +215,20 @@ void round_with_attack(Harness& harness, int addresses, const std::string& offer
   while (attack.settled() + attack.refused() < kAttackConnections && Clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(1s);
-  const auto legit = offer_from("127.0.0.200", harness.port(), offer);
+  // The held bodies fall silent for longer than a body may before its
+  // memory goes to a newer one.
+  std::this_thread::sleep_for(trevalin::http::server::body_budget::BodyBudget::kDefaultStalledAfter +
+                              1s);
+  round.legit = offer_from("127.0.0.200", harness.port(), offer);
   std::this_thread::sleep_for(2s);
-  const long peak = harness.peak_kib();
-  const int held = attack.held();
+  round.peak = harness.peak_kib();
+  round.held = attack.held();
+  round.cut_off = attack.refused();
   attack.stop();
+  round.closed = attack.closed();
   std::this_thread::sleep_for(10s);
-  const long after = harness.rss_kib();
-  std::printf("  bodies sent whole %d, cut off %d\n", held, attack.refused());
-  std::printf("  resident: start %.1f MiB, peak %.1f MiB, 10 s after close %.1f MiB (%+.1f)\n",
-              start / 1024.0, peak / 1024.0, after / 1024.0, (after - start) / 1024.0);
-  std::printf("  legitimate 12 MiB prepare-upload from another address: %d in %.2f s\n",
-              legit.status, legit.seconds);
+  round.after = harness.rss_kib();
+  return round;
 }
 
 }  // namespace
@@ -286,15 +239,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  const std::string harness_path =
-      argc > 1 ? argv[1]
-               : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                  "tools" / "server_harness")
-                     .string();
+  const std::string harness_path = argc > 1 ? argv[1] : bench::default_harness_path();
   // Every 127.0.0.x is a loopback address of this namespace.
   const std::string offer = legitimate_offer(12 * kMiB);
 
-  Harness harness(harness_path);
+  bench::Harness harness(harness_path,
+                         R"({"port":0,"alias":"Bench","deviceModel":null,"deviceType":"DESKTOP",)"
+                         R"("fingerprint":"BENCH","verifyChecksums":false,"webMode":"disabled"})");
   offer_from("127.0.0.200", harness.port(), "{}");
   std::this_thread::sleep_for(1s);
 
@@ -310,7 +261,20 @@ int main(int argc, char** argv) {
               alone.status, alone.seconds, idle / 1024.0, alone_peak / 1024.0,
               harness.rss_kib() / 1024.0);
 
-  round_with_attack(harness, 1, offer);
-  round_with_attack(harness, 8, offer);
+  std::vector<Round> rounds;
+  for (const int addresses : {1, 8, 24}) rounds.push_back(round_with_attack(harness, addresses, offer));
+
+  std::printf("\nattacks: %d connections, each sends %zu of %zu declared bytes, then waits\n",
+              kAttackConnections, kDeclared - 1, kDeclared);
+  std::printf("%-9s %-10s %-7s %-7s %-9s %-9s %-14s %-7s %-s\n", "addresses", "sent whole",
+              "cut off", "closed", "start MiB", "peak MiB", "10 s after MiB", "change",
+              "12 MiB offer from another address");
+  for (const auto& r : rounds) {
+    std::printf("%-9d %-10d %-7d %-7d %-9.1f %-9.1f %-14.1f %-+7.1f %d in %.2f s\n", r.addresses,
+                r.held, r.cut_off, r.closed, r.start / 1024.0, r.peak / 1024.0,
+                r.after / 1024.0, (r.after - r.start) / 1024.0, r.legit.status, r.legit.seconds);
+  }
+  std::printf("(sent whole: bodies sent but for their last byte; cut off: refused or closed while "
+              "sent; closed: sent whole, then closed by the server)\n");
   return 0;
 }

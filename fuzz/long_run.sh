@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
-# Long fuzzing of the targets in a build with ZELVO_BUILD_FUZZ=ON: each target
-# runs until it has executed RUNS inputs or for SECONDS, whichever comes first,
-# restarting after a crash (the crashing input is kept as an artifact) so one
-# fault does not end the run. At most JOBS targets run at once.
+# Long fuzzing of the libFuzzer targets. Each target runs until it has
+# executed RUNS inputs or for SECONDS, whichever comes first, restarting after
+# a crash (the crashing input is kept as an artifact) so one fault does not end
+# the run.
 #
-#   fuzz/long_run.sh BUILD_DIR [target...]      (default: every target)
-#   RUNS=10000000 SECONDS_PER_TARGET=1800 JOBS=3 OUT=BUILD_DIR/fuzz-long
+#   fuzz/long_run.sh [target...]      (default: every target)
+#   BUILD=build-fuzz RUNS=10000000 SECONDS_PER_TARGET=1800 JOBS=3 OUT=BUILD/fuzz-long
+#   CPUS="4 5 6"   one target at a time on each of these cores (JOBS is then
+#                  their number)
+#
+# The targets are built first, in BUILD (configured here when it is not yet):
+# optimised (-O2) with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# assertions kept. The test build's -O0 executes several times fewer inputs a
+# second; the test command's short fuzz runs keep using it.
 #
 # Per target, OUT/<target>/ holds the grown corpus, the crash artifacts and
 # log-<n>.txt of each start; summary.txt sums them up.
 set -uo pipefail
-build=${1:?build directory}
-shift
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${BUILD:-$root/build-fuzz}
 runs=${RUNS:-10000000}
 seconds=${SECONDS_PER_TARGET:-1800}
+cpus=(${CPUS:-})
 jobs=${JOBS:-3}
+[ ${#cpus[@]} -gt 0 ] && jobs=${#cpus[@]}
 out=${OUT:-$build/fuzz-long}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(http_request json_records multicast_datagram cert query base64_nonce)
+[ ${#targets[@]} -gt 0 ] || targets=(http_request json_records multicast_datagram cert query
+                                     base64_nonce chunked_body tls_stream)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_SANITIZE_OPTIMIZE=-O2 \
+    -DZELVO_BUILD_FUZZ=ON -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_APP=OFF >/dev/null || exit 1
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" || exit 1
 
 run_target() {
   local name=$1 dir=$out/$1 start executed=0 attempt=0 left_runs left_time n
@@ -51,14 +68,27 @@ run_target() {
 }
 
 mkdir -p "$out"
-running=0
-for name in "${targets[@]}"; do
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
-  run_target "$name" &
-  running=$((running + 1))
-done
+if [ ${#cpus[@]} -gt 0 ]; then
+  # One lane per core, the targets dealt out in turn.
+  for lane in "${!cpus[@]}"; do
+    (
+      # The lane's processes inherit its core.
+      taskset -cp "${cpus[$lane]}" "$BASHPID" >/dev/null || exit 1
+      for i in "${!targets[@]}"; do
+        [ $((i % ${#cpus[@]})) -eq "$lane" ] && run_target "${targets[$i]}"
+      done
+    ) &
+  done
+else
+  running=0
+  for name in "${targets[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+    run_target "$name" &
+    running=$((running + 1))
+  done
+fi
 wait
-cat "$out"/*/summary.txt
+for name in "${targets[@]}"; do cat "$out/$name/summary.txt"; done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, skipping those already present.
-# Usage: scripts/install-deps.sh [engine|test|app]...
+# Usage: scripts/install-deps.sh [engine|test|app|bench]...
 set -euo pipefail
 
 engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libutf8proc-dev
@@ -21,11 +21,15 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk libqt6svg6
      xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
+# The baselines the benchmarks in bench/ measure beside the engine.
+bench=(socat tar openssl)
+
 wanted=()
 for set in "${@:-engine}"; do
   case "$set" in
     engine) wanted+=("${engine[@]}") ;;
     app) wanted+=("${engine[@]}" "${app[@]}") ;;
+    bench) wanted+=("${engine[@]}" "${bench[@]}") ;;
     test)
       wanted+=("${engine[@]}" "${app[@]}" "${test[@]}")
       # The browser tests run under node; the machine image may bring its own.

@@ -59,6 +59,8 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   toastClearTimer_.setTimerType(Qt::PreciseTimer);
   connect(&toastClearTimer_, &QTimer::timeout, this,
           [this] { publishToastMessage(std::nullopt); });
+  transferNotifyTimer_.setSingleShot(true);
+  connect(&transferNotifyTimer_, &QTimer::timeout, this, [this] { notifyActiveTransfer(true); });
   prefs_ = environment_.preferences ? environment_.preferences
                                     : std::make_shared<AppPreferences>();
 
@@ -353,7 +355,30 @@ void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
 void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
   if (transfer == activeTransfer_) return;
   activeTransfer_ = transfer;
-  emit activeTransferChanged();
+  notifyActiveTransfer(true);
+}
+
+void ZelvoStore::changeActiveTransfer(const std::function<void(ActiveTransferState&)>& apply) {
+  if (!activeTransfer_) return;
+  const SessionStatus statusBefore = activeTransfer_->status;
+  const bool endedBefore = activeTransfer_->endTimeMs.has_value();
+  apply(*activeTransfer_);
+  notifyActiveTransfer(activeTransfer_->status != statusBefore ||
+                       activeTransfer_->endTimeMs.has_value() != endedBefore);
+}
+
+void ZelvoStore::notifyActiveTransfer(bool now) {
+  const std::int64_t at = monotonicMs();
+  const std::int64_t since = at - lastTransferNotifyMs_;
+  if (now || since >= transferNotifyIntervalMs || since < 0) {
+    transferNotifyTimer_.stop();
+    lastTransferNotifyMs_ = at;
+    emit activeTransferChanged();
+    return;
+  }
+  if (!transferNotifyTimer_.isActive()) {
+    transferNotifyTimer_.start(static_cast<int>(transferNotifyIntervalMs - since));
+  }
 }
 
 void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,6 +190,8 @@ class ZelvoStore : public QObject {
   Q_INVOKABLE void showToast(const QString& text);
   // How long a toast stays, in milliseconds.
   static constexpr int toastDurationMs = 2600;
+  // The longest a change of the active transfer's rows waits to be told, in ms.
+  static constexpr int transferNotifyIntervalMs = 100;
   // The pending clearing of the toast (tests look at it instead of waiting).
   const QTimer& toastClearTimer() const { return toastClearTimer_; }
 
@@ -317,6 +320,14 @@ class ZelvoStore : public QObject {
   void publishFavorites(const QList<FavoriteDevice>& favorites);
   void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
+  // Changes the active transfer where it stands and tells its watchers. A
+  // transfer holds a row per file; copying it for every progress count made a
+  // session of thousands of files cost the square of its size. A change of the
+  // transfer's status or end is told at once; changes of rows, counts and speed
+  // at most once per transferNotifyIntervalMs, since every notice makes a view
+  // read the whole transfer again.
+  void changeActiveTransfer(const std::function<void(ActiveTransferState&)>& apply);
+  void notifyActiveTransfer(bool now);
   void publishIncomingRequest(const std::optional<IncomingRequestState>& request);
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
   void publishHistory(const QList<ReceiveHistoryEntry>& history);
@@ -436,6 +447,9 @@ class ZelvoStore : public QObject {
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
   QTimer toastClearTimer_;
+  // A notice of the active transfer held back (changeActiveTransfer).
+  QTimer transferNotifyTimer_;
+  std::int64_t lastTransferNotifyMs_ = std::numeric_limits<std::int64_t>::min() / 2;
   SystemColorScheme* colorScheme_ = nullptr;
   std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs

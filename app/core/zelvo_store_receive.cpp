@@ -216,16 +216,16 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
   if (meta && !meta->isTempText && !success) QFile::remove(meta->savedPath);
 
   if (receiveOwnsTransfer(*sessionId)) {
-    ActiveTransferState transfer = *activeTransfer_;
     const std::optional<QString> savedPath =
         meta && !meta->isTempText && success ? std::optional(meta->savedPath) : std::nullopt;
-    transfer::applyReceiveFileResult(transfer, *fileId, success, error, savedPath, text);
-    // The session's end can overtake the result of its last file; the final
-    // status then follows the late result.
-    if (transfer.endTimeMs && transfer.status != SessionStatus::cancelled) {
-      transfer.status = transfer::receiveEndStatus(transfer, QStringLiteral("finished"));
-    }
-    publishActiveTransfer(std::move(transfer));
+    changeActiveTransfer([&](ActiveTransferState& transfer) {
+      transfer::applyReceiveFileResult(transfer, *fileId, success, error, savedPath, text);
+      // The session's end can overtake the result of its last file; the final
+      // status then follows the late result.
+      if (transfer.endTimeMs && transfer.status != SessionStatus::cancelled) {
+        transfer.status = transfer::receiveEndStatus(transfer, QStringLiteral("finished"));
+      }
+    });
   }
 
   if (success && meta) {
@@ -263,11 +263,11 @@ void ZelvoStore::onSessionEnd(const nlohmann::json& event) {
     if (it.key().startsWith(prefix)) it->sessionEnded = true;
   }
   if (!receiveOwnsTransfer(sessionId)) return;
-  ActiveTransferState transfer = *activeTransfer_;
-  transfer.status = transfer::receiveEndStatus(transfer, reason);
-  transfer.endTimeMs = nowMs();
-  transfer.speedBytesPerSec = 0;
-  publishActiveTransfer(std::move(transfer));
+  changeActiveTransfer([&](ActiveTransferState& transfer) {
+    transfer.status = transfer::receiveEndStatus(transfer, reason);
+    transfer.endTimeMs = nowMs();
+    transfer.speedBytesPerSec = 0;
+  });
 }
 
 void ZelvoStore::dropEndedReceiveRecords() {
@@ -318,20 +318,18 @@ void ZelvoStore::deleteHistoryEntry(const QString& id) {
 void ZelvoStore::updateFileStatus(const QString& fileId, FileTransferStatus status,
                                   const std::optional<QString>& error,
                                   const std::optional<std::int64_t>& transferred) {
-  if (!activeTransfer_) return;
-  ActiveTransferState transfer = *activeTransfer_;
-  transfer::applyFileStatus(transfer, fileId, status, error, transferred);
-  publishActiveTransfer(std::move(transfer));
+  changeActiveTransfer([&](ActiveTransferState& transfer) {
+    transfer::applyFileStatus(transfer, fileId, status, error, transferred);
+  });
 }
 
 void ZelvoStore::updateFileTransferProgress(const QString& fileId, std::int64_t transferred) {
-  if (!activeTransfer_) return;
-  ActiveTransferState transfer = *activeTransfer_;
-  transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
-  transfer::applyProgress(transfer, fileId, transferred, monotonicMs(), sample);
-  lastSpeedSampleMs_ = sample.atMs;
-  lastSpeedSampleBytes_ = sample.bytes;
-  publishActiveTransfer(std::move(transfer));
+  changeActiveTransfer([&](ActiveTransferState& transfer) {
+    transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
+    transfer::applyProgress(transfer, fileId, transferred, monotonicMs(), sample);
+    lastSpeedSampleMs_ = sample.atMs;
+    lastSpeedSampleBytes_ = sample.bytes;
+  });
 }
 
 }  // namespace zelvo

@@ -144,9 +144,7 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
   const auto change = [&](std::function<void(ZelvoStore&, ActiveTransferState&)> apply) {
     link->deliver([token, apply = std::move(apply)](ZelvoStore& store) {
       if (!store.sendOwnsTransfer(token)) return;
-      ActiveTransferState transfer = *store.activeTransfer_;
-      apply(store, transfer);
-      store.publishActiveTransfer(std::move(transfer));
+      store.changeActiveTransfer([&](ActiveTransferState& transfer) { apply(store, transfer); });
     });
   };
 
@@ -204,11 +202,11 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
     case Kind::nothingToSend:
       link->deliver([token, sendMode = job.settings.sendMode](ZelvoStore& store) {
         if (!store.sendOwnsTransfer(token)) return;
-        ActiveTransferState transfer = *store.activeTransfer_;
-        transfer::finishAllRows(transfer);
-        transfer.status = SessionStatus::finished;
-        transfer.endTimeMs = nowMs();
-        store.publishActiveTransfer(std::move(transfer));
+        store.changeActiveTransfer([](ActiveTransferState& transfer) {
+          transfer::finishAllRows(transfer);
+          transfer.status = SessionStatus::finished;
+          transfer.endTimeMs = nowMs();
+        });
         if (sendMode == SendMode::single) store.clearSelection();
       });
       finish();
@@ -264,14 +262,14 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
 
   link->deliver([token, failed, sendMode = job.settings.sendMode](ZelvoStore& store) {
     if (!store.sendOwnsTransfer(token)) return;
-    ActiveTransferState transfer = *store.activeTransfer_;
-    const bool wasCancelled = transfer.status == SessionStatus::cancelled;
-    if (!wasCancelled) {
-      transfer.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
-    }
-    transfer.endTimeMs = nowMs();
-    transfer.speedBytesPerSec = 0;
-    store.publishActiveTransfer(std::move(transfer));
+    const bool wasCancelled = store.activeTransfer_->status == SessionStatus::cancelled;
+    store.changeActiveTransfer([&](ActiveTransferState& transfer) {
+      if (!wasCancelled) {
+        transfer.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
+      }
+      transfer.endTimeMs = nowMs();
+      transfer.speedBytesPerSec = 0;
+    });
     if (!wasCancelled && !failed && sendMode == SendMode::single) store.clearSelection();
   });
   finish();
@@ -281,10 +279,10 @@ void ZelvoStore::cancelActiveTransfer() {
   if (!activeTransfer_) return;
   if (activeTransfer_->isReceiving) {
     if (serverHandle_ > 0) ZelvoBridge::cancelServerSession(serverHandle_, activeTransfer_->sessionId);
-    ActiveTransferState transfer = *activeTransfer_;
-    transfer.status = SessionStatus::cancelled;
-    transfer.endTimeMs = nowMs();
-    publishActiveTransfer(std::move(transfer));
+    changeActiveTransfer([](ActiveTransferState& transfer) {
+      transfer.status = SessionStatus::cancelled;
+      transfer.endTimeMs = nowMs();
+    });
     return;
   }
   if (activeSendCancelToken_ > 0) ZelvoBridge::engine().cancel_token(activeSendCancelToken_);

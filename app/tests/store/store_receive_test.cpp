@@ -104,6 +104,11 @@ TEST_F(ReceiveEvents, ProgressSpeedAndLateCounts) {
   }
   // The last sample: 504,000 bytes in 400 ms.
   EXPECT_EQ(transfer().speedBytesPerSec, 504000 * 1000 / 400);
+  // Changes of counts are told at most once per interval: the last one, 1 ms
+  // after the one before, is told when the interval is up, and only once.
+  EXPECT_EQ(changes, 4);
+  EXPECT_TRUE(waitUntil([&] { return changes == 5; }, 2000));
+  QTest::qWait(3 * ZelvoStore::transferNotifyIntervalMs);
   EXPECT_EQ(changes, 5);
 
   // A count that arrives after the file's result never lowers the row.
@@ -111,6 +116,32 @@ TEST_F(ReceiveEvents, ProgressSpeedAndLateCounts) {
   send(progress("S", "b", 10));
   EXPECT_EQ(transfer().files[1].status, FileTransferStatus::finished);
   EXPECT_EQ(transfer().files[1].transferredBytes, 4000);
+}
+
+TEST_F(ReceiveEvents, ASessionOfManyFilesIsToldInFewNotices) {
+  json files = json::object();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    files[id] = fileRecord(id, id + ".bin", 10);
+  }
+  send(prepareUpload("S", files));
+  int changes = 0;
+  QObject::connect(receiver->store.get(), &ZelvoStore::activeTransferChanged,
+                   [&changes] { ++changes; });
+  // Counts and results of every file within one interval of the clock: the
+  // rows change at once, the watchers hear of them once the interval is up.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    send(progress("S", id, 10));
+    send(result("S", id, true));
+  }
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(transfer().files.last().status, FileTransferStatus::finished);
+  EXPECT_TRUE(waitUntil([&] { return changes == 1; }, 2000));
+  // The session's end is told at once.
+  send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}});
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(transfer().status, SessionStatus::finished);
 }
 
 TEST_F(ReceiveEvents, EventsOfAnotherSessionLeaveTheTransferAlone) {

@@ -217,7 +217,8 @@ TEST_F(UpdateInstallerTest, ReplacesTheFolderAfterTheProcessEndsAndRelaunches) {
 
   running.kill();
   ASSERT_TRUE(running.waitForFinished());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record_); }, kWaitMs));
+  // The relaunched application creates its record before it writes the line.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(record_).endsWith('\n'); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
   EXPECT_EQ(readAll(record_), "2.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
   EXPECT_EQ(readAll(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("2.0\n"));
@@ -242,7 +243,8 @@ TEST_F(UpdateInstallerTest, AFailedCopyKeepsTheOldFolderAndRelaunchesIt) {
 
   running.kill();
   ASSERT_TRUE(running.waitForFinished());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record_); }, kWaitMs));
+  // The relaunched application creates its record before it writes the line.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(record_).endsWith('\n'); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
   EXPECT_EQ(readAll(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
   expectTargetIntact();

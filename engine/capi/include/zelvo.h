@@ -1,14 +1,48 @@
 /*
  * zelvo.h — the engine's C interface.
  *
- * Texts are NUL-terminated UTF-8. Every text a function returns is owned by the
- * caller and released exactly once with zelvo_free_string; it is never NULL.
- * Results are JSON: the bare value on success, {"error": text} on failure.
- * Handles and cancel-token ids are drawn from one counter starting at 1; -1
- * means none. Events reach the callback as one JSON object whose first member
- * is "type"; the text is valid only during the call. Callbacks run on engine
+ * Texts are NUL-terminated UTF-8; invalid sequences in a text passed in are
+ * read as U+FFFD. Handles and cancel-token ids are drawn from one counter
+ * starting at 1; -1 means none.
+ *
+ * Results. Every text a function returns is owned by the caller and released
+ * exactly once with zelvo_free_string; it is never NULL. Results are JSON:
+ * the bare value on success, {"error": text} on failure (the send functions
+ * add their members "cancelled", "statusCode" and "unreachable"). A text
+ * passed to a function is copied before the function returns.
+ *
+ * Failures. Every ordinary failure is a result, an event or nothing at all,
+ * never the end of the process: unreadable input, an unknown handle or
+ * session, a peer or network that fails, a file that cannot be read, and the
+ * system refusing a descriptor, a thread or memory (so a start or a send at
+ * the process's descriptor limit returns an error, and works again once
+ * descriptors are free). A function that returns nothing reports such a
+ * failure through the event its work would have raised, where there is one
+ * (a file answer reports "receiveFileResult" with the error), and otherwise
+ * leaves it to the engine's log. Only a fault inside the engine itself, or a
+ * system that refuses the engine's runtime its first resources, ends the
+ * process; nothing ever unwinds into the caller.
+ *
+ * Events. They reach the callback as one JSON object whose first member is
+ * "type"; the text is valid only during the call. Callbacks run on engine
  * threads (or on the caller's thread during a blocking call), may run
- * concurrently, must return quickly and must not call a blocking function.
+ * concurrently, must return quickly and must not throw. A start function
+ * refuses a NULL callback with an error result.
+ *
+ * Lifetime of a callback's context. Events raised before a stop may still
+ * arrive after zelvo_stop_server or zelvo_stop_discovery has returned: events
+ * still queued, and events of work under way (an answer, a probe, a scan, a
+ * dial-back). The engine gives no notice of an instance's last event, so the
+ * callback and its ctx must stay safe to call for as long as the process
+ * runs: pass as ctx a key that the callback looks up and ignores once it is
+ * unknown, not a pointer to an object that is freed after the stop.
+ *
+ * Blocking functions (the starts and stops, the session cancel, probe, staged
+ * scan, hashing and the three send functions) must not be called from a
+ * callback or any other engine thread. There they do not block: a function
+ * that returns a text returns {"error":"Blocking engine call made from an
+ * engine thread"}, and a stop or session cancel returns at once and does
+ * nothing, so a callback cannot stop its own instance.
  */
 #ifndef ZELVO_H
 #define ZELVO_H

@@ -218,26 +218,29 @@ Json stored_json(const store::StatefulDevice& device) {
 boost::asio::awaitable<void> forward_discovery_events(
     trevalin::util::ChannelReceiver<discovery::DiscoveryEvent> events, CallbackSender callback) {
   while (auto event = co_await events.recv()) {
-    nlohmann::ordered_json out;
-    std::visit(
-        [&](const auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Discovered>) {
-            out["type"] = "discovered";
-            out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
-          } else if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Updated>) {
-            out["type"] = "updated";
-            out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
-          } else if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Unreachable>) {
-            out["type"] = "unreachable";
-            out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
-            out["error"] = e.error;
-          } else {
-            out["type"] = "multicastFailed";
-          }
-        },
-        event->value);
-    callback.emit_json(out);
+    // An event that cannot be built is dropped; the next one still goes out.
+    run_or_log("Forwarding a discovery event", [&] {
+      nlohmann::ordered_json out;
+      std::visit(
+          [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Discovered>) {
+              out["type"] = "discovered";
+              out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
+            } else if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Updated>) {
+              out["type"] = "updated";
+              out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
+            } else if constexpr (std::is_same_v<E, discovery::DiscoveryEvent::Unreachable>) {
+              out["type"] = "unreachable";
+              out["device"] = discovered_json<nlohmann::ordered_json>(e.device);
+              out["error"] = e.error;
+            } else {
+              out["type"] = "multicastFailed";
+            }
+          },
+          event->value);
+      callback.emit_json(out);
+    });
   }
 }
 
@@ -247,8 +250,9 @@ boost::asio::awaitable<void> forward_discovery_events(
 
 using namespace zelvo;
 
-extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_callback callback,
-                                       void* ctx) noexcept {
+namespace {
+
+char* start_discovery(const char* config_json, zelvo_event_callback callback, void* ctx) {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   if (!callback) return json_err(kNoCallback);
   auto config = read_record<StartDiscoveryConfigDto>(read_text(config_json), "Invalid config: ");
@@ -281,127 +285,157 @@ extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_call
   // Returns without waiting for the multicast sockets: they are bound in the
   // background (announcements made meanwhile go out once they are), so a
   // start never waits on the kernel's network configuration or on a busy
-  // runtime.
+  // runtime. Until the holder keeps it, unwinding drops the stop sender, which
+  // ends a multicast part already started.
   auto holder = std::make_shared<DiscoveryStateHolder>();
   holder->handle = discovery::start_in_background(std::move(settings), std::move(stop_rx));
   holder->stop.emplace(std::move(stop_tx));
+  auto forwarder = forward_discovery_events(std::move(events_rx), CallbackSender{callback, ctx});
+  nlohmann::json out = nlohmann::json::object();
+  out["handle"] = 0;
 
   const auto handle = next_id();
   discoveries().insert(handle, holder);
-  trevalin::util::spawn_detached(
-      forward_discovery_events(std::move(events_rx), CallbackSender{callback, ctx}));
-
-  nlohmann::json out = nlohmann::json::object();
+  try {
+    spawn_task("Forwarding discovery events", std::move(forwarder));
+  } catch (...) {
+    (void)discoveries().remove(handle);
+    throw;
+  }
   out["handle"] = handle;
   return json_ok(out);
 }
 
+}  // namespace
+
+extern "C" char* zelvo_start_discovery(const char* config_json, zelvo_event_callback callback,
+                                       void* ctx) noexcept {
+  return text_result([&] { return start_discovery(config_json, callback, ctx); });
+}
+
 extern "C" void zelvo_stop_discovery(std::int64_t handle) noexcept {
   if (called_from_engine_thread()) return;
-  auto holder = discoveries().remove(handle);
-  if (!holder) return;
-  std::optional<trevalin::util::OneshotSender<discovery::StopSignal>> stop;
-  {
-    std::lock_guard lock(holder->stop_mutex);
-    stop.swap(holder->stop);
-  }
-  if (stop) stop->send(discovery::StopSignal{});
-  trevalin::util::block_on(holder->handle.wait_stopped());
+  run_or_log("zelvo_stop_discovery", [&] {
+    auto holder = discoveries().remove(handle);
+    if (!holder) return;
+    std::optional<trevalin::util::OneshotSender<discovery::StopSignal>> stop;
+    {
+      std::lock_guard lock(holder->stop_mutex);
+      stop.swap(holder->stop);
+    }
+    if (stop) stop->send(discovery::StopSignal{});
+    trevalin::util::block_on(holder->handle.wait_stopped());
+  });
 }
 
 extern "C" void zelvo_discovery_announce(std::int64_t handle) noexcept {
-  auto holder = discoveries().find(handle);
-  if (!holder) return;
-  trevalin::util::spawn_detached(
-      [](std::shared_ptr<DiscoveryStateHolder> holder) -> boost::asio::awaitable<void> {
-        co_await holder->handle.announce();
-      }(std::move(holder)));
+  run_or_log("zelvo_discovery_announce", [&] {
+    auto holder = discoveries().find(handle);
+    if (!holder) return;
+    spawn_task(
+        "Announcing",
+        [](std::shared_ptr<DiscoveryStateHolder> holder) -> boost::asio::awaitable<void> {
+          co_await holder->handle.announce();
+        }(std::move(holder)));
+  });
 }
 
 extern "C" char* zelvo_discovery_devices(std::int64_t handle) noexcept {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  if (auto holder = discoveries().find(handle)) {
-    for (const auto& device : holder->handle.devices()) {
-      out.push_back(stored_json<nlohmann::ordered_json>(device));
+  return text_result([&]() -> char* {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    if (auto holder = discoveries().find(handle)) {
+      for (const auto& device : holder->handle.devices()) {
+        out.push_back(stored_json<nlohmann::ordered_json>(device));
+      }
     }
-  }
-  return json_ok(out);
+    return json_ok(out);
+  });
 }
 
 extern "C" void zelvo_discovery_observe_inbound(std::int64_t handle,
                                                 const char* device_json) noexcept {
-  auto record = jr::read<ObserveInboundDto>(read_text(device_json),
-                                            jr::ReadOptions{.records_as_arrays = true});
-  if (!record) return;
-  auto holder = discoveries().find(handle);
-  if (!holder) return;
-  store::DiscoveredDevice device;
-  device.alias = std::move(record->alias);
-  device.version = std::move(record->version);
-  device.device_model = std::move(record->device_model);
-  device.device_type = record->device_type;
-  device.fingerprint = std::move(record->fingerprint);
-  device.channel = store::DeviceChannel{store::HttpChannel{record->host, record->port, record->protocol}};
-  device.download = record->download;
-  trevalin::util::spawn_detached(
-      [](std::shared_ptr<DiscoveryStateHolder> holder,
-         store::DiscoveredDevice device) -> boost::asio::awaitable<void> {
-        co_await holder->handle.observe_inbound(std::move(device));
-      }(std::move(holder), std::move(device)));
+  run_or_log("zelvo_discovery_observe_inbound", [&] {
+    auto record = jr::read<ObserveInboundDto>(read_text(device_json),
+                                              jr::ReadOptions{.records_as_arrays = true});
+    if (!record) return;
+    auto holder = discoveries().find(handle);
+    if (!holder) return;
+    store::DiscoveredDevice device;
+    device.alias = std::move(record->alias);
+    device.version = std::move(record->version);
+    device.device_model = std::move(record->device_model);
+    device.device_type = record->device_type;
+    device.fingerprint = std::move(record->fingerprint);
+    device.channel = store::DeviceChannel{store::HttpChannel{record->host, record->port, record->protocol}};
+    device.download = record->download;
+    spawn_task(
+        "Observing an inbound device",
+        [](std::shared_ptr<DiscoveryStateHolder> holder,
+           store::DiscoveredDevice device) -> boost::asio::awaitable<void> {
+          co_await holder->handle.observe_inbound(std::move(device));
+        }(std::move(holder), std::move(device)));
+  });
 }
 
 extern "C" char* zelvo_discovery_probe(std::int64_t handle, const char* host, std::int32_t port,
                                        const char* protocol) noexcept {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
-  auto host_text = read_text(host);
-  const auto proto = protocol_from_text(protocol);
-  auto holder = discoveries().find(handle);
-  if (!holder) return json_err("Discovery not running");
-  auto result = trevalin::util::block_on(holder->handle.discover(host_text, low_port(port), proto));
-  if (!result) return json_err(result.error().to_string());
-  if (!*result) return json_err("Device did not respond");
-  nlohmann::json out = nlohmann::json::object();
-  out["device"] = stored_json<nlohmann::json>(**result);
-  return json_ok(out);
+  return text_result([&]() -> char* {
+    auto host_text = read_text(host);
+    const auto proto = protocol_from_text(protocol);
+    auto holder = discoveries().find(handle);
+    if (!holder) return json_err("Discovery not running");
+    auto result = trevalin::util::block_on(holder->handle.discover(host_text, low_port(port), proto));
+    if (!result) return json_err(result.error().to_string());
+    if (!*result) return json_err("Device did not respond");
+    nlohmann::json out = nlohmann::json::object();
+    out["device"] = stored_json<nlohmann::json>(**result);
+    return json_ok(out);
+  });
 }
 
 extern "C" void zelvo_discovery_report_outbound(std::int64_t handle, const char* fingerprint,
                                                 const char* host, std::int32_t port,
                                                 const char* protocol,
                                                 const char* error) noexcept {
-  auto fingerprint_text = read_text(fingerprint);
-  store::DeviceChannel channel{store::HttpChannel{read_text(host), low_port(port),
-                                                  protocol_from_text(protocol)}};
-  auto error_text = read_optional_text(error);
-  auto holder = discoveries().find(handle);
-  if (!holder) return;
-  (void)holder->handle.report_outbound(fingerprint_text, channel, error_text);
+  run_or_log("zelvo_discovery_report_outbound", [&] {
+    auto fingerprint_text = read_text(fingerprint);
+    store::DeviceChannel channel{store::HttpChannel{read_text(host), low_port(port),
+                                                    protocol_from_text(protocol)}};
+    auto error_text = read_optional_text(error);
+    auto holder = discoveries().find(handle);
+    if (!holder) return;
+    (void)holder->handle.report_outbound(fingerprint_text, channel, error_text);
+  });
 }
 
 extern "C" char* zelvo_discovery_scan_staged(std::int64_t handle, const char* request_json) noexcept {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
-  auto request = read_record<StagedScanRequestDto>(read_text(request_json), "Invalid request: ");
-  if (!request) return json_err(request.error());
-  auto holder = discoveries().find(handle);
-  if (!holder) return json_err("Discovery not running");
+  return text_result([&]() -> char* {
+    auto request = read_record<StagedScanRequestDto>(read_text(request_json), "Invalid request: ");
+    if (!request) return json_err(request.error());
+    auto holder = discoveries().find(handle);
+    if (!holder) return json_err("Discovery not running");
 
-  std::vector<boost::asio::ip::address_v4> addresses;
-  for (const auto& text : request->interface_ips) {
-    if (auto address = read_ipv4(text)) addresses.push_back(*address);
-  }
-  std::vector<store::HttpChannel> known;
-  for (const auto& channel : request->known_channels) {
-    known.push_back(store::HttpChannel{channel.host, channel.port, channel.protocol});
-  }
-  const auto grace = std::chrono::milliseconds(request->grace_ms.value_or(250));
-  auto result = trevalin::util::block_on(holder->handle.discover_staged(
-      std::move(known), std::move(addresses), request->port, request->protocol, grace));
-  if (!result) return json_err(result.error().to_string());
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = true;
-  return json_ok(out);
+    std::vector<boost::asio::ip::address_v4> addresses;
+    for (const auto& text : request->interface_ips) {
+      if (auto address = read_ipv4(text)) addresses.push_back(*address);
+    }
+    std::vector<store::HttpChannel> known;
+    for (const auto& channel : request->known_channels) {
+      known.push_back(store::HttpChannel{channel.host, channel.port, channel.protocol});
+    }
+    const auto grace = std::chrono::milliseconds(request->grace_ms.value_or(250));
+    auto result = trevalin::util::block_on(holder->handle.discover_staged(
+        std::move(known), std::move(addresses), request->port, request->protocol, grace));
+    if (!result) return json_err(result.error().to_string());
+    nlohmann::json out = nlohmann::json::object();
+    out["ok"] = true;
+    return json_ok(out);
+  });
 }
 
 extern "C" void zelvo_discovery_set_answering(std::int64_t handle, bool answering) noexcept {
+  // Only a look-up and a flag: nothing here can fail.
   if (auto holder = discoveries().find(handle)) holder->handle.set_answer_announcements(answering);
 }

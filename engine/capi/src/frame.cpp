@@ -1,12 +1,19 @@
 #include "frame.hpp"
 
+#include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/system/system_error.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace zelvo {
 
@@ -124,13 +131,58 @@ char* json_ok(const nlohmann::ordered_json& value) {
   }
 }
 
-void CallbackSender::emit_json(const nlohmann::ordered_json& event) const {
+std::string ordinary_failure_text(std::exception_ptr failure) noexcept {
+  const char* fault = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    return e.code().message();
+  } catch (const std::system_error& e) {
+    // A lock that reports a deadlock is broken, not busy.
+    if (e.code() != std::errc::resource_deadlock_would_occur) return e.code().message();
+    fault = e.what();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::length_error&) {
+    // A container asked to grow past what it can hold: a size from outside.
+    return "Out of memory";
+  } catch (const nlohmann::json::exception& e) {
+    return std::string("JSON error: ") + e.what();
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+  }
+  // Nothing ordinary throws anything else: a broken invariant of the engine.
+  std::fprintf(stderr, "zelvo: internal fault in the engine: %s\n", fault);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void log_failure(std::string_view what, std::exception_ptr failure) noexcept {
+  const std::string text = ordinary_failure_text(std::move(failure));
+  try {
+    trevalin::log::error("{} failed: {}", what, text);
+  } catch (...) {
+    // Not even the message could be made; the failure itself was ordinary.
+  }
+}
+
+void spawn_task(const char* task, boost::asio::awaitable<void> work) {
+  boost::asio::co_spawn(trevalin::util::runtime(), std::move(work),
+                        [task](std::exception_ptr failure) {
+                          if (failure) log_failure(task, std::move(failure));
+                        });
+}
+
+void CallbackSender::emit_json(const nlohmann::ordered_json& event) const noexcept {
   if (!callback) return;
   std::string text;
-  text.reserve(128);
   try {
+    text.reserve(128);
     text = dump(event);
-  } catch (const nlohmann::json::exception&) {
+  } catch (...) {
+    // A text that is not UTF-8, or no memory for it: the event is dropped.
+    log_failure("writing an event", std::current_exception());
     return;
   }
   std::erase(text, '\0');
@@ -154,12 +206,21 @@ void zelvo_free_string(char* s) noexcept { std::free(s); }
 
 std::int64_t zelvo_create_cancel_token(void) noexcept {
   const auto id = zelvo::next_id();
-  zelvo::cancel_tokens().insert(id, std::make_shared<trevalin::util::CancellationToken>());
+  try {
+    zelvo::cancel_tokens().insert(id, std::make_shared<trevalin::util::CancellationToken>());
+  } catch (...) {
+    // No memory for the token: no id, which every operation reads as a
+    // token nobody can cancel.
+    zelvo::log_failure("zelvo_create_cancel_token", std::current_exception());
+    return -1;
+  }
   return id;
 }
 
 void zelvo_cancel_token(std::int64_t id) noexcept {
-  if (auto token = zelvo::cancel_tokens().find(id)) token->cancel();
+  zelvo::run_or_log("zelvo_cancel_token", [&] {
+    if (auto token = zelvo::cancel_tokens().find(id)) token->cancel();
+  });
 }
 
 void zelvo_free_cancel_token(std::int64_t id) noexcept { (void)zelvo::cancel_tokens().remove(id); }

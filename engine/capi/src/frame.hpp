@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +45,43 @@ char* json_ok(const nlohmann::ordered_json& value);
 std::string json_err_text(std::string_view message);
 char* json_err(std::string_view message);
 
+// Failures that libraries report by throwing and that outside input or a
+// busy system can cause: a system error (a socket option, the descriptor
+// limit, a thread that cannot be made, a file), memory refused for a size
+// that came from outside, a JSON error. Gives their text. Anything else is a
+// fault of the engine itself: the process ends, after saying so on standard
+// error, and nothing unwinds into the caller.
+std::string ordinary_failure_text(std::exception_ptr failure) noexcept;
+
+// The body of an exported function that returns a text: an ordinary failure
+// thrown on the way (by a blocking wait, too) becomes its error envelope.
+template <typename Body>
+char* text_result(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return json_err(ordinary_failure_text(std::current_exception()));
+  }
+}
+
+// Work whose failure has nowhere to go but the log: the body of an exported
+// function that returns nothing, the handling of one event. An ordinary
+// failure ends that work where it happened and is logged under `what`.
+void log_failure(std::string_view what, std::exception_ptr failure) noexcept;
+template <typename Body>
+void run_or_log(std::string_view what, Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    log_failure(what, std::current_exception());
+  }
+}
+
+// Starts a background task of the interface (an answer, an event forwarder,
+// an announcement) on the runtime. A task ended by an ordinary failure is
+// logged under `task` (a fixed name); it never leaves an exception to the runtime.
+void spawn_task(const char* task, boost::asio::awaitable<void> work);
+
 // The callback and context pointer an instance reports its events through.
 struct CallbackSender {
   zelvo_event_callback callback = nullptr;
@@ -49,7 +89,7 @@ struct CallbackSender {
 
   // Writes the event and calls the callback on the current thread; an event
   // that cannot be written is dropped.
-  void emit_json(const nlohmann::ordered_json& event) const;
+  void emit_json(const nlohmann::ordered_json& event) const noexcept;
   explicit operator bool() const { return callback != nullptr; }
 };
 

@@ -105,17 +105,39 @@ trevalin::util::Expected<client::TvHttpClient, client::ClientError> build_client
                                       target.expected_fingerprint, timeout);
 }
 
-char* client_error_json(const client::ClientError& error) {
+char* client_error_json(bool cancelled, std::string text, std::optional<std::uint16_t> status,
+                        bool unreachable) {
   nlohmann::json out = nlohmann::json::object();
-  out["cancelled"] = error.is_cancelled();
-  out["error"] = error.to_string();
-  if (const auto* status = error.status_code()) {
-    out["statusCode"] = status->status;
+  out["cancelled"] = cancelled;
+  out["error"] = std::move(text);
+  if (status) {
+    out["statusCode"] = *status;
   } else {
     out["statusCode"] = nullptr;
   }
-  out["unreachable"] = error.is_unreachable();
+  out["unreachable"] = unreachable;
   return json_ok(out);
+}
+
+char* client_error_json(const client::ClientError& error) {
+  const auto* status = error.status_code();
+  return client_error_json(error.is_cancelled(), error.to_string(),
+                           status ? std::optional<std::uint16_t>(status->status) : std::nullopt,
+                           error.is_unreachable());
+}
+
+// The body of a send function that reports in the client's error result: an
+// ordinary failure thrown on the way (the system refusing a descriptor or a
+// thread, say) is reported in the same shape, as a failure of the exchange
+// that never reached the peer's answer.
+template <typename Body>
+char* client_result(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    const std::string text = ordinary_failure_text(std::current_exception());
+    return text_result([&] { return client_error_json(false, text, std::nullopt, false); });
+  }
 }
 
 boost::asio::awaitable<void> feed_text_bytes(
@@ -136,12 +158,15 @@ class UploadProgressReporter {
     const auto now = std::chrono::steady_clock::now();
     if (sent_ < total_ && last_ && now - *last_ < std::chrono::milliseconds(50)) return;
     last_ = now;
-    nlohmann::ordered_json event;
-    event["type"] = "uploadProgress";
-    event["fileId"] = file_id_;
-    event["sent"] = sent_;
-    event["total"] = total_;
-    callback_.emit_json(event);
+    // A progress event that cannot be made is dropped; the upload goes on.
+    run_or_log("Reporting upload progress", [&] {
+      nlohmann::ordered_json event;
+      event["type"] = "uploadProgress";
+      event["fileId"] = file_id_;
+      event["sent"] = sent_;
+      event["total"] = total_;
+      callback_.emit_json(event);
+    });
   }
 
  private:
@@ -161,72 +186,81 @@ using namespace zelvo;
 extern "C" char* zelvo_send_prepare_upload(const char* request_json,
                                            std::int64_t cancel_token_id) noexcept {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
-  auto request = read_record<SendPrepareRequestDto>(read_text(request_json), kInvalidRequest);
-  if (!request) return json_err(request.error());
-  auto token = token_for_operation(cancel_token_id);
-  std::optional<std::chrono::milliseconds> timeout;
-  if (request->timeout_ms) timeout = std::chrono::milliseconds(*request->timeout_ms);
-  auto peer = build_client(request->target, timeout);
-  if (!peer) return client_error_json(peer.error());
+  return client_result([&]() -> char* {
+    auto request = read_record<SendPrepareRequestDto>(read_text(request_json), kInvalidRequest);
+    if (!request) return json_err(request.error());
+    auto token = token_for_operation(cancel_token_id);
+    std::optional<std::chrono::milliseconds> timeout;
+    if (request->timeout_ms) timeout = std::chrono::milliseconds(*request->timeout_ms);
+    auto peer = build_client(request->target, timeout);
+    if (!peer) return client_error_json(peer.error());
 
-  auto result = trevalin::util::block_on(peer->prepare_upload(
-      request->target.https(), request->target.ip, request->target.port, request->pin,
-      request->info, request->files, token));
-  if (!result) return client_error_json(result.error());
+    auto result = trevalin::util::block_on_this_thread(peer->prepare_upload(
+        request->target.https(), request->target.ip, request->target.port, request->pin,
+        request->info, request->files, token));
+    if (!result) return client_error_json(result.error());
 
-  nlohmann::json out = nlohmann::json::object();
-  if (result->response) {
-    out["files"] = result->response->files;
-    out["sessionId"] = result->response->session_id;
-  } else {
-    out["files"] = nullptr;
-    out["sessionId"] = nullptr;
-  }
-  out["statusCode"] = result->status;
-  return json_ok(out);
+    nlohmann::json out = nlohmann::json::object();
+    if (result->response) {
+      out["files"] = result->response->files;
+      out["sessionId"] = result->response->session_id;
+    } else {
+      out["files"] = nullptr;
+      out["sessionId"] = nullptr;
+    }
+    out["statusCode"] = result->status;
+    return json_ok(out);
+  });
 }
 
 extern "C" char* zelvo_send_upload_file(const char* request_json, std::int64_t cancel_token_id,
                                         zelvo_event_callback callback, void* ctx) noexcept {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
-  auto request = read_record<SendUploadRequestDto>(read_text(request_json), kInvalidRequest);
-  if (!request) return json_err(request.error());
-  auto token = token_for_operation(cancel_token_id);
+  return client_result([&]() -> char* {
+    auto request = read_record<SendUploadRequestDto>(read_text(request_json), kInvalidRequest);
+    if (!request) return json_err(request.error());
+    auto token = token_for_operation(cancel_token_id);
 
-  std::optional<transfer::FileContent> content;
-  if (request->path) {
-    content = transfer::FileContent::from_path(*request->path);
-  } else if (request->text_bytes) {
-    auto [tx, rx] = trevalin::util::bounded_channel<trevalin::util::Bytes>(2);
-    trevalin::util::spawn_detached(feed_text_bytes(std::move(tx), std::move(*request->text_bytes)));
-    content = transfer::FileContent::from_stream(std::move(rx));
-  } else {
-    return json_err("No upload content provided");
-  }
+    std::optional<transfer::FileContent> content;
+    if (request->path) {
+      content = transfer::FileContent::from_path(*request->path);
+    } else if (request->text_bytes) {
+      auto [tx, rx] = trevalin::util::bounded_channel<trevalin::util::Bytes>(2);
+      spawn_task("Feeding a text upload",
+                 feed_text_bytes(std::move(tx), std::move(*request->text_bytes)));
+      content = transfer::FileContent::from_stream(std::move(rx));
+    } else {
+      return json_err("No upload content provided");
+    }
 
-  auto peer = build_client(request->target, std::nullopt);
-  if (!peer) return client_error_json(peer.error());
-  UploadProgressReporter reporter(request->file_id, CallbackSender{callback, ctx},
-                                  request->content_length);
-  auto result = trevalin::util::block_on(peer->upload(
-      request->target.https(), request->target.ip, request->target.port, request->session_id,
-      request->file_id, request->token, std::move(*content), std::move(reporter), token));
-  if (!result) return client_error_json(result.error());
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = true;
-  return json_ok(out);
+    auto peer = build_client(request->target, std::nullopt);
+    if (!peer) return client_error_json(peer.error());
+    UploadProgressReporter reporter(request->file_id, CallbackSender{callback, ctx},
+                                    request->content_length);
+    // The exchange runs on this thread, which waits for it anyway: no thread
+    // hand-off per step, and progress reaches the callback here, during the call.
+    auto result = trevalin::util::block_on_this_thread(peer->upload(
+        request->target.https(), request->target.ip, request->target.port, request->session_id,
+        request->file_id, request->token, std::move(*content), std::move(reporter), token));
+    if (!result) return client_error_json(result.error());
+    nlohmann::json out = nlohmann::json::object();
+    out["ok"] = true;
+    return json_ok(out);
+  });
 }
 
 extern "C" char* zelvo_send_cancel(const char* request_json) noexcept {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
-  auto request = read_record<SendCancelRequestDto>(read_text(request_json), kInvalidRequest);
-  if (!request) return json_err(request.error());
-  auto peer = build_client(request->target, std::chrono::seconds(3));
-  if (!peer) return json_err(peer.error().to_string());
-  auto result = trevalin::util::block_on(peer->cancel(request->target.https(), request->target.ip,
-                                                      request->target.port, request->session_id));
-  if (!result) return json_err(result.error().to_string());
-  nlohmann::json out = nlohmann::json::object();
-  out["ok"] = true;
-  return json_ok(out);
+  return text_result([&]() -> char* {
+    auto request = read_record<SendCancelRequestDto>(read_text(request_json), kInvalidRequest);
+    if (!request) return json_err(request.error());
+    auto peer = build_client(request->target, std::chrono::seconds(3));
+    if (!peer) return json_err(peer.error().to_string());
+    auto result = trevalin::util::block_on_this_thread(peer->cancel(
+        request->target.https(), request->target.ip, request->target.port, request->session_id));
+    if (!result) return json_err(result.error().to_string());
+    nlohmann::json out = nlohmann::json::object();
+    out["ok"] = true;
+    return json_ok(out);
+  });
 }

@@ -232,11 +232,15 @@ void handle_web_event(ServerState& state, server::WebDownloadEvent event) {
 // One forwarder per event channel, each holding its share of the state: the
 // two channels are independent, and a channel's queued events are all
 // delivered before it reports closed.
+// An event whose handling fails for an ordinary reason is dropped; the
+// forwarder goes on, so the server's channel never stops being drained.
 template <typename Event, typename Handle>
 boost::asio::awaitable<void> forward_events(std::shared_ptr<ServerState> state,
                                             trevalin::util::ChannelReceiver<Event> events,
                                             Handle handle) {
-  while (auto event = co_await events.recv()) handle(*state, std::move(*event));
+  while (auto event = co_await events.recv()) {
+    run_or_log("Forwarding a server event", [&] { handle(*state, std::move(*event)); });
+  }
 }
 
 boost::asio::awaitable<void> forward_receive_progress(
@@ -247,12 +251,14 @@ boost::asio::awaitable<void> forward_receive_progress(
     const auto now = std::chrono::steady_clock::now();
     if (last_sent && now - *last_sent < std::chrono::milliseconds(50)) continue;
     last_sent = now;
-    nlohmann::ordered_json event;
-    event["type"] = "receiveProgress";
-    event["sessionId"] = session_id;
-    event["fileId"] = file_id;
-    event["bytes"] = *bytes;
-    callback.emit_json(event);
+    run_or_log("Forwarding receive progress", [&] {
+      nlohmann::ordered_json event;
+      event["type"] = "receiveProgress";
+      event["sessionId"] = session_id;
+      event["fileId"] = file_id;
+      event["bytes"] = *bytes;
+      callback.emit_json(event);
+    });
   }
 }
 
@@ -266,14 +272,30 @@ boost::asio::awaitable<void> answer_file_upload(std::shared_ptr<ServerState> sta
     emit_file_result(state->callback, session_id, file_id, false, "No save target provided");
     co_return;
   }
-  auto [done_tx, done_rx] = trevalin::util::oneshot<server::UploadResult>();
-  auto [progress_tx, progress_rx] = trevalin::util::bounded_channel<std::uint64_t>(16);
-  server::FileUploadTarget target{
-      server::FileUploadTarget::Path{std::move(*path), std::move(progress_tx), std::move(done_tx)}};
-  if (!responder->send(std::move(target))) co_return;
-  trevalin::util::spawn_detached(
-      forward_receive_progress(state->callback, session_id, file_id, std::move(progress_rx)));
-  auto outcome = co_await done_rx.recv();
+  std::optional<trevalin::util::OneshotReceiver<server::UploadResult>> done;
+  try {
+    auto [done_tx, done_rx] = trevalin::util::oneshot<server::UploadResult>();
+    auto [progress_tx, progress_rx] = trevalin::util::bounded_channel<std::uint64_t>(16);
+    server::FileUploadTarget target{server::FileUploadTarget::Path{
+        std::move(*path), std::move(progress_tx), std::move(done_tx)}};
+    if (!responder->send(std::move(target))) co_return;
+    done.emplace(std::move(done_rx));
+    spawn_task("Forwarding receive progress",
+               forward_receive_progress(state->callback, session_id, file_id,
+                                        std::move(progress_rx)));
+  } catch (...) {
+    if (done) {
+      // The file is received all the same, only without progress events.
+      log_failure("Forwarding receive progress", std::current_exception());
+    } else {
+      // The file is not received; the application hears why.
+      responder->reset();
+      emit_file_result(state->callback, session_id, file_id, false,
+                       ordinary_failure_text(std::current_exception()));
+      co_return;
+    }
+  }
+  auto outcome = co_await done->recv();
   if (!outcome) {
     emit_file_result(state->callback, session_id, file_id, false, "Upload cancelled");
   } else if (!*outcome) {
@@ -302,8 +324,9 @@ std::set<std::string> read_accepted_ids(const std::string& text) {
 
 using namespace zelvo;
 
-extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callback callback,
-                                    void* ctx) noexcept {
+namespace {
+
+char* start_server(const char* config_json, zelvo_event_callback callback, void* ctx) {
   if (called_from_engine_thread()) return json_err(kEngineThreadRefusal);
   if (!callback) return json_err(kNoCallback);
   auto config = read_record<StartServerConfigDto>(read_text(config_json), "Invalid config: ");
@@ -314,6 +337,8 @@ extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callbac
     tls = server::TlsConfig{*config->certificate, *config->private_key};
   }
   auto [events_tx, events_rx] = trevalin::util::bounded_channel<server::ServerEventV2>(32);
+  // Until the state holds it, unwinding drops this sender, which stops a
+  // server already started.
   auto [shutdown_tx, shutdown_rx] = trevalin::util::oneshot<std::monostate>();
 
   server::WebConfig web;
@@ -351,105 +376,140 @@ extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callbac
   state->shutdown.emplace(std::move(shutdown_tx));
   state->callback = CallbackSender{callback, ctx};
   const auto port = state->handle.port;
-
-  const auto handle = next_id();
-  servers().insert(handle, state);
-  trevalin::util::spawn_detached(
+  auto server_events =
       forward_events(state, std::move(events_rx), [](ServerState& s, server::ServerEventV2 e) {
         handle_server_event(s, std::move(e));
-      }));
+      });
+  std::optional<boost::asio::awaitable<void>> web_events;
   if (web_rx) {
-    trevalin::util::spawn_detached(
+    web_events.emplace(
         forward_events(state, std::move(*web_rx), [](ServerState& s, server::WebDownloadEvent e) {
           handle_web_event(s, std::move(e));
         }));
   }
-
+  // Built before the handle is drawn, so that only the spawns can fail once
+  // the server is in the table.
   nlohmann::ordered_json out;
-  out["handle"] = handle;
+  out["handle"] = 0;
   out["ips"] = std::move(ips);
   out["port"] = port;
+
+  const auto handle = next_id();
+  servers().insert(handle, state);
+  try {
+    spawn_task("Forwarding server events", std::move(server_events));
+    if (web_events) spawn_task("Forwarding browser events", std::move(*web_events));
+  } catch (...) {
+    // Not started after all: the last share of the state goes with the
+    // forwarders that did start, and with it the server.
+    (void)servers().remove(handle);
+    throw;
+  }
+  out["handle"] = handle;
   return json_ok(out);
+}
+
+}  // namespace
+
+extern "C" char* zelvo_start_server(const char* config_json, zelvo_event_callback callback,
+                                    void* ctx) noexcept {
+  return text_result([&] { return start_server(config_json, callback, ctx); });
 }
 
 extern "C" void zelvo_stop_server(std::int64_t handle) noexcept {
   if (called_from_engine_thread()) return;
-  auto state = servers().remove(handle);
-  if (!state) return;
-  std::optional<server::ShutdownSender> shutdown;
-  {
-    std::lock_guard lock(state->shutdown_mutex);
-    shutdown.swap(state->shutdown);
-  }
-  if (shutdown) shutdown->send(std::monostate{});
-  trevalin::util::block_on(state->handle.wait_stopped());
+  run_or_log("zelvo_stop_server", [&] {
+    auto state = servers().remove(handle);
+    if (!state) return;
+    std::optional<server::ShutdownSender> shutdown;
+    {
+      std::lock_guard lock(state->shutdown_mutex);
+      shutdown.swap(state->shutdown);
+    }
+    if (shutdown) shutdown->send(std::monostate{});
+    trevalin::util::block_on(state->handle.wait_stopped());
+  });
 }
 
 extern "C" void zelvo_cancel_server_session(std::int64_t handle, const char* session_id) noexcept {
   if (called_from_engine_thread()) return;
-  auto state = servers().find(handle);
-  if (!state) return;
-  auto handle_with_session = state->handle;
-  handle_with_session.v2 = state->v2.lock();
-  if (!handle_with_session.v2) return;
-  trevalin::util::block_on(handle_with_session.cancel_v2_session(read_text(session_id)));
+  run_or_log("zelvo_cancel_server_session", [&] {
+    auto state = servers().find(handle);
+    if (!state) return;
+    auto handle_with_session = state->handle;
+    handle_with_session.v2 = state->v2.lock();
+    if (!handle_with_session.v2) return;
+    trevalin::util::block_on(handle_with_session.cancel_v2_session(read_text(session_id)));
+  });
 }
 
 extern "C" void zelvo_respond_prepare_upload(std::int64_t handle, const char* session_id,
                                              const char* accepted_ids_json) noexcept {
-  auto state = servers().find(handle);
-  if (!state) return;
-  auto decision = accepted_ids_json
-                      ? server::PrepareUploadDecisionV2::accept(
-                            read_accepted_ids(read_text(accepted_ids_json)))
-                      : server::PrepareUploadDecisionV2::reject();
-  trevalin::util::spawn_detached(
-      [](std::shared_ptr<ServerState> state, std::string session_id,
-         server::PrepareUploadDecisionV2 decision) -> boost::asio::awaitable<void> {
-        if (auto responder = state->prepare.take(session_id)) responder->send(std::move(decision));
-        co_return;
-      }(std::move(state), read_text(session_id), std::move(decision)));
+  run_or_log("zelvo_respond_prepare_upload", [&] {
+    auto state = servers().find(handle);
+    if (!state) return;
+    auto decision = accepted_ids_json
+                        ? server::PrepareUploadDecisionV2::accept(
+                              read_accepted_ids(read_text(accepted_ids_json)))
+                        : server::PrepareUploadDecisionV2::reject();
+    spawn_task("Answering a prepare-upload",
+               [](std::shared_ptr<ServerState> state, std::string session_id,
+                  server::PrepareUploadDecisionV2 decision) -> boost::asio::awaitable<void> {
+                 if (auto responder = state->prepare.take(session_id)) {
+                   responder->send(std::move(decision));
+                 }
+                 co_return;
+               }(std::move(state), read_text(session_id), std::move(decision)));
+  });
 }
 
 extern "C" void zelvo_respond_file_upload(std::int64_t handle, const char* session_id,
                                           const char* file_id, const char* path) noexcept {
-  auto state = servers().find(handle);
-  if (!state) return;
-  trevalin::util::spawn_detached(answer_file_upload(std::move(state), read_text(session_id),
-                                                    read_text(file_id), read_optional_text(path)));
+  run_or_log("zelvo_respond_file_upload", [&] {
+    auto state = servers().find(handle);
+    if (!state) return;
+    spawn_task("Answering a file upload",
+               answer_file_upload(std::move(state), read_text(session_id), read_text(file_id),
+                                  read_optional_text(path)));
+  });
 }
 
 extern "C" void zelvo_respond_web_prepare_download(std::int64_t handle, const char* session_id,
                                                    bool accept) noexcept {
-  auto state = servers().find(handle);
-  if (!state) return;
-  trevalin::util::spawn_detached(
-      [](std::shared_ptr<ServerState> state, std::string session_id,
-         bool accept) -> boost::asio::awaitable<void> {
-        if (auto responder = state->web_prepare.take(session_id)) responder->send(accept);
-        co_return;
-      }(std::move(state), read_text(session_id), accept));
+  run_or_log("zelvo_respond_web_prepare_download", [&] {
+    auto state = servers().find(handle);
+    if (!state) return;
+    spawn_task("Answering a browser download",
+               [](std::shared_ptr<ServerState> state, std::string session_id,
+                  bool accept) -> boost::asio::awaitable<void> {
+                 if (auto responder = state->web_prepare.take(session_id)) responder->send(accept);
+                 co_return;
+               }(std::move(state), read_text(session_id), accept));
+  });
 }
 
 extern "C" void zelvo_respond_web_file_download(std::int64_t handle, const char* session_id,
                                                 const char* file_id, const char* path,
                                                 const char* text) noexcept {
-  auto state = servers().find(handle);
-  if (!state) return;
-  trevalin::util::spawn_detached(
-      [](std::shared_ptr<ServerState> state, std::string session_id, std::string file_id,
-         std::optional<std::string> path,
-         std::optional<std::string> text) -> boost::asio::awaitable<void> {
-        auto responder = state->web_files.take({session_id, file_id});
-        if (!responder) co_return;
-        if (path) {
-          responder->send(transfer::FileContent::from_path(std::move(*path)));
-        } else if (text) {
-          auto [tx, rx] = trevalin::util::bounded_channel<trevalin::util::Bytes>(2);
-          trevalin::util::spawn_detached(send_text_chunk(std::move(tx), std::move(*text)));
-          responder->send(transfer::FileContent::from_stream(std::move(rx)));
-        }
-        co_return;
-      }(std::move(state), read_text(session_id), read_text(file_id), read_optional_text(path),
-        read_optional_text(text)));
+  run_or_log("zelvo_respond_web_file_download", [&] {
+    auto state = servers().find(handle);
+    if (!state) return;
+    spawn_task(
+        "Answering a browser file request",
+        [](std::shared_ptr<ServerState> state, std::string session_id, std::string file_id,
+           std::optional<std::string> path,
+           std::optional<std::string> text) -> boost::asio::awaitable<void> {
+          auto responder = state->web_files.take({session_id, file_id});
+          if (!responder) co_return;
+          if (path) {
+            responder->send(transfer::FileContent::from_path(std::move(*path)));
+          } else if (text) {
+            auto [tx, rx] = trevalin::util::bounded_channel<trevalin::util::Bytes>(2);
+            spawn_task("Sending a browser text", send_text_chunk(std::move(tx), std::move(*text)));
+            responder->send(transfer::FileContent::from_stream(std::move(rx)));
+          }
+          co_return;
+        }(std::move(state), read_text(session_id), read_text(file_id), read_optional_text(path),
+          read_optional_text(text)));
+  });
 }

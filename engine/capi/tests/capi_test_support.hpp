@@ -85,6 +85,71 @@ inline Recorder& new_recorder() {
   return pool->emplace_back();
 }
 
+// A callback that holds its first call until opened, and notes for every
+// event whether the stop of its instance had returned when it was delivered.
+class HeldCallback {
+ public:
+  static void callback(const char* json, void* ctx) {
+    auto* self = static_cast<HeldCallback*>(ctx);
+    std::unique_lock lock(self->mutex_);
+    ++self->inside_;
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [&] { return self->open_; });
+    --self->inside_;
+    self->delivered_.push_back({nlohmann::json::parse(json), self->stopped_});
+    self->changed_.notify_all();
+  }
+
+  // Waits until a call is being held.
+  bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return inside_ > 0; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return inside_ > 0;
+  }
+  void stop_returned() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  struct Delivery {
+    nlohmann::json event;
+    bool after_stop = false;
+  };
+  // Waits until `count` events have been delivered; gives them in order.
+  std::vector<Delivery> wait_delivered(std::size_t count,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return delivered_.size() >= count; });
+    return delivered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+  bool stopped_ = false;
+  std::vector<Delivery> delivered_;
+};
+
+// Callbacks' contexts must outlive every event, so these are never destroyed.
+inline HeldCallback& new_held_callback() {
+  static auto* pool = new std::deque<HeldCallback>();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  return pool->emplace_back();
+}
+
 struct CommandResult {
   int status = -1;
   std::string output;

@@ -136,6 +136,35 @@ TEST(Discovery, ProbeOfOurOwnServerAndOfNothing) {
   zelvo_stop_discovery(handle);
 }
 
+// Events raised before the stop reach the callback after it has returned.
+TEST(Discovery, StopReturnsWhileEarlierEventsAreStillBeingDelivered) {
+  Peer first(false);
+  Peer second(false);
+  auto me = take(zelvo_generate_security_context());
+  HeldCallback& held = new_held_callback();
+  auto started = take(zelvo_start_discovery(discovery_config(me, 1).dump().c_str(),
+                                            &HeldCallback::callback, &held));
+  ASSERT_TRUE(started.contains("handle")) << started;
+  const std::int64_t handle = started["handle"];
+  for (const Peer* peer : {&first, &second}) {
+    auto probed = take(zelvo_discovery_probe(handle, "127.0.0.1", peer->port, "http"));
+    EXPECT_TRUE(probed.contains("device")) << probed;
+  }
+  ASSERT_TRUE(held.wait_held());
+  zelvo_stop_discovery(handle);
+  EXPECT_TRUE(held.held());
+  held.stop_returned();
+  held.open();
+  const auto delivered = held.wait_delivered(2);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].event["device"]["port"], first.port);
+  EXPECT_EQ(delivered[1].event["device"]["port"], second.port);
+  for (const auto& delivery : delivered) {
+    EXPECT_EQ(delivery.event["type"], "discovered");
+    EXPECT_TRUE(delivery.after_stop);
+  }
+}
+
 TEST(Discovery, InboundObservationRecordsAndDialsBack) {
   Peer peer(false);
   auto me = take(zelvo_generate_security_context());

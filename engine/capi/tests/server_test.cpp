@@ -138,6 +138,35 @@ TEST(ServerEvents, EventsRaisedBeforeTheStopStillArriveAfterIt) {
   }
 }
 
+// The stop does not wait for the delivery of events already raised: they
+// reach the callback after it has returned, so its context must outlive it.
+TEST(ServerEvents, StopReturnsWhileEarlierEventsAreStillBeingDelivered) {
+  HeldCallback& held = new_held_callback();
+  auto started = take(zelvo_start_server(server_config().dump().c_str(), &HeldCallback::callback,
+                                         &held));
+  ASSERT_TRUE(started.contains("handle")) << started;
+  const int port = started["port"];
+  for (int i = 0; i < 3; ++i) {
+    const std::string body = R"({"alias":"P)" + std::to_string(i) +
+                             R"(","version":"2.1","fingerprint":"F","port":1,"protocol":"http"})";
+    EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -X POST --data " + shell_quote(body) +
+                  " http://127.0.0.1:" + std::to_string(port) + "/api/trevalin/v2/register")
+                  .output,
+              "200");
+  }
+  ASSERT_TRUE(held.wait_held());
+  zelvo_stop_server(started["handle"]);
+  EXPECT_TRUE(held.held());
+  held.stop_returned();
+  held.open();
+  const auto delivered = held.wait_delivered(3);
+  ASSERT_EQ(delivered.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(delivered[i].event["alias"], "P" + std::to_string(i));
+    EXPECT_TRUE(delivered[i].after_stop) << i;
+  }
+}
+
 }  // namespace
 
 namespace {

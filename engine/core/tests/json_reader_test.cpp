@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -384,6 +386,72 @@ TEST(JsonReader, StringsKeepTheirUnicode) {
   auto read = json_reader::read<std::string>(R"("a\"b\\c\n\u00e9\ud83d\ude00é")");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "a\"b\\c\né\xF0\x9F\x98\x80é");
+}
+
+// The reader's syntax messages are derived from the parser's own English
+// texts (the part after "while parsing", the lexer's "; last read: '" and the
+// words of each string fault). A release of the parser that words any of them
+// differently breaks the reader's messages: this table says so first.
+struct ParserText {
+  std::string input;
+  std::string what;
+};
+
+TEST(JsonReader, TheParsersTextsAreTheOnesTheMessagesAreDerivedFrom) {
+  const std::vector<ParserText> cases = {
+      {"{\"a\":\"\x01\"}",
+       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+       "parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '\"<U+0001>'"},
+      {R"({"a":"\q"})",
+       "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+       "parsing value - invalid string: forbidden character after backslash; last read: '\"\\q'"},
+      {R"({"a":"\u12"})",
+       "[json.exception.parse_error.101] parse error at line 1, column 11: syntax error while "
+       "parsing value - invalid string: '\\u' must be followed by 4 hex digits; last read: "
+       "'\"\\u12\"'"},
+      {R"({"a":"\ud800"})",
+       "[json.exception.parse_error.101] parse error at line 1, column 13: syntax error while "
+       "parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {"{\"a\":\"\xff\"}",
+       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+       "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+      {R"({"a":-})",
+       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+       "parsing value - invalid number; expected digit after '-'; last read: '-}'"},
+      {R"({"a":1e400})", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {"[tru",
+       "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while "
+       "parsing value - invalid literal; last read: '[tru'"},
+      {R"({"a" 1})",
+       "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
+       "parsing object separator - unexpected number literal; expected ':'"},
+      {R"({"a":1 "b":2})",
+       "[json.exception.parse_error.101] parse error at line 1, column 10: syntax error while "
+       "parsing object - unexpected string literal; expected '}'"},
+      {"[1 2]",
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing array - unexpected number literal; expected ']'"},
+      {"{1:2}",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+       "parsing object key - unexpected number literal; expected string literal"},
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"a":"xy)",
+       "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while "
+       "parsing value - invalid string: missing closing quote; last read: '\"xy'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    try {
+      (void)nlohmann::json::parse(c.input);
+      ADD_FAILURE() << "parsed";
+    } catch (const nlohmann::json::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+    }
+  }
 }
 
 }  // namespace

@@ -501,3 +501,72 @@ TEST(ServerHttp, RefusesJsonBodiesBeyondTheSharedBudget) {
   }
   EXPECT_TRUE(admitted);
 }
+
+// A body that does not fit takes the memory of the bodies that stopped
+// arriving some seconds ago, the one silent longest first (their connections
+// are closed), instead of being refused until their time-out; bodies that
+// are still arriving, or too young to count as stalled, keep theirs.
+TEST(ServerHttp, ABodyThatDoesNotFitTakesTheMemoryOfTheBodySilentLongest) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kLarge = 15 * kMiB;
+  constexpr std::size_t kOffer = 6 * kMiB;
+
+  // Four addresses fill 60 of the 64 MiB with bodies of which one byte came.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* from : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+    held.push_back(std::make_unique<RawClient>("127.0.0.1", server.port(), from));
+    held.back()->send(announce_body(kLarge));
+    ASSERT_TRUE(held.back()->read_head().starts_with("HTTP/1.1 100 Continue")) << from;
+    held.back()->send("{");
+  }
+  const auto offer_from = [&](const char* from) {
+    auto client = std::make_unique<RawClient>("127.0.0.1", server.port(), from);
+    client->send(announce_body(kOffer));
+    std::string head = client->read_head();
+    return std::make_pair(std::move(client), std::move(head));
+  };
+  // Just now they all sent a byte: the offer is refused.
+  {
+    auto [client, head] = offer_from("127.0.0.20");
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 503 ")) << head;
+  }
+
+  // The first keeps sending; the others fall silent for longer than a body
+  // may before its memory can be taken back.
+  const auto silent_until = std::chrono::steady_clock::now() +
+                            server::body_budget::BodyBudget::kDefaultStalledAfter +
+                            std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < silent_until) {
+    held[0]->send(" ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // The offer now takes the memory of the second (silent longest), which is
+  // closed; the others go on.
+  auto [client, head] = offer_from("127.0.0.20");
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
+  boost::system::error_code ec;
+  EXPECT_EQ(held[1]->read_to_end(ec), "");
+  for (const std::size_t still : {0u, 2u, 3u}) {
+    held[still]->socket.non_blocking(true);
+    char byte = 0;
+    held[still]->socket.read_some(net::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, net::error::would_block) << still << ": " << ec.message();
+  }
+
+  // The offer is read whole and reaches the owner.
+  const std::string offer =
+      R"({"info":{"alias":"Peer","version":"2.1","deviceModel":"Laptop","deviceType":"mobile",)"
+      R"("fingerprint":"PEER","port":53317,"protocol":"http","download":false},)"
+      R"("files":{"t":{"id":"t","fileName":"note.txt","size":1,"fileType":"text/plain",)"
+      R"("preview":")";
+  client->send(offer + std::string(kOffer - offer.size() - 4, 'n') + R"("}}})");
+  auto event = server.next_event();
+  ASSERT_TRUE(event.has_value());
+  auto* prepare = std::get_if<server::ServerEventV2::PrepareUpload>(&event->value);
+  ASSERT_NE(prepare, nullptr);
+  prepare->responder.send(server::PrepareUploadDecisionV2::reject());
+  EXPECT_TRUE(client->read_head().starts_with("HTTP/1.1 403 "));
+}

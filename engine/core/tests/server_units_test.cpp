@@ -1,8 +1,9 @@
 // The server's small pieces on their own: the query parser, peer address
-// texts, the connection limiter, request targets, error answers and the
-// classification of accept errors.
+// texts, the connection limiter, the budget of request bodies, request
+// targets, error answers and the classification of accept errors.
 
 #include <trevalin/http/server/accept.hpp>
+#include <trevalin/http/server/body_budget.hpp>
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/connection_limit.hpp>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ using trevalin::http::server::common::query::QueryMap;
 using trevalin::http::server::connection_limit::ConnectionLimiter;
 using trevalin::http::server::connection_limit::ConnectionPermit;
 using trevalin::http::server::connection_limit::LimitRefusal;
+namespace body_budget = trevalin::http::server::body_budget;
+using body_budget::BodyBudget;
+using trevalin::util::CancellationToken;
 
 struct QueryCase {
   const char* name;
@@ -179,6 +184,98 @@ TEST(ServerConnectionLimit, RefusedConnectionsCountNothing) {
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(limiter->try_acquire(a));
   EXPECT_EQ(limiter->total(), 1u);
   EXPECT_EQ(limiter->count_for(a), 1u);
+}
+
+// Which stalled bodies lose their memory to a new one: only those silent
+// since the limit, the one silent longest first, no more than needed, and
+// none when all of them would not free enough.
+TEST(ServerBodyBudget, ChoosesTheBodiesSilentLongestAndNoMoreThanNeeded) {
+  using std::chrono::seconds;
+  const auto limit = body_budget::Clock::now();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::size_t>> bodies;  // last byte (s from the limit), bytes
+    std::size_t needed;
+    std::vector<std::size_t> expected;
+  };
+  const std::vector<Case> cases{
+      {"none stalled", {{1, 10}, {2, 10}}, 1, {}},
+      {"the one silent longest", {{-1, 10}, {-5, 10}, {-3, 10}}, 5, {1}},
+      {"as many as needed, in order", {{-1, 10}, {-5, 10}, {-3, 10}}, 15, {1, 2}},
+      {"fresh bodies never", {{-5, 4}, {1, 100}}, 10, {}},
+      {"all stalled are too few", {{-5, 4}, {-4, 4}}, 9, {}},
+      {"exactly enough", {{-5, 4}, {-4, 4}}, 8, {0, 1}},
+      {"bodies without memory are left", {{-9, 0}, {-1, 6}}, 6, {1}},
+      {"silent just since the limit", {{0, 3}}, 3, {0}},
+      {"nothing needed", {{-5, 4}}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<body_budget::StalledBody> bodies;
+    for (const auto& [at, bytes] : c.bodies) {
+      bodies.push_back(body_budget::StalledBody{limit + seconds(at), bytes});
+    }
+    EXPECT_EQ(body_budget::choose_bodies_to_close(bodies, c.needed, limit), c.expected) << c.name;
+  }
+}
+
+TEST(ServerBodyBudget, TakesBackTheMemoryOfStalledBodiesToFitANewOne) {
+  const auto x = net::ip::make_address("10.0.0.1");
+  const auto y = net::ip::make_address("10.0.0.2");
+  const auto z = net::ip::make_address("10.0.0.3");
+  // Every body counts as stalled at once.
+  auto budget = BodyBudget::create(100, 60, std::chrono::milliseconds(0));
+  CancellationToken closes_a;
+  CancellationToken closes_b;
+  auto a = budget->reserve(x, closes_a);
+  ASSERT_TRUE(a.grow(50));
+  auto b = budget->reserve(y, closes_b);
+  ASSERT_TRUE(b.grow(40));
+  b.progress();
+
+  // The share of one address is never made room for.
+  auto more_from_x = budget->reserve(x);
+  EXPECT_FALSE(more_from_x.grow(20));
+  EXPECT_FALSE(closes_a.is_cancelled());
+  EXPECT_FALSE(closes_b.is_cancelled());
+
+  // Another address: the body silent longest makes room, and only it.
+  auto c = budget->reserve(z);
+  ASSERT_TRUE(c.grow(30));
+  EXPECT_TRUE(closes_a.is_cancelled());
+  EXPECT_TRUE(a.taken_back());
+  EXPECT_FALSE(closes_b.is_cancelled());
+  EXPECT_EQ(budget->taken(), 70u);
+  EXPECT_EQ(budget->taken_back_count(), 1u);
+  // A body whose memory was taken back gets no more and gives back nothing
+  // twice.
+  EXPECT_FALSE(a.grow(1));
+  a.release();
+  EXPECT_EQ(budget->taken(), 70u);
+
+  // A body read whole (being parsed) keeps its memory.
+  b.complete();
+  c.complete();
+  auto d = budget->reserve(x);
+  EXPECT_FALSE(d.grow(40));
+  EXPECT_FALSE(closes_b.is_cancelled());
+  EXPECT_EQ(budget->taken(), 70u);
+  b.release();
+  c.release();
+  EXPECT_EQ(budget->taken(), 0u);
+}
+
+TEST(ServerBodyBudget, KeepsBodiesThatStillArrive) {
+  auto budget = BodyBudget::create(100, 60, std::chrono::hours(1));
+  CancellationToken closes;
+  auto a = budget->reserve(net::ip::make_address("10.0.0.1"), closes);
+  ASSERT_TRUE(a.grow(60));
+  auto b = budget->reserve(net::ip::make_address("10.0.0.2"));
+  ASSERT_TRUE(b.grow(40));
+  auto c = budget->reserve(net::ip::make_address("10.0.0.3"));
+  EXPECT_FALSE(c.grow(1));
+  EXPECT_FALSE(closes.is_cancelled());
+  EXPECT_EQ(budget->taken(), 100u);
+  EXPECT_EQ(budget->taken_back_count(), 0u);
 }
 
 TEST(ServerTarget, SplitsPathAndQueryWithoutDecoding) {

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
 
 #include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/util/log.hpp>
@@ -25,10 +28,44 @@ constexpr std::size_t kReadRoom = util::chunk_pool::kChunkSize;
 static_assert(kReadRoom >= kMinFreeRoom);
 constexpr std::size_t kChannelCapacity = 4;
 
+// The file opened and its first part read, in one trip to the pool. A file
+// that fits into one buffer is read whole, its end seen and the file closed
+// in that trip: one hand-off per small file instead of one per step.
 struct OpenResult {
   int fd = -1;
   int error = 0;
+  std::shared_ptr<std::uint8_t[]> buffer;
+  std::size_t count = 0;
+  int read_error = 0;
+  bool at_end = false;  // the whole file is in `buffer`; `fd` is closed
 };
+
+OpenResult open_and_read_first(const std::string& path) {
+  OpenResult result;
+  result.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (result.fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  result.buffer = util::chunk_pool::take();
+  // Reads until the buffer is full, the file ends or a read fails.
+  while (result.count < kReadRoom) {
+    const ssize_t n = ::read(result.fd, result.buffer.get() + result.count, kReadRoom - result.count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.read_error = errno;
+      return result;
+    }
+    if (n == 0) {
+      result.at_end = true;
+      ::close(result.fd);
+      result.fd = -1;
+      return result;
+    }
+    result.count += static_cast<std::size_t>(n);
+  }
+  return result;
+}
 
 struct ReadResult {
   ssize_t count = 0;
@@ -45,20 +82,15 @@ IoError io_error_from(const std::exception& e) {
 boost::asio::awaitable<void> read_path(std::string path, util::ChannelSender<ContentItem> sender) {
   // Closures and braced temporaries are named before they meet a co_await:
   // g++ 12 destroys such temporaries of a co_await expression twice.
-  auto open_file = [path]() {
-    OpenResult result;
-    result.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (result.fd < 0) result.error = errno;
-    return result;
-  };
+  auto open_file = [path]() { return open_and_read_first(path); };
   OpenResult opened;
   try {
     opened = co_await util::run_blocking(std::move(open_file));
   } catch (const std::exception&) {
-    opened.fd = -1;
+    opened = OpenResult{};
     opened.error = EIO;
   }
-  if (opened.fd < 0) {
+  if (opened.fd < 0 && !opened.at_end) {
     const IoError error = IoError::from_errno(opened.error);
     log::error("Failed to open {}: {}", path, error.message);
     IoError item{error.code, util::format("Failed to open {}: {}", path, error.message)};
@@ -66,19 +98,32 @@ boost::asio::awaitable<void> read_path(std::string path, util::ChannelSender<Con
     co_return;
   }
 
-  std::uint64_t total = 0;
+  std::uint64_t total = opened.count;
   std::optional<IoError> failure;
-  try {
-    total = co_await read_file_into_sender(opened.fd, sender);
-  } catch (const std::exception& e) {
-    failure = io_error_from(e);
+  // The first part goes out as it was read, the rest (if any) read on.
+  bool more = !opened.at_end;
+  if (opened.count > 0 && !co_await sender.send(Bytes(std::move(opened.buffer), opened.count))) {
+    more = false;
+  }
+  if (more && opened.read_error != 0) {
+    const IoError error = IoError::from_errno(opened.read_error);
+    log::error("Failed to read file content: {}", error.message);
+    co_await sender.send(util::unexpected(error));
+    more = false;
+  }
+  if (more) {
+    try {
+      total += co_await read_file_into_sender(opened.fd, sender);
+    } catch (const std::exception& e) {
+      failure = io_error_from(e);
+    }
   }
   if (failure) {
     log::error("Failed to read file content: {}", failure->message);
     co_await sender.send(util::unexpected(std::move(*failure)));
   }
   log::info("Finished reading file content ({} bytes)", total);
-  ::close(opened.fd);
+  if (opened.fd >= 0) ::close(opened.fd);
 }
 
 }  // namespace
@@ -126,6 +171,11 @@ boost::asio::awaitable<std::optional<ContentItem>> ContentStream::next() {
 }
 
 ContentStream FileContent::into_stream(FileContent content) {
+  return into_stream(std::move(content), util::runtime_executor());
+}
+
+ContentStream FileContent::into_stream(FileContent content,
+                                       const boost::asio::any_io_executor& executor) {
   if (auto* stream = content.as_stream()) {
     log::info("Reading file content via byte stream from application");
     return ContentStream(std::move(stream->chunks));
@@ -133,7 +183,8 @@ ContentStream FileContent::into_stream(FileContent content) {
   auto& path = content.as_path()->path;
   log::info("Reading file content from path: {}", path);
   auto [sender, receiver] = util::bounded_channel<ContentItem>(kChannelCapacity);
-  util::spawn_detached(read_path(std::move(path), std::move(sender)));
+  boost::asio::co_spawn(executor, read_path(std::move(path), std::move(sender)),
+                        [](std::exception_ptr) {});
   return ContentStream(std::move(receiver));
 }
 

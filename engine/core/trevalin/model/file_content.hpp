@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -64,6 +65,10 @@ class FileContent {
   // For a path, a detached reader task on the runtime opens and reads the file;
   // opening and read failures arrive as an error item. Never fails itself.
   static ContentStream into_stream(FileContent content);
+  // The same with the reader task on `executor` (a caller's own loop, so that
+  // the reading and the sending meet on one thread).
+  static ContentStream into_stream(FileContent content,
+                                   const boost::asio::any_io_executor& executor);
 
  private:
   std::variant<Path, Stream> source_;

@@ -5,13 +5,18 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <thread>
+#include <utility>
 
 namespace trevalin::util {
 
 namespace {
 
 thread_local bool is_runtime_worker = false;
+thread_local bool runs_private_loop = false;
 
 // Keeps the workers running while no task is queued; kept reachable so leak
 // checkers see it as the deliberate, process-long object it is.
@@ -35,42 +40,69 @@ boost::asio::executor_work_guard<boost::asio::io_context::executor_type>* keep_r
 
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// The runtime with everything it runs on: the I/O and timer drivers (made
+// here, not by the first socket or timer, which could then fail at a full
+// descriptor table), the worker threads and the pool for blocking work.
+struct Runtime {
+  boost::asio::io_context* context = nullptr;
+  boost::asio::thread_pool* pool = nullptr;
+};
+
+Runtime make_runtime() {
+  Runtime made;
+  made.context = new boost::asio::io_context(static_cast<int>(worker_count()));
+  { const boost::asio::steady_timer drivers(*made.context); }
+  keep_running = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
+      made.context->get_executor());
+  for (unsigned i = 0; i < worker_count(); ++i) {
+    std::thread([ctx = made.context] {
+      is_runtime_worker = true;
+      for (;;) {
+        try {
+          ctx->run();
+          return;
+        } catch (...) {
+          // A task that escapes with an exception is an engine fault; the
+          // worker itself stays alive for the other tasks.
+        }
+      }
+    }).detach();
+  }
+  made.pool = new boost::asio::thread_pool(std::max<std::size_t>(4, worker_count()));
+  return made;
+}
+
+// Leaked on purpose: workers may still be running when static destructors
+// run at exit. Without a runtime the engine can do nothing at all, so a
+// system that refuses its resources ends the process here.
+const Runtime& the_runtime() {
+  static const Runtime instance = [] {
+    try {
+      return make_runtime();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "The asynchronous runtime cannot be created: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "The asynchronous runtime cannot be created\n");
+    }
+    std::fflush(stderr);
+    std::abort();
+  }();
+  return instance;
+}
+
 }  // namespace
 
-boost::asio::io_context& runtime() {
-  // Leaked on purpose: workers may still be running when static destructors
-  // run at exit.
-  static boost::asio::io_context* const context = [] {
-    auto* ctx = new boost::asio::io_context(static_cast<int>(worker_count()));
-    keep_running = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        ctx->get_executor());
-    for (unsigned i = 0; i < worker_count(); ++i) {
-      std::thread([ctx] {
-        is_runtime_worker = true;
-        for (;;) {
-          try {
-            ctx->run();
-            return;
-          } catch (...) {
-            // A task that escapes with an exception is an engine fault; the
-            // worker itself stays alive for the other tasks.
-          }
-        }
-      }).detach();
-    }
-    return ctx;
-  }();
-  return *context;
-}
+boost::asio::io_context& runtime() { return *the_runtime().context; }
 
 boost::asio::any_io_executor runtime_executor() { return runtime().get_executor(); }
 
-boost::asio::thread_pool& blocking_pool() {
-  static boost::asio::thread_pool* const pool =
-      new boost::asio::thread_pool(std::max<std::size_t>(4, worker_count()));
-  return *pool;
-}
+boost::asio::thread_pool& blocking_pool() { return *the_runtime().pool; }
 
 bool on_runtime_thread() { return is_runtime_worker; }
+
+bool on_private_loop() { return runs_private_loop; }
+
+detail::PrivateLoopScope::PrivateLoopScope() : outer_(std::exchange(runs_private_loop, true)) {}
+detail::PrivateLoopScope::~PrivateLoopScope() { runs_private_loop = outer_; }
 
 }  // namespace trevalin::util

@@ -98,12 +98,32 @@ T block_on(boost::asio::awaitable<T> task) {
   return future.get();
 }
 
+// True while the calling thread runs a private event loop of
+// block_on_this_thread: code on it has the thread to itself and may run its
+// steps right there.
+bool on_private_loop();
+
+namespace detail {
+// Marks the calling thread as running a private loop for its lifetime.
+class PrivateLoopScope {
+ public:
+  PrivateLoopScope();
+  ~PrivateLoopScope();
+  PrivateLoopScope(const PrivateLoopScope&) = delete;
+  PrivateLoopScope& operator=(const PrivateLoopScope&) = delete;
+
+ private:
+  bool outer_;
+};
+}  // namespace detail
+
 // Runs a coroutine to completion on the calling thread itself, through a
 // private event loop: every step of the coroutine (and every callback it
 // makes) happens on this thread, while blocking work still goes to the pool.
 // Tasks the coroutine spawns on the runtime are unaffected.
 template <typename T>
 T block_on_this_thread(boost::asio::awaitable<T> task) {
+  const detail::PrivateLoopScope scope;
   boost::asio::io_context local(1);
   // An idle loop without an I/O object sleeps on a condition variable, which a
   // thread completing a wait into the loop (the blocking pool, a runtime

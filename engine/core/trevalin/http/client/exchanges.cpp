@@ -1,5 +1,7 @@
 #include <trevalin/http/client/exchanges.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <exception>
 
 #include <trevalin/http/client/response.hpp>
@@ -54,7 +56,11 @@ net::awaitable<util::Expected<void, ClientError>> upload(const HttpClient& clien
   const bool https = target.scheme == "https";
   HttpRequest request;
   request.target = std::move(target);
-  request.stream.emplace(model::transfer::FileContent::into_stream(std::move(content)));
+  // The reader runs where this call runs: on a caller's own loop (a blocking
+  // call of the C interface) its chunks reach the request on the same thread.
+  const auto executor = co_await net::this_coro::executor;
+  request.stream.emplace(
+      model::transfer::FileContent::into_stream(std::move(content), executor));
   request.progress = std::move(progress);
   request.read_body = [](std::uint16_t status) { return status != 200; };
   auto response = co_await client.execute(std::move(request), cancel);

@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -21,13 +22,17 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <variant>
 
 #include <trevalin/crypto/cert.hpp>
+#include <trevalin/crypto/hash.hpp>
 #include <trevalin/http/client/scoped_host.hpp>
 #include <trevalin/http/client/transport.hpp>
+#include <trevalin/util/lru_map.hpp>
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
 
@@ -220,20 +225,27 @@ struct OwnLoop {
 // at once.
 net::awaitable<util::Expected<HttpResponse, ClientError>> on_own_thread(
     net::awaitable<util::Expected<HttpResponse, ClientError>> task) {
-  auto loop = std::make_shared<OwnLoop>();
-  // Counts as work until the task holds the loop's work itself, so the
-  // thread's run() cannot return before the task has started.
-  auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
-      loop->context.get_executor());
-  bool started = true;
+  std::shared_ptr<OwnLoop> loop;
+  std::shared_ptr<net::executor_work_guard<net::io_context::executor_type>> work;
   try {
+    // The loop's reactor takes descriptors of its own.
+    loop = std::make_shared<OwnLoop>();
+    // Counts as work until the task holds the loop's work itself, so the
+    // thread's run() cannot return before the task has started.
+    work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
+        loop->context.get_executor());
     std::thread([loop] { loop->context.run(); }).detach();
   } catch (const std::system_error&) {
-    started = false;
+    work.reset();
+    loop.reset();
+  } catch (const boost::system::system_error&) {
+    work.reset();
+    loop.reset();
   }
-  if (!started) {
-    // No thread to be had: the shared runtime serves as well, only slower.
-    work->reset();
+  if (!loop) {
+    // No loop or no thread to be had: the shared runtime serves as well,
+    // only slower, and reports what the system refuses as the exchange's
+    // own failure.
     co_return co_await net::co_spawn(net::make_strand(util::runtime()), std::move(task),
                                      net::use_awaitable);
   }
@@ -285,6 +297,13 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> HttpClient::execute(
   if (cancel && cancel->is_cancelled()) co_return util::unexpected(ClientError::cancelled());
   auto prepared = prepare(request.target);
   if (!prepared) co_return util::unexpected(std::move(prepared.error()));
+  if (util::on_private_loop()) {
+    // The caller has given its own thread to this call (a blocking call of
+    // the C interface): every step runs right here, with no hand-off to
+    // another thread and no thread to start.
+    co_return co_await run_exchange(shared_, std::move(*prepared), std::move(request),
+                                    std::move(cancel));
+  }
   if (request.stream) {
     co_return co_await on_own_thread(
         run_exchange(shared_, std::move(*prepared), std::move(request), std::move(cancel)));
@@ -305,11 +324,17 @@ std::optional<std::chrono::milliseconds> HttpClient::connect_timeout() const {
   return shared_->connect_timeout;
 }
 
-util::Expected<HttpClient, ClientError> build_http_client(
-    std::string_view private_key_pem, std::string_view cert_pem,
-    std::optional<std::string> expected_fingerprint,
-    std::optional<std::chrono::milliseconds> request_timeout,
-    std::optional<std::chrono::milliseconds> connect_timeout) {
+namespace {
+
+// The TLS context that presents one identity. Reading the key from PEM and
+// setting up a context cost far more CPU than a whole exchange on a LAN, and
+// every request builds a client, so each identity's context is made once and
+// kept for the life of the process. It holds only our own certificate, key and
+// settings: the peer's pin is checked per connection (PinnedServerCertVerifier),
+// and no TLS session is kept or resumed (session cache off, no tickets), so
+// calls still share no connection and no session.
+util::Expected<std::shared_ptr<net::ssl::context>, ClientError> make_tls_context(
+    std::string_view private_key_pem, std::string_view cert_pem) {
   auto certificate = crypto::cert::Certificate::from_pem(cert_pem);
   if (!certificate) {
     return util::unexpected(
@@ -324,7 +349,8 @@ util::Expected<HttpClient, ClientError> build_http_client(
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
     return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
   }
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   tls->set_verify_mode(net::ssl::verify_peer);
   if (SSL_CTX_use_certificate(native, certificate->native()) != 1) {
     return util::unexpected(ClientError::other("client certificate refused: " +
@@ -338,9 +364,69 @@ util::Expected<HttpClient, ClientError> build_http_client(
   if (SSL_CTX_set_alpn_protos(native, kAlpn, sizeof kAlpn) != 0) {
     return util::unexpected(ClientError::other(openssl_reason("TLS set-up failed")));
   }
+  return tls;
+}
 
+// The contexts of the identities in use, by a digest of their two PEM texts
+// (never the texts themselves: the key stays out of this table). A handful is
+// plenty: a process presents one identity, a new one after the user makes it.
+class TlsContexts {
+ public:
+  static TlsContexts& instance() {
+    static auto* contexts = new TlsContexts();  // never destroyed, like the runtime
+    return *contexts;
+  }
+
+  util::Expected<std::shared_ptr<net::ssl::context>, ClientError> get(
+      std::string_view private_key_pem, std::string_view cert_pem) {
+    const std::string key = identity_key(private_key_pem, cert_pem);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto* found = contexts_.get(key)) return *found;
+    }
+    // Made outside the lock; two callers racing for a new identity each make
+    // one and the later one stays. A failure is not kept: the same texts fail
+    // the same way next time.
+    auto made = make_tls_context(private_key_pem, cert_pem);
+    if (!made) return made;
+    std::lock_guard lock(mutex_);
+    contexts_.put(key, *made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kIdentities = 4;
+
+  static std::string identity_key(std::string_view private_key_pem, std::string_view cert_pem) {
+    crypto::hash::Sha256 digest;
+    const std::string lengths =
+        std::to_string(private_key_pem.size()) + ":" + std::to_string(cert_pem.size()) + ":";
+    const auto bytes = [](std::string_view text) {
+      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size());
+    };
+    digest.update(bytes(lengths));
+    digest.update(bytes(private_key_pem));
+    digest.update(bytes(cert_pem));
+    const auto out = digest.finish();
+    return std::string(out.begin(), out.end());
+  }
+
+  std::mutex mutex_;
+  util::LruMap<std::string, std::shared_ptr<net::ssl::context>> contexts_{kIdentities};
+};
+
+}  // namespace
+
+util::Expected<HttpClient, ClientError> build_http_client(
+    std::string_view private_key_pem, std::string_view cert_pem,
+    std::optional<std::string> expected_fingerprint,
+    std::optional<std::chrono::milliseconds> request_timeout,
+    std::optional<std::chrono::milliseconds> connect_timeout) {
+  auto tls = TlsContexts::instance().get(private_key_pem, cert_pem);
+  if (!tls) return util::unexpected(std::move(tls.error()));
   auto shared = std::make_shared<HttpClient::Shared>(HttpClient::Shared{
-      std::move(tls),
+      std::move(*tls),
       server_cert_verifier::PinnedServerCertVerifier(std::move(expected_fingerprint)),
       request_timeout, connect_timeout});
   return HttpClient(std::move(shared));

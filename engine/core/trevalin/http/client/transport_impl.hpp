@@ -179,7 +179,16 @@ inline net::awaitable<util::Expected<void, ClientError>> connect(beast::tcp_stre
   auto endpoints = co_await resolve(prepared);
   if (!endpoints) co_return util::unexpected(std::move(endpoints.error()));
   if (client.connect_timeout) tcp.expires_after(*client.connect_timeout);
-  auto [ec, endpoint] = co_await tcp.async_connect(*endpoints, kTupleAwaitable);
+  // One address after another, as a connect to the whole list would do, but
+  // keeping the reason why a socket could not even be opened (the process's
+  // descriptor limit, say), which that connect reports as a cancellation.
+  boost::system::error_code ec = net::error::host_not_found;
+  for (const auto& endpoint : *endpoints) {
+    boost::system::error_code ignored;
+    tcp.socket().close(ignored);
+    std::tie(ec) = co_await tcp.async_connect(endpoint, kTupleAwaitable);
+    if (!ec || ec == net::error::operation_aborted || ec == beast::error::timeout) break;
+  }
   tcp.expires_never();
   if (ec) {
     const std::string cause = ec == beast::error::timeout ? "connect timed out" : ec.message();

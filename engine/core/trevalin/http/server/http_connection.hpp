@@ -5,6 +5,7 @@
 // instantiates it for its own stream type.
 
 #include <trevalin/util/chunk_pool.hpp>
+#include <trevalin/http/server/chunked_decoder.hpp>
 #include <trevalin/http/server/connection.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/large_writes.hpp>
@@ -97,6 +98,11 @@ std::size_t read_at_hand(Stream& stream, net::mutable_buffer room, beast::error_
 template <typename Stream>
 std::size_t held_input(Stream& stream);
 
+// A large body is coming: the stream makes ready for it (a TLS stream grows
+// its input ring). Specialised like read_at_hand.
+template <typename Stream>
+void prepare_large_input(Stream& stream);
+
 // Bulk input for a large body, where the stream has it (TLS): a thread takes
 // the input off the socket while the connection's thread decrypts. Begin
 // gives false where there is none; specialised like read_at_hand.
@@ -145,7 +151,7 @@ class BeastBodySource final : public RequestBodySource {
 
   // The body has been read to its end.
   bool complete() const {
-    if (framed_) return frame_ == Frame::Done;
+    if (framed_) return chunked_.done();
     return direct_ ? remaining_ == 0 : true;
   }
 
@@ -166,6 +172,12 @@ class BeastBodySource final : public RequestBodySource {
       if (ec) co_return fail(ec);
     }
 
+    // A body of a declared large size, or one that proves large, readies the
+    // stream for it.
+    if (!large_ && (remaining_ >= kLargeBody || delivered_ >= kLargeBody)) {
+      large_ = true;
+      prepare_large_input(stream_);
+    }
     // Once a body proves large, its input is taken off the socket by a
     // thread of its own.
     if (!bulk_ && delivered_ >= kBulkThreshold && (framed_ || remaining_ >= kBulkThreshold)) {
@@ -311,10 +323,10 @@ class BeastBodySource final : public RequestBodySource {
     const std::size_t capacity = util::chunk_pool::kChunkSize;
     auto chunk = new_chunk(capacity);
     std::size_t filled = 0;
-    while (filled < capacity && frame_ != Frame::Done) {
-      if (frame_ == Frame::Data) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, capacity - filled));
+    while (filled < capacity && !chunked_.done()) {
+      if (chunked_.state() == ChunkedDecoder::State::Data) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(chunked_.payload_left(), capacity - filled));
         std::size_t n = 0;
         if (buffer_.size() > 0) {
           n = std::min(buffer_.size(), want);
@@ -324,8 +336,8 @@ class BeastBodySource final : public RequestBodySource {
           // The rest of this chunk and the shortest end of a body are sure
           // to come, so a wait for them never holds back the body's end.
           const std::size_t expected =
-              chunk_left_ < capacity - filled
-                  ? static_cast<std::size_t>(chunk_left_) + kShortestBodyEnd
+              chunked_.payload_left() < capacity - filled
+                  ? static_cast<std::size_t>(chunked_.payload_left()) + kShortestBodyEnd
                   : capacity - filled;
           auto [ec, got] =
               co_await read_piece(net::buffer(chunk.get() + filled, want), filled, expected);
@@ -334,12 +346,16 @@ class BeastBodySource final : public RequestBodySource {
           n = got;
         }
         filled += n;
-        chunk_left_ -= n;
-        if (chunk_left_ == 0) frame_ = Frame::DataEnd;
+        chunked_.took_payload(n);
         continue;
       }
+      // One element of the framing from the connection's buffer.
       beast::error_code ec;
-      if (take_frame(ec)) continue;
+      const std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (const std::size_t used = chunked_.take_frame(input, ec); used > 0) {
+        buffer_.consume(used);
+        continue;
+      }
       if (ec) co_return fail(ec);
       // The framing goes on past what has arrived. Small reads: the payload
       // that follows is better read straight into the piece.
@@ -348,152 +364,9 @@ class BeastBodySource final : public RequestBodySource {
       if (read_ec) co_return fail(read_ec);
       if (got == 0) break;
     }
-    if (frame_ == Frame::Done) completed_->notify_all();
+    if (chunked_.done()) completed_->notify_all();
     if (filled == 0) co_return BodyChunk(std::optional<util::Bytes>());
     co_return BodyChunk(std::optional<util::Bytes>(util::Bytes(std::move(chunk), filled)));
-  }
-
-  // Takes one element of the chunked framing from the connection's buffer:
-  // true when it did; false with `ec` clear when more input is needed.
-  bool take_frame(beast::error_code& ec) {
-    const std::string_view input(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (frame_ == Frame::DataEnd) {
-      if (input.empty() || (input[0] == '\r' && input.size() < 2)) return false;
-      if (input[0] != '\r' || input[1] != '\n') {
-        ec = bhttp::error::bad_chunk;
-        return false;
-      }
-      buffer_.consume(2);
-      frame_ = Frame::Size;
-      return true;
-    }
-    const auto eol = input.find('\n');
-    if (eol == std::string_view::npos) {
-      if (frame_bytes_ + input.size() > kHeaderLimit) ec = bhttp::error::header_limit;
-      return false;
-    }
-    frame_bytes_ += eol + 1;
-    if (frame_bytes_ > kHeaderLimit) {
-      ec = bhttp::error::header_limit;
-      return false;
-    }
-    if (eol == 0 || input[eol - 1] != '\r') {
-      ec = frame_ == Frame::Size ? bhttp::error::bad_chunk : bhttp::error::bad_field;
-      return false;
-    }
-    const auto line = input.substr(0, eol - 1);
-    if (frame_ == Frame::Size) {
-      if (!parse_chunk_size(line, ec)) return false;
-      frame_ = chunk_left_ == 0 ? Frame::Trailers : Frame::Data;
-      frame_bytes_ = 0;
-    } else if (line.empty()) {
-      frame_ = Frame::Done;
-    } else if (!is_field_line(line, ec)) {
-      return false;
-    }
-    buffer_.consume(eol + 1);
-    return true;
-  }
-
-  static bool is_token_char(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  }
-
-  // Visible characters, spaces and tabs, and bytes from 0x80 on.
-  static bool is_text_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 0x20 && u != 0x7f);
-  }
-
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // A chunk-size line without its line end: hexadecimal digits, then chunk
-  // extensions (ignored, but they must be well formed).
-  bool parse_chunk_size(std::string_view line, beast::error_code& ec) {
-    std::uint64_t size = 0;
-    std::size_t at = 0;
-    for (; at < line.size(); ++at) {
-      const int digit = hex_value(line[at]);
-      if (digit < 0) break;
-      if (size > (UINT64_MAX >> 4)) {
-        ec = bhttp::error::bad_chunk;
-        return false;
-      }
-      size = (size << 4) | static_cast<std::uint64_t>(digit);
-    }
-    if (at == 0) {
-      ec = bhttp::error::bad_chunk;
-      return false;
-    }
-    if (!are_chunk_extensions(line.substr(at))) {
-      ec = bhttp::error::bad_chunk_extension;
-      return false;
-    }
-    chunk_left_ = size;
-    return true;
-  }
-
-  // *( spaces ";" spaces name [ spaces "=" spaces ( token / quoted-string ) ] )
-  static bool are_chunk_extensions(std::string_view s) {
-    std::size_t i = 0;
-    const auto skip_spaces = [&] {
-      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    };
-    const auto skip_token = [&] {
-      const std::size_t start = i;
-      while (i < s.size() && is_token_char(s[i])) ++i;
-      return i > start;
-    };
-    while (i < s.size()) {
-      skip_spaces();
-      if (i == s.size() || s[i] != ';') return false;
-      ++i;
-      skip_spaces();
-      if (!skip_token()) return false;
-      const std::size_t before_value = i;
-      skip_spaces();
-      if (i == s.size() || s[i] != '=') {
-        i = before_value;
-        continue;
-      }
-      ++i;
-      skip_spaces();
-      if (i < s.size() && s[i] == '"') {
-        for (++i;; ++i) {
-          if (i == s.size()) return false;
-          if (s[i] == '"') break;
-          if (s[i] == '\\') ++i;
-          if (i == s.size() || !is_text_char(s[i])) return false;
-        }
-        ++i;
-      } else if (!skip_token()) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // A trailer field line: a name, a colon, a value of text.
-  static bool is_field_line(std::string_view line, beast::error_code& ec) {
-    std::size_t i = 0;
-    while (i < line.size() && is_token_char(line[i])) ++i;
-    if (i == 0 || i == line.size() || line[i] != ':') {
-      ec = bhttp::error::bad_field;
-      return false;
-    }
-    for (++i; i < line.size(); ++i) {
-      if (!is_text_char(line[i])) {
-        ec = bhttp::error::bad_value;
-        return false;
-      }
-    }
-    return true;
   }
 
   BodyChunk fail(const beast::error_code& ec) {
@@ -503,6 +376,8 @@ class BeastBodySource final : public RequestBodySource {
   }
 
   static constexpr std::size_t kLowWaterMark = util::chunk_pool::kChunkSize;
+  // A body this large (declared, or received so far) is large traffic.
+  static constexpr std::size_t kLargeBody = kReadSize;
   // A body this far in, with at least this much to come, is large.
   static constexpr std::size_t kBulkThreshold = 4 * util::chunk_pool::kChunkSize;
   static constexpr auto kLowWaterSlice = std::chrono::milliseconds(200);
@@ -525,18 +400,15 @@ class BeastBodySource final : public RequestBodySource {
   // which are still to come.
   bool direct_ = false;
   std::uint64_t remaining_ = 0;
-  // A chunked body read past the parser: where in the framing the input is,
-  // the payload bytes of the current chunk still to come, and the bytes of
-  // the current framing line (of all trailers, in them).
-  enum class Frame : std::uint8_t { Size, Data, DataEnd, Trailers, Done };
+  // A chunked body read past the parser, and where in its framing the input
+  // is. A framing line gets as much room as a request header.
   bool framed_ = false;
-  Frame frame_ = Frame::Size;
-  std::uint64_t chunk_left_ = 0;
-  std::size_t frame_bytes_ = 0;
+  ChunkedDecoder chunked_{kHeaderLimit};
   std::string failure_;
   std::shared_ptr<util::AsyncCondition> completed_ = util::AsyncCondition::create();
   // Body bytes handed to the route, and whether bulk input runs.
   std::uint64_t delivered_ = 0;
+  bool large_ = false;
   bool bulk_ = false;
 };
 
@@ -670,10 +542,13 @@ inline bool is_quiet_end(const beast::error_code& ec) {
          ec == net::error::operation_aborted || ec == net::error::connection_reset;
 }
 
-// Serves requests one after another until the connection ends.
+// Serves requests one after another until the connection ends. `closing`
+// ends the connection at once when cancelled (the caller races it); the
+// requests are given it, so that a route can have the connection closed.
 template <typename Stream>
 net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer,
-                                      const RequestClientInfo& client, ConnectionContext& context) {
+                                      const RequestClientInfo& client, ConnectionContext& context,
+                                      const util::CancellationToken& closing) {
   using namespace net::experimental::awaitable_operators;
   auto& tcp = beast::get_lowest_layer(stream);
   const ConnectionTimeouts& timeouts = context.timeouts;
@@ -720,6 +595,7 @@ net::awaitable<void> run_http_session(Stream& stream, beast::flat_buffer& buffer
         version >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue");
     BeastBodySource<Stream> body(stream, buffer, parser, timeouts, expect_continue);
     Request request(&body);
+    request.closing = closing;
     const auto method = head.method_string();
     request.method.assign(method.data(), method.size());
     const auto target = head.target();

@@ -165,6 +165,7 @@ boost::asio::awaitable<util::Expected<std::string, BodyError>> Request::read_bod
     auto chunk = co_await body_->next_chunk();
     if (!chunk) co_return util::unexpected(std::move(chunk).error());
     if (!chunk->has_value()) break;
+    if (reservation != nullptr) reservation->progress();
     if ((*chunk)->size() > limit - text.size()) {
       co_return util::unexpected(BodyError{BodyError::Kind::TooLarge, "body exceeds the limit"});
     }
@@ -173,6 +174,7 @@ boost::asio::awaitable<util::Expected<std::string, BodyError>> Request::read_bod
     }
     text.append((*chunk)->view());
   }
+  if (reservation != nullptr) reservation->complete();
   co_return Result(std::move(text));
 }
 

@@ -3,6 +3,7 @@
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/peer_ip.hpp>
 #include <trevalin/util/bytes.hpp>
+#include <trevalin/util/cancellation.hpp>
 #include <trevalin/util/expected.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -91,6 +92,9 @@ class Request {
   // Attached by the connection for every request.
   std::optional<AppState> state;
   std::optional<RequestClientInfo> client;
+  // Cancelling it ends the connection the request came on at once, without
+  // an answer (to take back the memory of a body that stopped arriving).
+  std::optional<util::CancellationToken> closing;
 
   explicit Request(RequestBodySource* body = nullptr) : body_(body) {}
 
@@ -104,7 +108,8 @@ class Request {
   // `limit` (by its declared length before anything is read). With a
   // reservation, the body's bytes are taken from it first: all of a declared
   // length before anything is read, else each piece as it arrives; OverBudget
-  // when they do not fit.
+  // when they do not fit. The reservation learns of each piece that arrives
+  // and of the body's end.
   boost::asio::awaitable<util::Expected<std::string, BodyError>> read_body(
       std::size_t limit, body_budget::Reservation* reservation = nullptr);
 

@@ -29,6 +29,9 @@ std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
   return 0;
 }
 
+template <>
+void prepare_large_input<beast::tcp_stream>(beast::tcp_stream&) {}
+
 // A plain body is read with one system call per megabyte already.
 template <>
 bool begin_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {
@@ -67,13 +70,14 @@ boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket
   beast::flat_buffer buffer;
   const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false};
   const util::CancellationToken token = context.token;
-  const util::CancellationToken eviction = context.permit.eviction();
+  const util::CancellationToken closing = context.permit.eviction();
   try {
     // A stop of the server abandons the connection on the spot, requests in
     // progress included; so does making room for a new connection, which
-    // only picks connections that wait for a request.
-    co_await (run_http_session(stream, buffer, client, context) || token.cancelled() ||
-              eviction.cancelled());
+    // only picks connections that wait for a request, and taking back the
+    // memory of a body that stopped arriving.
+    co_await (run_http_session(stream, buffer, client, context, closing) || token.cancelled() ||
+              closing.cancelled());
   } catch (const std::exception& e) {
     log::warn("Failed to serve connection: {}", e.what());
   }

@@ -20,6 +20,11 @@ std::size_t held_input<TlsStream>(TlsStream& stream) {
 }
 
 template <>
+void prepare_large_input<TlsStream>(TlsStream& stream) {
+  stream.grow_input_ring();
+}
+
+template <>
 bool begin_bulk_input<TlsStream>(TlsStream& stream) {
   return stream.begin_bulk_input();
 }
@@ -67,7 +72,8 @@ std::optional<std::vector<std::uint8_t>> peer_certificate_der(SSL* ssl) {
 }
 
 net::awaitable<void> handshake_and_serve(TlsStream& stream, beast::flat_buffer& buffer,
-                                         ConnectionContext& context) {
+                                         ConnectionContext& context,
+                                         const util::CancellationToken& closing) {
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_after(context.timeouts.handshake);
   const auto ec = co_await stream.handshake();
@@ -78,7 +84,7 @@ net::awaitable<void> handshake_and_serve(TlsStream& stream, beast::flat_buffer& 
   }
   const RequestClientInfo client{peer_certificate_der(stream.native_handle()),
                                  PeerIp::from_endpoint(context.peer), true};
-  co_await run_http_session(stream, buffer, client, context);
+  co_await run_http_session(stream, buffer, client, context, closing);
 }
 
 }  // namespace connection_detail
@@ -91,14 +97,15 @@ boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket s
 
   beast::flat_buffer buffer;
   const util::CancellationToken token = context.token;
-  const util::CancellationToken eviction = context.permit.eviction();
+  const util::CancellationToken closing = context.permit.eviction();
   std::optional<TlsStream> stream;
   try {
     stream.emplace(std::move(socket), *tls);
     // Making room for a new connection may close this one until it has a
-    // whole request, the handshake included.
-    co_await (handshake_and_serve(*stream, buffer, context) || token.cancelled() ||
-              eviction.cancelled());
+    // whole request, the handshake included; taking back the memory of a
+    // body that stopped arriving closes it in the middle of that body.
+    co_await (handshake_and_serve(*stream, buffer, context, closing) || token.cancelled() ||
+              closing.cancelled());
   } catch (const std::exception& e) {
     log::warn("Failed to serve connection: {}", e.what());
   }

@@ -111,7 +111,14 @@ net::awaitable<void> supervise(Supervisor s) {
       }
     }
   } catch (const std::exception& e) {
+    // The system refusing what serving needs (memory for a connection's
+    // task, say): the server stops, and its owner must learn of it as of
+    // any other listener failure.
     log::error("Server listener failed on {}: {}", ipv4_address, e.what());
+    if (s.events) {
+      announce_listener_failure(std::move(*s.events), e.what());
+      s.events.reset();
+    }
   }
   log::info("Server stopped on: {}", ipv4_address);
 

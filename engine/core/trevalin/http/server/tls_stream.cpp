@@ -35,13 +35,65 @@ TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context& context)
   BIO* inner = nullptr;
   // The inner end's ring holds what the record layer writes (records to
   // send), the outer end's what arrives from the socket.
-  if (ssl_ == nullptr ||
-      BIO_new_bio_pair(&inner, kSealLimit + 4 * kRecordRoom, &outer_, kInputRing) != 1) {
+  if (ssl_ == nullptr || BIO_new_bio_pair(&inner, output_ring_, &outer_, input_ring_) != 1) {
     SSL_free(ssl_);
     throw std::bad_alloc();
   }
   SSL_set_bio(ssl_, inner, inner);
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
   SSL_set_accept_state(ssl_);
+}
+
+void TlsStream::grow_input_ring() {
+  if (input_ring_ < kInputRing && remake_rings(output_ring_, kInputRing)) {
+    keep_record_buffers_when_grown();
+  }
+}
+
+void TlsStream::grow_output_ring() {
+  if (output_ring_ < kOutputRing && remake_rings(kOutputRing, input_ring_)) {
+    keep_record_buffers_when_grown();
+  }
+}
+
+void TlsStream::keep_record_buffers_when_grown() {
+  // Either direction's large traffic makes the buffers worth keeping.
+  SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+}
+
+namespace {
+
+// Moves everything that can be read from `from` into `to`, which has room.
+void move_ring(BIO* from, BIO* to) {
+  for (;;) {
+    char* data = nullptr;
+    const int size = BIO_nread0(from, &data);
+    if (size <= 0) return;
+    BIO_write(to, data, size);
+    BIO_nread(from, &data, size);
+  }
+}
+
+}  // namespace
+
+bool TlsStream::remake_rings(std::size_t output, std::size_t input) {
+  // During bulk input the record layer reads the blocks, not the ring.
+  if (bulk_input() || output < output_ring_ || input < input_ring_) return false;
+  BIO* inner = nullptr;
+  BIO* outer = nullptr;
+  if (BIO_new_bio_pair(&inner, output, &outer, input) != 1) return false;
+  BIO* old_inner = SSL_get_wbio(ssl_);
+  // Arrived records the record layer has not read yet (read at the inner
+  // end), then records not sent yet (read at the outer end).
+  move_ring(old_inner, outer);
+  move_ring(outer_, inner);
+  // Frees the old inner end; the old outer end goes with it.
+  SSL_set_bio(ssl_, inner, inner);
+  BIO_free(outer_);
+  outer_ = outer;
+  output_ring_ = output;
+  input_ring_ = input;
+  return true;
 }
 
 TlsStream::~TlsStream() {
@@ -51,12 +103,23 @@ TlsStream::~TlsStream() {
 }
 
 net::awaitable<error_code> TlsStream::handshake() {
+  // The record layer sets up its handshake only once the peer's first bytes
+  // are here: a connection that never sends any holds little more than its
+  // small rings.
+  {
+    auto [ec, n] = co_await tcp_.async_read_some(input_room(), kTuple);
+    if (ec == net::error::eof) co_return net::ssl::error::stream_truncated;
+    if (ec) co_return ec;
+    commit_input(n);
+  }
   for (;;) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     const int code = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
-    const error_code failed =
-        code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? error_code() : failure(code);
+    const error_code failed = code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ||
+                                      code == SSL_ERROR_WANT_WRITE
+                                  ? error_code()
+                                  : failure(code);
     // What the handshake produced goes out first, an alert about a failure
     // included, so that the peer learns why.
     for (auto pending = output_stretch(); pending.size() > 0; pending = output_stretch()) {
@@ -66,6 +129,8 @@ net::awaitable<error_code> TlsStream::handshake() {
     }
     if (code == SSL_ERROR_NONE) co_return error_code();
     if (failed) co_return failed;
+    // The small output ring was full: the rest follows now that it is sent.
+    if (code == SSL_ERROR_WANT_WRITE) continue;
     auto [ec, n] = co_await tcp_.async_read_some(input_room(), kTuple);
     if (ec == net::error::eof) co_return net::ssl::error::stream_truncated;
     if (ec) co_return ec;
@@ -83,7 +148,14 @@ net::awaitable<void> TlsStream::shutdown() {
       consume_output(n);
     }
     if (result == 1) co_return;
-    if (result < 0 && SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return;
+    const int code = result < 0 ? SSL_get_error(ssl_, result) : SSL_ERROR_WANT_READ;
+    if (code == SSL_ERROR_WANT_WRITE) {
+      // The ring was full: what it held is sent now.
+      ERR_clear_error();
+      result = SSL_shutdown(ssl_);
+      continue;
+    }
+    if (code != SSL_ERROR_WANT_READ) co_return;
     // Ours is sent; the peer's close_notify is still to come.
     auto [ec, n] = co_await tcp_.async_read_some(input_room(), kTuple);
     if (ec) co_return;
@@ -100,6 +172,12 @@ std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {
     std::size_t got = 0;
     const bool wants_input = open_records(net::buffer(out + total, room.size() - total), got, ec);
     total += got;
+    if (ec) {
+      // The failure, or the peer's close_notify, is reported by the next read:
+      // the bytes before it go out first, on their own.
+      if (total > 0) ec = {};
+      break;
+    }
     if (!wants_input || total == room.size()) break;
     if (bulk_input()) {
       // The record layer has read every block there is.
@@ -149,10 +227,13 @@ std::size_t TlsStream::seal_some(const void* data, std::size_t size, error_code&
   const auto* bytes = static_cast<const char*>(data);
   std::size_t sealed = 0;
   while (sealed < size) {
-    if (BIO_ctrl_get_write_guarantee(SSL_get_wbio(ssl_)) < kRecordRoom) break;
+    // A record no larger than the ring has room for, with its overhead.
+    const std::size_t room = BIO_ctrl_get_write_guarantee(SSL_get_wbio(ssl_));
+    if (room <= kRecordOverhead) break;
+    const std::size_t record = std::min<std::size_t>(16384, room - kRecordOverhead);
     ERR_clear_error();
     const int n = SSL_write(ssl_, bytes + sealed,
-                            static_cast<int>(std::min<std::size_t>(size - sealed, 16384)));
+                            static_cast<int>(std::min<std::size_t>(size - sealed, record)));
     if (n <= 0) {
       ec = failure(SSL_get_error(ssl_, n));
       return sealed;

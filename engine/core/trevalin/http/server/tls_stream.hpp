@@ -3,12 +3,22 @@
 // The server's side of a TLS connection.
 //
 // The record layer works on two rings of its own, one for what arrives and
-// one for what goes out, each large enough for a megabyte of records: a
-// socket read takes everything that has arrived at once, however many records
-// that is, and a write seals up to a megabyte into records before one socket
-// write sends them all. Asio's own stream moves records through a buffer the
-// size of one record, which costs a socket read, a completion and a hand-off
-// between threads for every 16 KiB of an upload.
+// one for what goes out. A connection starts with small rings, enough for the
+// handshake and small requests and answers: anyone on the network can open
+// connections that never get further, and these must not cost much. A ring
+// grows to hold a megabyte of records once the traffic is large: the input
+// ring when a large body comes, the output ring at the first large write.
+// Then a socket read takes everything that has arrived at once, however many
+// records that is, and a write seals up to a megabyte into records before one
+// socket write sends them all. Asio's own stream moves records through a
+// buffer the size of one record, which costs a socket read, a completion and
+// a hand-off between threads for every 16 KiB of an upload.
+//
+// Until its rings grow the record layer also gives its own record buffers
+// back whenever they drain, so that a connection that waits (in its
+// handshake, or between small requests) holds hardly more than its state;
+// a large transfer keeps them, as releasing them would cost an allocation
+// per record.
 //
 // Reads and writes never run at the same time on one stream: an HTTP
 // connection reads a request, then writes its answer. Output that reading
@@ -50,11 +60,17 @@ class TlsStream {
   using executor_type = next_layer_type::executor_type;
   using error_code = boost::system::error_code;
 
-  // Bytes of records each ring holds.
+  // Bytes of records each ring holds once grown.
   static constexpr std::size_t kInputRing = std::size_t{1} << 20;
   static constexpr std::size_t kSealLimit = std::size_t{1} << 20;
   // Room for one full record, its header, padding and tag included.
-  static constexpr std::size_t kRecordRoom = 16 * 1024 + 512;
+  static constexpr std::size_t kRecordOverhead = 512;
+  static constexpr std::size_t kRecordRoom = 16 * 1024 + kRecordOverhead;
+  static constexpr std::size_t kOutputRing = kSealLimit + 4 * kRecordRoom;
+  // Each ring's size when a connection starts.
+  static constexpr std::size_t kSmallRing = 8 * 1024;
+  // A write of this much or more grows the output ring first.
+  static constexpr std::size_t kLargeWrite = 64 * 1024;
 
   // Throws std::bad_alloc when OpenSSL cannot make the connection's state.
   TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
@@ -82,6 +98,13 @@ class TlsStream {
   // at most: the records held, and the part of one record the record layer
   // may be holding.
   std::size_t held_input() const;
+
+  // A large body is coming: the input ring takes its full size, with
+  // whatever it holds. Not during bulk input, nor while a read runs.
+  void grow_input_ring();
+  // The rings' sizes now.
+  std::size_t input_ring_size() const { return input_ring_; }
+  std::size_t output_ring_size() const { return output_ring_; }
 
   // Bulk input, for a large body: a thread of the stream's own takes what
   // arrives off the socket into blocks, so that the connection's thread only
@@ -146,6 +169,7 @@ class TlsStream {
             if (ec) return finish(self, first, ec, 0);
             consume_output(written);
           }
+          if (first && net::buffer_size(buffers) >= kLargeWrite) grow_output_ring();
           if (!done) {
             sealed = seal(buffers, ec);
             if (ec) return finish(self, first, ec, 0);
@@ -196,8 +220,17 @@ class TlsStream {
     return sealed;
   }
 
-  // Seals bytes into records while the output ring has room for a full one.
+  // Seals bytes into records while the output ring has room for one.
   std::size_t seal_some(const void* data, std::size_t size, error_code& ec);
+
+  // The output ring takes its full size, with whatever it holds.
+  void grow_output_ring();
+  // New rings of these sizes (never smaller than the current ones), with
+  // what the current ones hold; false when they could not be made (the
+  // current ones stay).
+  bool remake_rings(std::size_t output, std::size_t input);
+  // Both rings are full-sized: the record layer keeps its buffers.
+  void keep_record_buffers_when_grown();
 
   // Decrypts records already held into `room`. True when the record layer
   // needs more input before it can give anything; `ec` on a failure or the
@@ -234,6 +267,8 @@ class TlsStream {
   // The outer end of the pair the record layer reads from and writes into:
   // arriving bytes are written here, outgoing ones read from here.
   BIO* outer_ = nullptr;
+  std::size_t output_ring_ = kSmallRing;
+  std::size_t input_ring_ = kSmallRing;
   next_layer_type tcp_;
   bool writing_ = false;
   // The failure that ended reading, or eof after the peer's close_notify.

@@ -28,7 +28,10 @@ boost::asio::awaitable<util::Expected<T, error::AppError>> collect_to_json(Reque
   // Declared before the body, so the memory is given back after the body's.
   body_budget::Reservation reservation;
   if (request.state && request.state->body_budget && request.client) {
-    reservation = request.state->body_budget->reserve(request.client->peer.ip);
+    // A body that stops arriving may lose its memory to a newer one: its
+    // connection then ends.
+    reservation = request.state->body_budget->reserve(
+        request.client->peer.ip, request.closing.value_or(util::CancellationToken()));
   }
   auto body = co_await request.read_body(limit, &reservation);
   if (!body) {

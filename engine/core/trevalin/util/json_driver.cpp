@@ -1,12 +1,22 @@
-#include <trevalin/util/json_reader.hpp>
+#include <trevalin/util/json_driver.hpp>
 
 #include <trevalin/util/format.hpp>
+#include <trevalin/util/json_value.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+
+// The reader's syntax messages are derived from nlohmann::json's English
+// exception texts (syntax_fault below), which a new release may word
+// differently: accept only the release they were written against. The texts
+// themselves are pinned by the JSON reader's tests.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11 &&
+                  NLOHMANN_JSON_VERSION_PATCH == 2,
+              "syntax_fault matches nlohmann::json 3.11.2's messages: check them against this "
+              "release before accepting it");
 
 namespace trevalin::util::json_reader {
 
@@ -18,62 +28,6 @@ std::string JsonError::to_string() const {
 
 std::ostream& operator<<(std::ostream& out, const JsonError& error) {
   return out << error.to_string();
-}
-
-// ---- Value -------------------------------------------------------------------
-
-Value Value::boolean(bool value) {
-  Value v;
-  v.kind_ = Kind::Boolean;
-  v.boolean_ = value;
-  return v;
-}
-
-Value Value::unsigned_integer(std::uint64_t value) {
-  Value v;
-  v.kind_ = Kind::Unsigned;
-  v.unsigned_ = value;
-  return v;
-}
-
-Value Value::negative_integer(std::int64_t value) {
-  Value v;
-  v.kind_ = Kind::Negative;
-  v.negative_ = value;
-  return v;
-}
-
-Value Value::floating(double value) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.float_ = value;
-  return v;
-}
-
-Value Value::string(std::string value) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.string_ = std::move(value);
-  return v;
-}
-
-Value Value::array() {
-  Value v;
-  v.kind_ = Kind::Array;
-  return v;
-}
-
-Value Value::object() {
-  Value v;
-  v.kind_ = Kind::Object;
-  return v;
-}
-
-const Value* Value::find(std::string_view key) const {
-  for (const auto& member : members_) {
-    if (member.key == key) return &member.value;
-  }
-  return nullptr;
 }
 
 // ---- messages ----------------------------------------------------------------
@@ -139,18 +93,6 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
       return text;
   }
 }
-
-namespace detail {
-
-std::string integer_name(bool is_signed, std::size_t bytes) {
-  return util::format("{}{}", is_signed ? "i" : "u", bytes * 8);
-}
-
-bool out_of_range(Context& cx, const Value& found, std::string_view expected) {
-  return cx.fail(invalid_value(found, expected));
-}
-
-}  // namespace detail
 
 // ---- Context -----------------------------------------------------------------
 
@@ -222,132 +164,6 @@ ValueReader* ValueReader::on_element(Context& cx) {
 }
 bool ValueReader::on_end_array(Context& cx) {
   return wrong_type(cx, Value::array());
-}
-
-SkipReader& SkipReader::instance() {
-  static SkipReader reader;
-  return reader;
-}
-
-// ---- CaptureReader -----------------------------------------------------------
-
-Value* CaptureReader::put(Context& cx, Value&& value) {
-  value.set_end(cx.offset());
-  if (open_.empty()) {
-    out_ = std::move(value);
-    return &out_;
-  }
-  // The innermost open container is the last element of its parent, and the
-  // parent gets nothing new until it is closed, so these pointers stay valid.
-  Value* parent = open_.back();
-  if (parent->kind() == Value::Kind::Array) {
-    parent->items().push_back(std::move(value));
-    return &parent->items().back();
-  }
-  parent->members().push_back(Value::Member{std::move(pending_key_), std::move(value)});
-  return &parent->members().back().value;
-}
-
-bool CaptureReader::place(Context& cx, Value&& value) {
-  put(cx, std::move(value));
-  return open_.empty() ? finish(cx) : true;
-}
-
-bool CaptureReader::open(Context& cx, Value&& container) {
-  open_.push_back(put(cx, std::move(container)));
-  return true;
-}
-
-bool CaptureReader::close(Context& cx) {
-  open_.back()->set_end(cx.offset());
-  open_.pop_back();
-  return open_.empty() ? finish(cx) : true;
-}
-
-ValueReader* CaptureReader::on_key(Context&, std::string&& key) {
-  pending_key_ = std::move(key);
-  return this;
-}
-
-bool CaptureReader::finish(Context& cx) {
-  return done_ ? done_(cx, out_) : true;
-}
-
-// ---- VariantReader -----------------------------------------------------------
-
-bool VariantReader::on_string(Context& cx, std::string&& value) {
-  for (std::size_t i = 0; i < texts_.size(); ++i) {
-    if (texts_[i] == value) {
-      set_(i);
-      return true;
-    }
-  }
-  return cx.fail(unknown_variant(value, texts_));
-}
-
-// ---- ObjectReader ------------------------------------------------------------
-
-ObjectReader& ObjectReader::add(std::string key, Presence presence,
-                                std::unique_ptr<ValueReader> reader,
-                                std::function<void()> on_missing) {
-  members_.push_back(Member{std::move(key), presence, std::move(reader), std::move(on_missing)});
-  return *this;
-}
-
-bool ObjectReader::on_begin_object(Context&) {
-  return true;
-}
-
-ValueReader* ObjectReader::on_key(Context& cx, std::string&& key) {
-  for (auto& member : members_) {
-    if (member.key != key) continue;
-    if (member.seen) {
-      cx.fail(util::format("duplicate field `{}`", key));
-      return nullptr;
-    }
-    member.seen = true;
-    return member.reader.get();
-  }
-  return &SkipReader::instance();
-}
-
-bool ObjectReader::on_end_object(Context& cx) {
-  for (auto& member : members_) {
-    if (member.seen) continue;
-    if (member.presence == Presence::Required) {
-      return cx.fail(util::format("missing field `{}`", member.key));
-    }
-    if (member.on_missing) member.on_missing();
-  }
-  return true;
-}
-
-bool ObjectReader::on_begin_array(Context& cx) {
-  if (!cx.options().records_as_arrays) return wrong_type(cx, Value::array());
-  return true;
-}
-
-ValueReader* ObjectReader::on_element(Context& cx) {
-  if (next_element_ >= members_.size()) {
-    cx.fail("trailing characters");
-    return nullptr;
-  }
-  auto& member = members_[next_element_++];
-  member.seen = true;
-  return member.reader.get();
-}
-
-bool ObjectReader::on_end_array(Context& cx) {
-  for (std::size_t i = next_element_; i < members_.size(); ++i) {
-    auto& member = members_[i];
-    if (member.presence == Presence::Required) {
-      return cx.fail(util::format("invalid length {}, expected struct {} with {} element{}",
-                                  next_element_, name_, members_.size(),
-                                  members_.size() == 1 ? "" : "s"));
-    }
-    if (member.on_missing) member.on_missing();
-  }
-  return true;
 }
 
 // ---- the reading loop --------------------------------------------------------

@@ -1,0 +1,117 @@
+// The server's TLS stream on its own, against an OpenSSL client on a plain
+// socket: how what arrives is handed out around the peer's end.
+
+#include "server_test_support.hpp"
+
+#include <trevalin/http/server/common/client_cert_verifier.hpp>
+#include <trevalin/http/server/tls_stream.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <poll.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace server_test;
+namespace net = boost::asio;
+using net::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Waits until the socket has something to read.
+void wait_readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
+}
+
+// Reads what is at hand, waiting for the socket while there is nothing.
+std::size_t read_when_there(server::TlsStream& stream, char* out, std::size_t size,
+                            error_code& ec) {
+  for (;;) {
+    ec = {};
+    const std::size_t n = stream.read_at_hand(net::buffer(out, size), ec);
+    if (ec != net::error::would_block) return n;
+    wait_readable(stream.next_layer().socket().native_handle());
+  }
+}
+
+// The last bytes of a record that was opened in part, then the peer's
+// close_notify arriving on its own: the bytes come out first, and the end
+// with the next read. (A read that handed out both at once made a caller
+// that looks at the error first drop the last bytes of a body.)
+TEST(TlsStream, BytesBeforeThePeersCloseNotifyComeOutBeforeTheEnd) {
+  auto tls = server::common::client_cert_verifier::create_tls_config(
+      server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
+  ASSERT_TRUE(tls);
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto endpoint = acceptor.local_endpoint();
+
+  std::promise<void> send_end;
+  std::promise<void> finished;
+  std::thread client([&, end = send_end.get_future(), done = finished.get_future()]() mutable {
+    net::io_context client_io;
+    tcp::socket socket(client_io);
+    socket.connect(endpoint);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, socket.native_handle());
+    if (SSL_connect(ssl) == 1) {
+      SSL_write(ssl, "abcdef", 6);
+      end.wait();
+      SSL_shutdown(ssl);
+    }
+    done.wait();
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+  });
+  // Lets the client go and waits for it however the test ends.
+  struct Join {
+    std::promise<void>& send_end;
+    std::promise<void>& finished;
+    std::thread& client;
+    ~Join() {
+      try {
+        send_end.set_value();
+      } catch (const std::future_error&) {
+      }
+      finished.set_value();
+      client.join();
+    }
+  } join{send_end, finished, client};
+
+  tcp::socket accepted(io);
+  acceptor.accept(accepted);
+  server::TlsStream stream(std::move(accepted), **tls);
+  auto handshake = net::co_spawn(io, stream.handshake(), net::use_future);
+  io.run();
+  ASSERT_FALSE(handshake.get());
+
+  char room[16];
+  error_code ec;
+  // One record of six bytes, three of them opened.
+  std::size_t n = read_when_there(stream, room, 3, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(std::string(room, n), "abc");
+
+  send_end.set_value();
+  wait_readable(stream.next_layer().socket().native_handle());
+  n = read_when_there(stream, room, sizeof room, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(std::string(room, n), "def");
+  n = read_when_there(stream, room, sizeof room, ec);
+  EXPECT_EQ(ec, error_code(net::error::eof)) << ec.message();
+  EXPECT_EQ(n, 0u);
+}
+
+}  // namespace
