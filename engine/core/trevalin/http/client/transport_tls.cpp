@@ -168,7 +168,18 @@ class TlsSender {
   template <typename ConstBufferSequence>
   std::size_t seal(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
     std::size_t sealed = 0;
-    if (batch_.capacity() < kBatchRoom) batch_.reserve(kBatchRoom);
+    // Room for what this write brings, up to a whole batch. A small body
+    // never gets a large buffer: a block that large comes from a mapping of
+    // its own, which costs page faults and, when it is released, a TLB
+    // flush on every processor, per connection.
+    std::size_t wanted = batch_.size() + kRecordRoom;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && wanted < kBatchRoom; ++it) {
+      const std::size_t size = net::const_buffer(*it).size();
+      wanted += size + (size / 16384 + 1) * (kRecordRoom - 16384);
+    }
+    wanted = std::min(wanted, kBatchRoom);
+    if (batch_.capacity() < wanted) batch_.reserve(wanted);
     for (auto it = net::buffer_sequence_begin(buffers);
          it != net::buffer_sequence_end(buffers) && sealed < kSealLimit; ++it) {
       const net::const_buffer buffer = *it;

@@ -1,14 +1,19 @@
 #include <trevalin/http/server/app_state.hpp>
 
-#include <algorithm>
-
 namespace trevalin::http::server {
 
-bool UploadSessionV2::is_complete() const {
-  return std::all_of(files.begin(), files.end(), [](const auto& entry) {
-    return entry.second.status == SessionFileStatus::Done ||
-           entry.second.status == SessionFileStatus::Failed;
-  });
+namespace {
+
+bool is_final(SessionFileStatus status) {
+  return status == SessionFileStatus::Done || status == SessionFileStatus::Failed;
+}
+
+}  // namespace
+
+void UploadSessionV2::set_status(SessionFileV2& file, SessionFileStatus status) {
+  if (is_final(file.status) && finished > 0) --finished;
+  file.status = status;
+  if (is_final(status)) ++finished;
 }
 
 AppState AppState::create(std::shared_ptr<Guarded<ClientInfo>> client_info,

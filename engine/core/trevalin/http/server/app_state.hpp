@@ -44,10 +44,16 @@ struct SessionFileV2 {
 struct UploadSessionV2 {
   std::string session_id;
   PeerIp ip;                                   // uploads from another address are refused
-  std::map<std::string, SessionFileV2> files;  // only the accepted files
+  std::map<std::string, SessionFileV2> files;  // only the accepted files, each entering Waiting
+  // How many of `files` are Done or Failed; kept by set_status, so that the
+  // end of a session is seen without a walk over all its files.
+  std::size_t finished = 0;
 
   // Every file Done or Failed (a session without files counts as complete).
-  bool is_complete() const;
+  bool is_complete() const { return finished >= files.size(); }
+
+  // Every change of a file's status goes through here.
+  void set_status(SessionFileV2& file, SessionFileStatus status);
 };
 
 // The one session slot of the version 2 API.

@@ -170,7 +170,7 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   for (const auto& [id, file] : files) response.files.emplace(id, file.token);
   v2->session.with([&](std::optional<SessionStateV2>& slot) {
     slot.emplace(SessionStateV2{
-        SessionStateV2::Active{UploadSessionV2{session_id, client.peer, std::move(files)}}});
+        SessionStateV2::Active{UploadSessionV2{session_id, client.peer, std::move(files), 0}}});
   });
   guard.disarm();
   log::info("Upload session created: {}", session_id);

@@ -31,12 +31,12 @@ bool record_outcome(V2State& state, const std::string& session_id, const std::st
         entry != session.files.end() && entry->second.status == SessionFileStatus::Receiving) {
       SessionFileV2& file = entry->second;
       if (outcome == UploadOutcome::Ok) {
-        file.status = SessionFileStatus::Done;
+        session.set_status(file, SessionFileStatus::Done);
       } else if (outcome == UploadOutcome::ChecksumMismatch && file.attempts < kChecksumAttempts) {
         // The sender may try again with the same token.
-        file.status = SessionFileStatus::Waiting;
+        session.set_status(file, SessionFileStatus::Waiting);
       } else {
-        file.status = SessionFileStatus::Failed;
+        session.set_status(file, SessionFileStatus::Failed);
       }
     }
     if (!session.is_complete()) return false;
@@ -106,7 +106,7 @@ std::optional<Claim> claim_file(V2State& v2, const std::string& session_id,
     if (entry == session.files.end()) return std::nullopt;
     SessionFileV2& file = entry->second;
     if (file.token != token || file.status != SessionFileStatus::Waiting) return std::nullopt;
-    file.status = SessionFileStatus::Receiving;
+    session.set_status(file, SessionFileStatus::Receiving);
     if (file.attempts < 255) ++file.attempts;
     return Claim{file.file};
   });

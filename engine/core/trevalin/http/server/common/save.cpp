@@ -11,12 +11,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -71,6 +73,9 @@ int write_all(int fd, const std::vector<util::Bytes>& chunks) {
 // hand-off between threads costs a wake-up, and with one long-lived consumer
 // there is at most one per chunk, none while it is busy. The queue is bounded,
 // so a slow disk slows the reading of the body instead of filling memory.
+// The thread starts only once a body has brought kThreadThreshold bytes: a
+// small file's few chunks are worked through in one trip to the blocking pool
+// at the end, which costs far less than starting a thread for them.
 // Bytes waiting for the disk beyond which the reading of a body waits.
 constexpr std::size_t kDiskQueueLimit = 4 * 1024 * 1024;
 // Bytes waiting to be hashed beyond which the reading of a body waits. More
@@ -78,6 +83,8 @@ constexpr std::size_t kDiskQueueLimit = 4 * 1024 * 1024;
 // hashing thread that loses its processor for a moment should not stall the
 // reading.
 constexpr std::size_t kHashQueueLimit = 16 * 1024 * 1024;
+// Bytes of a body below which its drain never starts a thread.
+constexpr std::size_t kThreadThreshold = kWriteBufferSize;
 
 class ChunkDrain {
  public:
@@ -88,15 +95,16 @@ class ChunkDrain {
 
   // `limit`: bytes queued (including those being worked on) beyond which a
   // push waits.
-  ChunkDrain(Work work, std::size_t limit) : state_(std::make_shared<State>()) {
+  ChunkDrain(Work work, std::size_t limit)
+      : state_(std::make_shared<State>()), work_(std::make_shared<Work>(std::move(work))) {
     state_->limit = limit;
-    std::thread([state = state_, work = std::move(work)]() mutable { run(*state, work); }).detach();
   }
   ChunkDrain(const ChunkDrain&) = delete;
   ChunkDrain& operator=(const ChunkDrain&) = delete;
   // Not finished (the owner was dropped midway): waits for the chunk in hand,
   // so that nothing the work uses is touched after this returns.
   ~ChunkDrain() {
+    if (!started_) return;
     std::unique_lock lock(state_->mutex);
     state_->closed = true;
     state_->dropped = true;
@@ -107,6 +115,16 @@ class ChunkDrain {
   // Queues a chunk, waiting while the limit of bytes is queued; false once
   // the work has failed.
   net::awaitable<bool> push(util::Bytes chunk) {
+    if (!started_) {
+      std::lock_guard lock(state_->mutex);
+      state_->queued_bytes += chunk.size();
+      state_->queue.push_back(std::move(chunk));
+      if (state_->queued_bytes < kThreadThreshold) co_return true;
+      // The body runs large: from here on a thread works beside the reading.
+      started_ = true;
+      std::thread([state = state_, work = work_] { run(*state, *work); }).detach();
+      co_return true;
+    }
     for (;;) {
       std::uint64_t seen = 0;
       {
@@ -127,11 +145,33 @@ class ChunkDrain {
     }
   }
 
+  // Without a thread: hands over the chunks queued so far (at most
+  // kThreadThreshold bytes), which the caller then works through itself; the
+  // drain is finished. Nothing once a thread has started.
+  std::optional<std::vector<util::Bytes>> take_unstarted() {
+    if (started_) return std::nullopt;
+    started_ = true;
+    std::lock_guard lock(state_->mutex);
+    std::vector<util::Bytes> chunks;
+    chunks.reserve(state_->queue.size());
+    for (auto& chunk : state_->queue) chunks.push_back(std::move(chunk));
+    state_->queue.clear();
+    state_->queued_bytes = 0;
+    state_->done = true;
+    return chunks;
+  }
+
   // Ends the queue and waits until everything queued has been through the
   // work; 0, or the code that ended it.
   net::awaitable<int> finish() {
+    if (auto chunks = take_unstarted()) {
+      if (chunks->empty()) co_return 0;
+      co_return co_await util::run_blocking(
+          [work = work_, chunks = std::move(*chunks)]() mutable { return in_batches(*work, chunks); });
+    }
     {
       std::lock_guard lock(state_->mutex);
+      if (state_->done) co_return state_->error;
       state_->closed = true;
     }
     state_->work_ready.notify_one();
@@ -204,7 +244,27 @@ class ChunkDrain {
   // Well below the system's limit on the parts of one write.
   static constexpr std::size_t kMaxBatch = 256;
 
+ public:
+  // Works through `chunks` at most kMaxBatch at a time, as the thread does;
+  // stops at the first failure.
+  static int in_batches(Work& work, std::vector<util::Bytes>& chunks) {
+    if (chunks.size() <= kMaxBatch) return work(chunks);
+    std::vector<util::Bytes> batch;
+    for (std::size_t first = 0; first < chunks.size(); first += kMaxBatch) {
+      const std::size_t last = std::min(chunks.size(), first + kMaxBatch);
+      batch.assign(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(first)),
+                   std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(last)));
+      if (const int error = work(batch); error != 0) return error;
+    }
+    return 0;
+  }
+
+ private:
+
   std::shared_ptr<State> state_;
+  std::shared_ptr<Work> work_;
+  // A thread works the queue, or the drain has been finished without one.
+  bool started_ = false;
 };
 
 // The file a writer is filling under its temporary name. Normally finished
@@ -228,10 +288,25 @@ class OpenStagedFile {
     co_await staged_.discard();
   }
 
-  // Sets the final length and the times, closes the file and hands it on.
-  net::awaitable<StagedFile> finish(std::uint64_t length, const FileTimes& times) {
+  // Writes `pending` (what never went to the disk on the way), sets the final
+  // length and the times, closes the file and hands it on: one trip to the
+  // blocking pool. A failure to write `pending` gives its errno, and the file
+  // is then removed.
+  net::awaitable<util::Expected<StagedFile, int>> finish(std::uint64_t length,
+                                                        const FileTimes& times,
+                                                        std::vector<util::Bytes> pending) {
     const int fd = std::exchange(fd_, -1);
-    co_await util::run_blocking([fd, length, times] {
+    const int error = co_await util::run_blocking([fd, length, times,
+                                                   pending = std::move(pending)]() mutable {
+      if (!pending.empty()) {
+        ChunkDrain::Work write = [fd](std::vector<util::Bytes>& batch) {
+          return write_all(fd, batch);
+        };
+        if (const int failed = ChunkDrain::in_batches(write, pending); failed != 0) {
+          ::close(fd);
+          return failed;
+        }
+      }
       if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         log::warn("Could not truncate file to {} bytes: {}", length, system_text(errno));
       }
@@ -253,7 +328,12 @@ class OpenStagedFile {
         }
       }
       ::close(fd);
+      return 0;
     });
+    if (error != 0) {
+      co_await staged_.discard();
+      co_return util::unexpected(error);
+    }
     co_return std::move(staged_);
   }
 
@@ -337,6 +417,9 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
 
   std::uint64_t received = 0;
   std::string failure;
+  // A small file's bytes, never handed to a thread: written in the trip that
+  // finishes the file.
+  std::vector<util::Bytes> pending;
   {
     // Declared after the file: it is done with the descriptor before the
     // file closes it, on every way out.
@@ -356,8 +439,10 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
       // Never waits: a reader that falls behind sees a thinned sequence.
       if (progress) progress->try_send(received);
     }
-    // Everything queued reaches the file (or fails) before the outcome.
-    if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
+    if (auto unstarted = disk.take_unstarted()) {
+      pending = std::move(*unstarted);
+    } else if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
+      // Everything queued reaches the file (or fails) before the outcome.
       failure = util::format(write_failed ? "Failed to write file: {}" : "Failed to flush file: {}",
                              system_text(error));
     }
@@ -369,7 +454,12 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
     co_await file.discard();
     co_return util::unexpected(std::move(failure));
   }
-  co_return co_await file.finish(received, times);
+  auto finished = co_await file.finish(received, times, std::move(pending));
+  if (!finished) {
+    co_return util::unexpected(
+        util::format("Failed to flush file: {}", system_text(finished.error())));
+  }
+  co_return std::move(*finished);
 }
 
 // A path upload's loose ends when its request is dropped midway: the writer
