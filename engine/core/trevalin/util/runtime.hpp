@@ -121,18 +121,28 @@ class PrivateLoopScope {
 // private event loop: every step of the coroutine (and every callback it
 // makes) happens on this thread, while blocking work still goes to the pool.
 // Tasks the coroutine spawns on the runtime are unaffected.
+// When the system refuses the loop its descriptors (the process's limit),
+// the runtime's loop serves the call instead, as block_on would.
 template <typename T>
 T block_on_this_thread(boost::asio::awaitable<T> task) {
-  const detail::PrivateLoopScope scope;
-  boost::asio::io_context local(1);
+  std::optional<boost::asio::io_context> local;
   // An idle loop without an I/O object sleeps on a condition variable, which a
   // thread completing a wait into the loop (the blocking pool, a runtime
   // worker) signals after it has let go of the loop's lock: by then this
   // thread may have finished and destroyed the loop. With the timer the loop
   // sleeps in its reactor instead, which such a thread wakes under the lock.
-  const boost::asio::steady_timer reactor_holder(local);
-  auto future = boost::asio::co_spawn(local, std::move(task), boost::asio::use_future);
-  local.run();
+  std::optional<boost::asio::steady_timer> reactor_holder;
+  try {
+    local.emplace(1);
+    reactor_holder.emplace(*local);
+  } catch (const boost::system::system_error&) {
+    reactor_holder.reset();
+    local.reset();
+    return block_on(std::move(task));
+  }
+  const detail::PrivateLoopScope scope;
+  auto future = boost::asio::co_spawn(*local, std::move(task), boost::asio::use_future);
+  local->run();
   return future.get();
 }
 
