@@ -7,9 +7,10 @@
 //   app_store_send_bench [--size-mib N] [--files N] [--entries N] [--rounds N] [--dir DIR]
 //                        [--only TEXT]
 //
-// Each round runs every kind once, in an order that turns by one every round;
-// the figures of each round are printed with the ratio of the store path to
-// the C-interface send of that round, and the medians at the end. Before every
+// Each round runs every kind once; every other round runs them backwards and
+// the order turns by one every two rounds. The figures of each round are
+// printed with the ratio of the store path to the C-interface send of that
+// round, and the medians at the end. Before every
 // run the receiver's folder is emptied and dirty pages are synced. While a
 // run is under way a 1 ms timer on the GUI thread records the longest time the
 // GUI event loop did not turn.
@@ -441,7 +442,12 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::map<std::string, Run> runs;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      const auto& kind = kinds[(k + round) % kinds.size()];
+      // Every other round runs the kinds backwards, so that each store run and
+      // its C-interface pair come first equally often: the first run after
+      // another receiver's writes pays for taking back the page cache.
+      std::size_t index = (k + round / 2) % kinds.size();
+      if (round % 2 == 1) index = kinds.size() - 1 - index;
+      const auto& kind = kinds[index];
       std::fprintf(stderr, "  run %s\n", kind.name.c_str());
       runs[kind.name] = kind.run();
     }
