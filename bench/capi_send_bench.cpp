@@ -27,6 +27,7 @@
 #include <zelvo.h>
 
 #include "bench_support.hpp"
+#include "capi_bench_support.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,8 @@
 
 namespace {
 
+using bench::take;
+
 using bench::enter_private_network;
 using bench::peak_rss_mib;
 using bench::reset_peak_rss;
@@ -66,12 +69,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr std::size_t kBufferSize = 1 << 20;
-
-json take(char* text) {
-  json out = json::parse(text ? text : "null", nullptr, false);
-  zelvo_free_string(text);
-  return out;
-}
 
 bool same_content(const fs::path& a, const fs::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -157,23 +154,10 @@ void raw_receiver(int listener, fs::path out) {
   for (const bool https : {false, true}) {
     auto* receiver = new Receiver();  // lives as long as the process
     receiver->dir = dir;
-    json config = {{"port", 0},
-                   {"alias", "Bench Receiver"},
-                   {"fingerprint", identity["fingerprint"]},
-                   {"verifyChecksums", false},
-                   {"webMode", "disabled"}};
-    if (https) {
-      config["certificate"] = identity["certificate"];
-      config["privateKey"] = identity["privateKey"];
-    }
-    const auto started =
-        take(zelvo_start_server(config.dump().c_str(), &Receiver::callback, receiver));
-    if (!started.contains("handle")) {
-      std::cerr << "receiver did not start: " << started << "\n";
-      std::_Exit(1);
-    }
-    receiver->handle = started["handle"].get<std::int64_t>();
-    ports[https ? "https" : "plain"] = started["port"];
+    const auto started = bench::start_receiving_server(identity, https, false,
+                                                       &Receiver::callback, receiver);
+    receiver->handle = started.handle;
+    ports[https ? "https" : "plain"] = started.port;
   }
   const std::string line = ports.dump() + "\n";
   if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {

@@ -35,6 +35,7 @@
 #include <zelvo.h>
 
 #include "bench_support.hpp"
+#include "capi_bench_support.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -73,16 +74,12 @@
 
 namespace {
 
+using bench::take;
+
 using bench::enter_private_network;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-json take(char* text) {
-  json out = json::parse(text ? text : "null", nullptr, false);
-  zelvo_free_string(text);
-  return out;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -161,23 +158,10 @@ struct Receiver {
     auto* receiver = new Receiver();  // lives as long as the process
     receiver->dir = dir / (https ? "recv-https" : "recv-http");
     fs::create_directories(receiver->dir);
-    json config = {{"port", 0},
-                   {"alias", "Bench Receiver"},
-                   {"fingerprint", identity["fingerprint"]},
-                   {"verifyChecksums", true},
-                   {"webMode", "disabled"}};
-    if (https) {
-      config["certificate"] = identity["certificate"];
-      config["privateKey"] = identity["privateKey"];
-    }
-    const auto started =
-        take(zelvo_start_server(config.dump().c_str(), &Receiver::callback, receiver));
-    if (!started.contains("handle")) {
-      std::cerr << "receiver did not start: " << started << "\n";
-      std::_Exit(1);
-    }
-    receiver->handle = started["handle"].get<std::int64_t>();
-    ports[https ? "https" : "plain"] = started["port"];
+    const auto started = bench::start_receiving_server(identity, https, true,
+                                                       &Receiver::callback, receiver);
+    receiver->handle = started.handle;
+    ports[https ? "https" : "plain"] = started.port;
   }
   if (!write_all(report, ports.dump() + "\n")) std::_Exit(1);
   while (auto line = read_line(control)) {

@@ -16,6 +16,7 @@
 // client's on the other.
 
 #include "bench_support.hpp"
+#include "../engine/core/tests/slow_header_attack.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,14 +39,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using namespace slow_peers;
 
-constexpr const char* kServerAddress = "192.0.2.1";
 constexpr const char* kClientAddress = "192.0.2.100";
-constexpr int kAttackAddresses = 24;
-constexpr int kAttackConnections = 200;
 constexpr auto kAttackPace = 5s;
-
-std::string attack_address(int index) { return "192.0.2." + std::to_string(10 + index); }
 
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -84,88 +81,6 @@ sockaddr_in server_endpoint(std::uint16_t port) {
   ::inet_pton(AF_INET, kServerAddress, &remote.sin_addr);
   return remote;
 }
-
-// The slow peers, driven by one thread: non-blocking sockets, one header byte
-// each per pace, a new connection for every one the server closed.
-class SlowHeaderAttack {
- public:
-  explicit SlowHeaderAttack(std::uint16_t port) : port_(port), thread_([this] { drive(); }) {}
-  ~SlowHeaderAttack() { stop(); }
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int closed() const { return closed_.load(); }
-
- private:
-  struct Peer {
-    int fd = -1;
-    int address = 0;
-    std::size_t sent = 0;
-    Clock::time_point next_byte;
-  };
-
-  static constexpr std::string_view kHeader =
-      "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: slow\r\nX-Slow: "
-      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-
-  bool connect_peer(Peer& peer) {
-    peer.fd = socket_from(attack_address(peer.address), SOCK_NONBLOCK);
-    if (peer.fd < 0) return false;
-    const auto remote = server_endpoint(port_);
-    if (::connect(peer.fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 &&
-        errno != EINPROGRESS) {
-      ::close(peer.fd);
-      peer.fd = -1;
-      return false;
-    }
-    peer.sent = 0;
-    peer.next_byte = Clock::now();
-    return true;
-  }
-
-  void close_peer(Peer& peer) {
-    ::close(peer.fd);
-    peer.fd = -1;
-    ++closed_;
-  }
-
-  void drive() {
-    std::vector<Peer> peers(kAttackConnections);
-    for (int i = 0; i < kAttackConnections; ++i) peers[i].address = i % kAttackAddresses;
-    while (!stopping_) {
-      for (auto& peer : peers) {
-        if (peer.fd < 0 && !connect_peer(peer)) continue;
-        char byte = 0;
-        const ssize_t got = ::recv(peer.fd, &byte, 1, MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
-          close_peer(peer);
-          continue;
-        }
-        const auto now = Clock::now();
-        if (now >= peer.next_byte) {
-          const char next = kHeader[peer.sent % kHeader.size()];
-          const ssize_t put = ::send(peer.fd, &next, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-          if (put == 1) {
-            ++peer.sent;
-            peer.next_byte = now + kAttackPace;
-          } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            close_peer(peer);
-          }
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    for (auto& peer : peers) {
-      if (peer.fd >= 0) ::close(peer.fd);
-    }
-  }
-
-  std::uint16_t port_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> closed_{0};
-  std::thread thread_;
-};
 
 // One info request on a new connection: seconds to the answer's first byte
 // and to its end; negative when it failed (no whole 200 answer in 10 s).
@@ -295,7 +210,7 @@ int main(int argc, char** argv) {
     Row row;
     const auto quiet = ask_once_a_second(harness.port(), requests);
     print_times("no attack", quiet);
-    SlowHeaderAttack attack(harness.port());
+    SlowHeaderAttack attack(harness.port(), kAttackPace);
     // Every slot taken, and the slow peers already pushing each other out.
     const auto until = Clock::now() + 60s;
     while (attack.closed() <= kAttackConnections && Clock::now() < until) {
