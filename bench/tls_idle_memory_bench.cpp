@@ -43,6 +43,8 @@
 
 namespace {
 
+using bench::connect_from;
+
 using namespace std::chrono_literals;
 
 constexpr int kConnections = 64;
@@ -94,23 +96,6 @@ SSL_CTX* client_context(const Identity& identity) {
   EVP_PKEY_free(key);
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   return context;
-}
-
-int connect_from(const std::string& from, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 enum class Kind { Silent, Hello, Finished };
