@@ -190,4 +190,20 @@ inline nlohmann::json server_config(nlohmann::json extra = nlohmann::json::objec
   return config;
 }
 
+// A whitelist no interface of this machine matches: the instance binds no
+// multicast socket, so these tests never touch a real interface.
+inline nlohmann::json discovery_config(const nlohmann::json& identity, int server_port = 53317) {
+  return {{"alias", "Scanner"},
+          {"fingerprint", identity["fingerprint"]},
+          {"port", server_port},
+          {"multicastPort", 53317},
+          {"protocol", "HTTP"},
+          {"download", false},
+          {"certPem", identity["certificate"]},
+          {"privateKeyPem", identity["privateKey"]},
+          // Generous: a TLS handshake under the sanitizers on a loaded machine is slow.
+          {"timeoutMs", 20000},
+          {"whitelist", {"192.0.2.254"}}};
+}
+
 }  // namespace capi_test

@@ -140,20 +140,6 @@ nlohmann::json upload_request(const nlohmann::json& me, const Receiver& receiver
   return request;
 }
 
-nlohmann::json discovery_config(const nlohmann::json& identity) {
-  return {{"alias", "Scanner"},
-          {"fingerprint", identity["fingerprint"]},
-          {"port", 53317},
-          {"multicastPort", 53317},
-          {"protocol", "HTTP"},
-          {"download", false},
-          {"certPem", identity["certificate"]},
-          {"privateKeyPem", identity["privateKey"]},
-          {"timeoutMs", 20000},
-          // Matches no interface of this machine: no multicast socket.
-          {"whitelist", {"192.0.2.254"}}};
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -4,22 +4,6 @@ using namespace capi_test;
 
 namespace {
 
-// A whitelist no interface of this machine matches: the instance binds no
-// multicast socket, so these tests never touch a real interface.
-nlohmann::json discovery_config(const nlohmann::json& identity, int server_port) {
-  return {{"alias", "Scanner"},
-          {"fingerprint", identity["fingerprint"]},
-          {"port", server_port},
-          {"multicastPort", 53317},
-          {"protocol", "HTTP"},
-          {"download", false},
-          {"certPem", identity["certificate"]},
-          {"privateKeyPem", identity["privateKey"]},
-          // Generous: a TLS handshake under the sanitizers on a loaded machine is slow.
-          {"timeoutMs", 20000},
-          {"whitelist", {"192.0.2.254"}}};
-}
-
 struct Peer {
   nlohmann::json identity = take(zelvo_generate_security_context());
   Recorder& recorder = new_recorder();
