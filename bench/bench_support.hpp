@@ -44,6 +44,34 @@ inline int connect_from(const std::string& from, std::uint16_t port) {
   return fd;
 }
 
+// The two ends of a forked child's pipes that the parent keeps: the child
+// reports on `report` and runs until `control` closes.
+struct ChildProcess {
+  pid_t pid = -1;
+  int report = -1;
+  int control = -1;
+};
+
+// Forks the process of the receiving side. Benchmarks fork before they start
+// an engine runtime of their own, since a fork keeps no threads. `run` gets the
+// child's ends (report to write, control to read) and does not return.
+template <typename Run>
+ChildProcess fork_child(Run&& run) {
+  int report[2], control[2];
+  if (::pipe(report) != 0 || ::pipe(control) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(control[1]);
+    run(report[1], control[0]);
+    std::_Exit(0);
+  }
+  ::close(report[1]);
+  ::close(control[0]);
+  return {pid, report[0], control[1]};
+}
+
 // Moves the process into a network namespace of its own with loopback up, so
 // nothing it binds is reachable from a real interface. Without root a user
 // namespace is made first.

@@ -317,21 +317,12 @@ int main(int argc, char** argv) {
   const std::uint64_t size = std::uint64_t{size_mib} << 20;
   write_source(source, size);
 
-  // The receiving engine is forked before this process starts its own
-  // runtime: a fork keeps no threads.
-  int report[2], control[2];
-  if (::pipe(report) != 0 || ::pipe(control) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(control[1]);
-    run_receivers(dir, report[1], control[0]);
-  }
-  ::close(report[1]);
-  ::close(control[0]);
+  const auto child =
+      bench::fork_child([&](int report, int control) { run_receivers(dir, report, control); });
+  if (child.pid < 0) return 1;
   std::string line;
   char c;
-  while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+  while (::read(child.report, &c, 1) == 1 && c != '\n') line += c;
   const json ports = json::parse(line, nullptr, false);
   if (ports.is_discarded()) return 1;
   const std::string receiver_fp = ports["fingerprint"];
@@ -442,8 +433,8 @@ int main(int argc, char** argv) {
              *std::min_element(raw_times.begin(), raw_times.end())) /
             raw);
   }
-  ::close(control[1]);
-  ::waitpid(child, nullptr, 0);
+  ::close(child.control);
+  ::waitpid(child.pid, nullptr, 0);
   fs::remove_all(dir);
   return 0;
 }

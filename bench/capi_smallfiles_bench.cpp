@@ -560,19 +560,10 @@ int main(int argc, char** argv) {
   std::vector<SourceFile> many_files;
   if (!skip_many) many_files = make_files(dir / "src-many", many, size);
 
-  // The receiving engine is forked before this process starts its own
-  // runtime: a fork keeps no threads.
-  int report[2], control[2];
-  if (::pipe(report) != 0 || ::pipe(control) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(control[1]);
-    run_receivers(dir, report[1], control[0]);
-  }
-  ::close(report[1]);
-  ::close(control[0]);
-  const ChildLink link{report[0], control[1]};
+  const auto child =
+      bench::fork_child([&](int report, int control) { run_receivers(dir, report, control); });
+  if (child.pid < 0) return 1;
+  const ChildLink link{child.report, child.control};
   const auto line = read_line(link.report);
   const json ports = line ? json::parse(*line, nullptr, false) : json();
   if (!ports.is_object()) return 1;
@@ -747,7 +738,7 @@ int main(int argc, char** argv) {
   }
 
   ::close(link.control);
-  ::waitpid(child, nullptr, 0);
+  ::waitpid(child.pid, nullptr, 0);
   fs::remove_all(dir);
   return 0;
 }

@@ -348,18 +348,11 @@ int main(int argc, char** argv) {
   const Identity sender = make_identity();
   const Identity receiver = make_identity();
 
-  int report[2], control[2];
-  if (::pipe(report) != 0 || ::pipe(control) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(control[1]);
-    run_receivers(receiver, dir, report[1], control[0]);
-  }
-  ::close(report[1]);
-  ::close(control[0]);
+  const auto child = bench::fork_child(
+      [&](int report, int control) { run_receivers(receiver, dir, report, control); });
+  if (child.pid < 0) return 1;
   std::array<std::uint16_t, 5> ports{};
-  if (::read(report[0], ports.data(), sizeof ports) != sizeof ports) return 1;
+  if (::read(child.report, ports.data(), sizeof ports) != sizeof ports) return 1;
 
   // Probe whether the project's server can receive yet.
   bool use_server = receiver_kind == "server" && ports[3] != 0;
@@ -446,8 +439,8 @@ int main(int argc, char** argv) {
                 ratios.front(), ratios.back());
   }
   std::printf("\n");
-  ::close(control[1]);
-  ::waitpid(child, nullptr, 0);
+  ::close(child.control);
+  ::waitpid(child.pid, nullptr, 0);
   fs::remove_all(dir);
   return 0;
 }
