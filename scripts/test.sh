@@ -17,8 +17,9 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 jobs=$(nproc)
 # The fuzz targets build too; CTest runs each for a few seconds over its seed
-# corpus (label "fuzz").
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_FUZZ=ON
+# corpus (label "fuzz"). A new compiler warning fails the build.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_FUZZ=ON \
+  -DZELVO_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
 
 # playwright-core for the browser tests, at the version the lock file pins.
