@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace bench {
 
@@ -45,6 +46,31 @@ inline StartedServer start_receiving_server(const nlohmann::json& identity, bool
     std::_Exit(1);
   }
   return {started["handle"].get<std::int64_t>(), started["port"].get<int>()};
+}
+
+// The target of a send to a receiver on loopback, as the send functions read
+// it; pinned to `receiver_fingerprint` over HTTPS.
+inline nlohmann::json send_target(const nlohmann::json& private_key, const nlohmann::json& cert,
+                                  bool https, int port, const std::string& receiver_fingerprint) {
+  nlohmann::json target = {{"privateKey", private_key},
+                           {"cert", cert},
+                           {"protocol", https ? "HTTPS" : "HTTP"},
+                           {"ip", "127.0.0.1"},
+                           {"port", port}};
+  if (https) target["expectedFingerprint"] = receiver_fingerprint;
+  return target;
+}
+
+// A prepare-upload request to `target` from a sender whose token is
+// `fingerprint`.
+inline nlohmann::json prepare_request(const nlohmann::json& target,
+                                      const nlohmann::json& fingerprint, bool https) {
+  nlohmann::json prepare = target;
+  prepare["timeoutMs"] = 30000;
+  prepare["info"] = {{"alias", "Bench Sender"}, {"version", "2.1"},
+                     {"deviceType", "DESKTOP"}, {"token", fingerprint},
+                     {"port", 53317},           {"protocol", https ? "HTTPS" : "HTTP"}};
+  return prepare;
 }
 
 }  // namespace bench

@@ -239,17 +239,8 @@ struct SendRun {
 
 SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, int port,
                     const fs::path& source, std::uint64_t size, Progress progress) {
-  json target = {{"privateKey", me["privateKey"]},
-                 {"cert", me["certificate"]},
-                 {"protocol", https ? "HTTPS" : "HTTP"},
-                 {"ip", "127.0.0.1"},
-                 {"port", port}};
-  if (https) target["expectedFingerprint"] = receiver_fp;
-  json prepare = target;
-  prepare["timeoutMs"] = 30000;
-  prepare["info"] = {{"alias", "Bench Sender"}, {"version", "2.1"},
-                     {"deviceType", "DESKTOP"}, {"token", me["fingerprint"]},
-                     {"port", 53317},           {"protocol", https ? "HTTPS" : "HTTP"}};
+  const json target = bench::send_target(me["privateKey"], me["certificate"], https, port, receiver_fp);
+  json prepare = bench::prepare_request(target, me["fingerprint"], https);
   prepare["files"] = {{"file",
                        {{"id", "file"},
                         {"fileName", "bench.bin"},

@@ -263,17 +263,8 @@ struct SendRun {
 
 SendRun engine_send(const Identity& me, const std::string& receiver_fp, bool https, int port,
                     const std::vector<SourceFile>& files, std::size_t size) {
-  json target = {{"privateKey", me.private_key},
-                 {"cert", me.certificate},
-                 {"protocol", https ? "HTTPS" : "HTTP"},
-                 {"ip", "127.0.0.1"},
-                 {"port", port}};
-  if (https) target["expectedFingerprint"] = receiver_fp;
-  json prepare = target;
-  prepare["timeoutMs"] = 30000;
-  prepare["info"] = {{"alias", "Bench Sender"}, {"version", "2.1"},
-                     {"deviceType", "DESKTOP"}, {"token", me.fingerprint},
-                     {"port", 53317},           {"protocol", https ? "HTTPS" : "HTTP"}};
+  const json target = bench::send_target(me.private_key, me.certificate, https, port, receiver_fp);
+  json prepare = bench::prepare_request(target, me.fingerprint, https);
   json offered = json::object();
   for (const auto& file : files) {
     offered[file.id] = {{"id", file.id},

@@ -193,10 +193,10 @@ if ((OLD_BACKLOG < BACKLOG)); then sysctl -qw net.core.netdev_max_backlog="$BACK
 echo "Crowded LAN: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), spread ${SPREAD_MS} ms," \
   "deadline ${DEADLINE_S} s, HTTP, request time-out 600 ms"
 echo "member: $MEMBER; input backlog $(sysctl -n net.core.netdev_max_backlog) (was $OLD_BACKLOG)"
-for spec in "${CASES[@]}"; do
-  count="${spec%%:*}"
+for entry in "${CASES[@]}"; do
+  count="${entry%%:*}"
   dual=0
-  [[ "$spec" == *:dual ]] && dual=1
+  [[ "$entry" == *:dual ]] && dual=1
   for ((run = 1; run <= RUNS; run++)); do
     run_case "$count" "$dual" "$run"
   done
