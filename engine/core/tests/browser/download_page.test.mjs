@@ -274,9 +274,19 @@ describe('download page', () => {
     try {
       await page.goto(harness.url('/'));
       await page.waitForFunction(() => document.querySelector('#status').textContent === 'Files (65536)');
+      // The first progress text is kept as it appears: the count moves on quickly.
+      await page.evaluate(() => {
+        const progress = document.querySelector('#progress');
+        window.firstProgress = null;
+        new MutationObserver(() => {
+          if (window.firstProgress === null && progress.textContent.startsWith('Downloading ')) {
+            window.firstProgress = progress.textContent;
+          }
+        }).observe(progress, { childList: true, characterData: true, subtree: true });
+      });
       await page.click('#download-all');
-      await page.waitForFunction(() => document.querySelector('#progress').textContent.startsWith('Downloading '));
-      assert.equal(await page.textContent('#progress'), 'Downloading 1 / 65536\u2026');
+      await page.waitForFunction(() => window.firstProgress !== null);
+      assert.equal(await page.evaluate(() => window.firstProgress), 'Downloading 1 / 65536\u2026');
     } finally {
       await page.close();
       await harness.stop();
