@@ -32,7 +32,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/dynamic_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -240,7 +242,9 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
   std::string token;
   for (int served = 0; served < kMaxRequests && !stream.empty(); ++served) {
     substitute(stream, session_id, token);
-    bhttp::request_parser<bhttp::string_body> parser;
+    // A dynamic body grows with the bytes that come; a string body would reserve
+    // whatever length the header declares.
+    bhttp::request_parser<bhttp::dynamic_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     parser.eager(true);
@@ -259,7 +263,7 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
     stream.erase(0, used);
 
     const auto& head = parser.get();
-    MemoryBody body(head.body(),
+    MemoryBody body(boost::beast::buffers_to_string(head.body().data()),
                     parser.content_length() ? std::optional<std::uint64_t>(*parser.content_length())
                                             : std::nullopt,
                     parser.is_done());
