@@ -32,7 +32,7 @@
 # backlog (net.core.netdev_max_backlog, 1000 by default), which a hundred
 # devices announcing together overflow: a loss real LANs, where every device
 # has a network card of its own, do not have. For the run the backlog is
-# raised to BACKLOG (default 20000) and set back afterwards; the frames
+# raised to BACKLOG (default 100000) and set back afterwards; the frames
 # dropped there all the same are counted (/proc/net/softnet_stat) and printed.
 #
 # The kernel's neighbour tables (ARP, and NDP for IPv6) are shared by every
@@ -247,7 +247,7 @@ EOF
   teardown
 }
 
-BACKLOG="${BACKLOG:-20000}"
+BACKLOG="${BACKLOG:-100000}"
 if ((OLD_BACKLOG < BACKLOG)); then sysctl -qw net.core.netdev_max_backlog="$BACKLOG"; fi
 NEIGH_MAX="${NEIGH_MAX:-131072}"
 for i in "${!NEIGH_KEYS[@]}"; do
