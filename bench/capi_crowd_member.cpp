@@ -34,6 +34,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +46,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> discovery_handle{-1};
+std::atomic<int> registers_received{0};
 
 std::string take(char* text) {
   std::string out = text ? text : "";
@@ -56,6 +59,7 @@ std::string take(char* text) {
 void server_event(const char* json, void*) {
   const auto event = nlohmann::json::parse(json, nullptr, false);
   if (event.is_discarded() || event.value("type", "") != "register") return;
+  ++registers_received;
   const nlohmann::json observed = {{"alias", event["alias"]},
                                    {"version", event["version"]},
                                    {"deviceModel", event["deviceModel"]},
@@ -72,10 +76,33 @@ void server_event(const char* json, void*) {
 std::atomic<int> multicast_failures{0};
 std::atomic<int> unreachable_events{0};
 
+// The failure texts of unreachable events, by kind (the text with its URL
+// left out), and how often each came.
+std::mutex reasons_mutex;
+std::map<std::string, int> failure_reasons;
+
+std::string failure_kind(std::string error) {
+  // "request to http://10.77.0.3:53317/... timed out" -> "request to ... timed out"
+  const auto url = error.find("http");
+  if (url != std::string::npos) {
+    const auto end = error.find_first_of(" :", error.find("//", url) + 2);
+    auto stop = error.find(' ', url);
+    if (end != std::string::npos && stop != std::string::npos) error.replace(url, stop - url, "URL");
+  }
+  return error;
+}
+
 void discovery_event(const char* json, void*) {
   const std::string_view text(json);
   if (text.find("\"multicastFailed\"") != std::string_view::npos) ++multicast_failures;
-  if (text.find("\"unreachable\"") != std::string_view::npos) ++unreachable_events;
+  if (text.find("\"unreachable\"") != std::string_view::npos) {
+    ++unreachable_events;
+    const auto event = nlohmann::json::parse(json, nullptr, false);
+    if (!event.is_discarded() && event.contains("error") && event["error"].is_string()) {
+      std::lock_guard lock(reasons_mutex);
+      ++failure_reasons[failure_kind(event["error"].get<std::string>())];
+    }
+  }
 }
 
 // Devices in the list: one "fingerprint" member per device.
@@ -89,12 +116,12 @@ std::size_t listed_devices(std::int64_t handle) {
   return count;
 }
 
-// A counter of the Udp line of /proc/net/snmp (this namespace's).
-long udp_counter(const std::string& name) {
+// A counter of the Udp (or Tcp) line of /proc/net/snmp (this namespace's).
+long snmp_counter(const std::string& protocol, const std::string& name) {
   std::ifstream in("/proc/net/snmp");
   std::string header, values;
   while (std::getline(in, header)) {
-    if (header.rfind("Udp:", 0) != 0) continue;
+    if (header.rfind(protocol + ":", 0) != 0) continue;
     std::getline(in, values);
     std::istringstream names(header), numbers(values);
     std::string key, value;
@@ -104,6 +131,20 @@ long udp_counter(const std::string& name) {
   }
   return -1;
 }
+
+long udp_counter(const std::string& name) { return snmp_counter("Udp", name); }
+
+// A counter of /proc/net/snmp6 ("Udp6OutDatagrams 12"); -1 without IPv6.
+long snmp6_counter(const std::string& name) {
+  std::ifstream in("/proc/net/snmp6");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) {
+    if (key == name) return value;
+  }
+  return -1;
+}
+long tcp_counter(const std::string& name) { return snmp_counter("Tcp", name); }
 
 std::int64_t epoch_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -208,11 +249,14 @@ int main(int argc, char** argv) {
 
   double all_listed = -1;
   std::size_t listed = 0;
+  // How many were listed at the end of each whole second after the start.
+  nlohmann::json listed_at = nlohmann::json::array();
   while (epoch_ms() < end_at) {
     if (all_listed < 0) {
       listed = listed_devices(handle);
       if (listed >= expect) all_listed = since();
     }
+    while (since() >= 1000.0 * static_cast<double>(listed_at.size() + 1)) listed_at.push_back(listed);
     std::this_thread::sleep_for(all_listed < 0 ? 20ms : 200ms);
   }
   scan.join();
@@ -229,10 +273,24 @@ int main(int argc, char** argv) {
                         {"udpRcvbufErrors", udp_counter("RcvbufErrors")},
                         {"udpInErrors", udp_counter("InErrors")},
                         {"udpInDatagrams", udp_counter("InDatagrams")},
+                        {"udpSndbufErrors", udp_counter("SndbufErrors")},
                         {"udpOutDatagrams", udp_counter("OutDatagrams")},
+                        {"udp6OutDatagrams", snmp6_counter("Udp6OutDatagrams")},
+                        {"udp6InDatagrams", snmp6_counter("Udp6InDatagrams")},
+                        {"udp6RcvbufErrors", snmp6_counter("Udp6RcvbufErrors")},
                         {"lateMs", late_ms},
                         {"multicastFailed", multicast_failures.load()},
-                        {"unreachableEvents", unreachable_events.load()}};
+                        {"unreachableEvents", unreachable_events.load()},
+                        {"registersReceived", registers_received.load()},
+                        {"tcpActiveOpens", tcp_counter("ActiveOpens")},
+                        {"tcpAttemptFails", tcp_counter("AttemptFails")},
+                        {"tcpPassiveOpens", tcp_counter("PassiveOpens")},
+                        {"tcpEstabResets", tcp_counter("EstabResets")},
+                        {"listedAtMs", listed_at}};
+  {
+    std::lock_guard lock(reasons_mutex);
+    out["failureReasons"] = failure_reasons;
+  }
   std::cout << out.dump() << std::endl;
   // Peers may still be talking to us; the process ends without waiting for
   // the engine's stops.

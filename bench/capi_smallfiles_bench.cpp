@@ -3,7 +3,7 @@
 //
 //   capi_smallfiles_bench [--files N] [--many-files N] [--size-kib N] [--rounds N]
 //                         [--handshakes N] [--register-calls N] [--dir DIR]
-//                         [--skip-many] [--skip-register]
+//                         [--skip-many] [--skip-register] [--register-over http|https|both]
 //
 // Sending: `files` files (default 2,000) of `size-kib` KiB (default 4) go in
 // one session, as the application sends a folder: one prepare-upload offering
@@ -516,6 +516,7 @@ int main(int argc, char** argv) {
   int register_calls = 500;
   bool skip_many = false;
   bool skip_register = false;
+  std::string register_over = "both";
   std::string only;  // one kind alone: tar, http, https, handshakes
   fs::path dir = "/var/tmp/zelvo-smallfiles-bench";
   for (int i = 1; i < argc; ++i) {
@@ -535,6 +536,7 @@ int main(int argc, char** argv) {
     if (flag == "--rounds") rounds = std::max(1, std::atoi(value));
     if (flag == "--handshakes") handshakes = std::max(1, std::atoi(value));
     if (flag == "--register-calls") register_calls = std::max(1, std::atoi(value));
+    if (flag == "--register-over") register_over = value;
     if (flag == "--dir") dir = value;
     if (flag == "--only") only = value;
     ++i;
@@ -712,6 +714,7 @@ int main(int argc, char** argv) {
                   register_calls);
       for (int round = 0; round < rounds; ++round) {
         for (const bool https : {false, true}) {
+          if (register_over != "both" && register_over != (https ? "https" : "http")) continue;
           const auto cost =
               register_loop(discovery, link, https ? https_port : http_port, https, register_calls);
           if (!cost.error.empty()) {

@@ -32,8 +32,19 @@
 # backlog (net.core.netdev_max_backlog, 1000 by default), which a hundred
 # devices announcing together overflow: a loss real LANs, where every device
 # has a network card of its own, do not have. For the run the backlog is
-# raised to BACKLOG (default 20000) and set back afterwards; the frames
+# raised to BACKLOG (default 100000) and set back afterwards; the frames
 # dropped there all the same are counted (/proc/net/softnet_stat) and printed.
+#
+# The kernel's neighbour tables (ARP, and NDP for IPv6) are shared by every
+# namespace, with one limit for all (gc_thresh3, 1024 entries by default).
+# Each device holds an entry for every other device it talks to, and a subnet
+# scan adds one for each address it tries, so a simulated LAN of 50 devices
+# fills the shared table; a full table drops outgoing packets (announcements
+# and connection attempts alike) for lack of an entry, which no real LAN,
+# where every device has a table of its own, does. For the run the limits are
+# raised to NEIGH_MAX (default 131072) and set back afterwards; the entries
+# refused all the same are counted (table_fulls of /proc/net/stat/arp_cache
+# and ndisc_cache) and printed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -63,9 +74,16 @@ teardown() {
   NAMESPACES=()
 }
 OLD_BACKLOG=$(sysctl -n net.core.netdev_max_backlog)
+NEIGH_KEYS=(net.ipv4.neigh.default.gc_thresh1 net.ipv4.neigh.default.gc_thresh2
+  net.ipv4.neigh.default.gc_thresh3 net.ipv6.neigh.default.gc_thresh1
+  net.ipv6.neigh.default.gc_thresh2 net.ipv6.neigh.default.gc_thresh3)
+OLD_NEIGH=()
+for key in "${NEIGH_KEYS[@]}"; do OLD_NEIGH+=("$(sysctl -n "$key")"); done
 cleanup() {
   teardown
   sysctl -qw net.core.netdev_max_backlog="$OLD_BACKLOG" || true
+  local i
+  for i in "${!NEIGH_KEYS[@]}"; do sysctl -qw "${NEIGH_KEYS[$i]}=${OLD_NEIGH[$i]}" || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -98,6 +116,17 @@ make_lan() {
 
 epoch_ms() { date +%s%3N; }
 
+# Neighbour entries refused because the shared table was full, both families.
+neigh_table_fulls() {
+  local sum=0 file line
+  for file in /proc/net/stat/arp_cache /proc/net/stat/ndisc_cache; do
+    [[ -r "$file" ]] || continue
+    # One line per processor after the header; table_fulls is the last column.
+    while read -r line; do sum=$((sum + 16#${line##* })); done < <(tail -n +2 "$file")
+  done
+  echo "$sum"
+}
+
 # Frames dropped at full input backlogs, all processors.
 backlog_drops() {
   local sum=0 processed dropped rest
@@ -109,8 +138,9 @@ run_case() {
   local count="$1" dual="$2" run="$3" i base end offset out="$WORK/run"
   rm -rf "$out" && mkdir -p "$out"
   make_lan "$count" "$dual"
-  local drops_before
+  local drops_before fulls_before
   drops_before=$(backlog_drops)
+  fulls_before=$(neigh_table_fulls)
   for ((i = 1; i <= count; i++)); do
     offset=$(((RANDOM * 32768 + RANDOM) % (SPREAD_MS > 0 ? SPREAD_MS : 1)))
     ip netns exec "${PREFIX}m$i" "$MEMBER" --alias "m$i" --ipv4 "10.77.0.$i" \
@@ -136,7 +166,8 @@ run_case() {
   PIDS=()
   local load
   load=$(cut -d' ' -f1-3 /proc/loadavg)
-  echo "  (frames dropped at full input backlogs during the run: $(($(backlog_drops) - drops_before)))"
+  echo "  (frames dropped at full input backlogs during the run: $(($(backlog_drops) - drops_before));" \
+    "neighbour entries refused at a full table: $(($(neigh_table_fulls) - fulls_before)))"
   python3 - "$out" "$count" "$dual" "$run" "$DEADLINE_S" "$load" << 'EOF'
 import json, os, sys
 out, count, dual, run, deadline, load = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4], float(sys.argv[5]), sys.argv[6]
@@ -179,6 +210,34 @@ print(f"  zelvo_start_discovery  p50 {pct(starts, 50):6.1f} ms  p95 {pct(starts,
 print(f"  UDP datagrams received {dgrams}, dropped at full receive buffers (RcvbufErrors) {drops}, InErrors {inerr}")
 print(f"  UDP datagrams sent {sent}; starts later than appointed (key generation on a busy machine): max {max(late) if late else 0} ms")
 print(f"  devices whose multicast failed: {failed}; unreachable events: {unreachable}")
+def per_device(key):
+    values = [max(0, r.get(key, 0)) for r in rows]
+    if not values:
+        return "n/a"
+    return f"sum {sum(values)}, min {min(values)}, max {max(values)}"
+sent6 = [r.get("udp6OutDatagrams", -1) for r in rows]
+print(f"  announcement datagrams sent per device (IPv4 UDP out): {per_device('udpOutDatagrams')}"
+      f"; expected {6 * count} (two bursts of three)")
+if dual:
+    print(f"  IPv6 datagrams sent: {per_device('udp6OutDatagrams')}; received {per_device('udp6InDatagrams')};"
+          f" dropped at full buffers {per_device('udp6RcvbufErrors')}")
+print(f"  announcement datagrams the kernel dropped on the way out (Udp SndbufErrors): {per_device('udpSndbufErrors')}")
+print(f"  register calls received (server register events): {per_device('registersReceived')}")
+print(f"  TCP connections opened (register calls, dial-backs, probes): {per_device('tcpActiveOpens')};"
+      f" failed attempts {per_device('tcpAttemptFails')}; accepted {per_device('tcpPassiveOpens')};"
+      f" resets {per_device('tcpEstabResets')}")
+reasons = {}
+for r in rows:
+    for k, v in r.get("failureReasons", {}).items():
+        reasons[k] = reasons.get(k, 0) + v
+for k, v in sorted(reasons.items(), key=lambda kv: -kv[1])[:5]:
+    print(f"    unreachable: {v} x {k[:120]}")
+curve = [r.get("listedAtMs", []) for r in rows]
+if curve and all(curve):
+    secs = min(len(c) for c in curve)
+    marks = [s for s in (1, 2, 3, 5, 10, 20) if s <= secs]
+    print("  devices listed, mean over members, after " +
+          ", ".join(f"{s} s: {sum(c[s - 1] for c in curve) / len(curve):.1f}" for s in marks))
 print(f"  device CPU  mean {sum(cpu) / max(1, len(cpu)):7.0f} ms  max {max(cpu) if cpu else 0:7.0f} ms  (whole run)")
 print(f"  floor: first announcement datagram 100 ms after a device's start")
 EOF
@@ -188,11 +247,18 @@ EOF
   teardown
 }
 
-BACKLOG="${BACKLOG:-20000}"
+BACKLOG="${BACKLOG:-100000}"
 if ((OLD_BACKLOG < BACKLOG)); then sysctl -qw net.core.netdev_max_backlog="$BACKLOG"; fi
+NEIGH_MAX="${NEIGH_MAX:-131072}"
+for i in "${!NEIGH_KEYS[@]}"; do
+  # gc_thresh1 stays: below it entries are never collected at all.
+  [[ "${NEIGH_KEYS[$i]}" == *gc_thresh1 ]] && continue
+  if ((OLD_NEIGH[i] < NEIGH_MAX)); then sysctl -qw "${NEIGH_KEYS[$i]}=$NEIGH_MAX"; fi
+done
 echo "Crowded LAN: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), spread ${SPREAD_MS} ms," \
   "deadline ${DEADLINE_S} s, HTTP, request time-out 600 ms"
-echo "member: $MEMBER; input backlog $(sysctl -n net.core.netdev_max_backlog) (was $OLD_BACKLOG)"
+echo "member: $MEMBER; input backlog $(sysctl -n net.core.netdev_max_backlog) (was $OLD_BACKLOG);" \
+  "neighbour table limit $(sysctl -n net.ipv4.neigh.default.gc_thresh3) (was ${OLD_NEIGH[2]})"
 for entry in "${CASES[@]}"; do
   count="${entry%%:*}"
   dual=0
