@@ -19,8 +19,11 @@
 //               thread on the receiving end, up to 1 MiB sealed per write
 //   pool        blocking OpenSSL over the sockets, both ends run on one
 //               shared pool of two threads
+//   stream      the engine's TLS stream on both ends, read as the server
+//               reads a body (what is at hand, else a wait for the socket)
 
 #include <trevalin/crypto/cert.hpp>
+#include <trevalin/http/server/tls_stream.hpp>
 
 #include "tls_rings_stream.hpp"
 #include "tls_rings_stream_impl.hpp"
@@ -339,6 +342,29 @@ double run_rings(Setup& setup) {
   return seconds;
 }
 
+double run_stream(Setup& setup) {
+  namespace server_ns = trevalin::http::server;
+  Pair pair;
+  Sink sink(setup.out);
+  server_ns::TlsStream client(std::move(pair.sender), setup.client_tls,
+                              server_ns::TlsStream::Role::Client);
+  server_ns::TlsStream server(std::move(pair.receiver), setup.server_tls);
+  auto client_done = net::co_spawn(pair.send_io, client.handshake(), net::use_future);
+  auto server_done = net::co_spawn(pair.receive_io, server.handshake(), net::use_future);
+  std::thread receiving([&] { pair.receive_io.run(); });
+  pair.send_io.run();
+  receiving.join();
+  if (client_done.get() || server_done.get()) die("stream: handshake failed");
+  pair.send_io.restart();
+  pair.receive_io.restart();
+  Clock::time_point start = Clock::now();
+  net::co_spawn(pair.send_io, send_all(client, setup), net::detached);
+  net::co_spawn(pair.receive_io, receive_body(server, sink, setup.size, true), net::detached);
+  const double seconds = run_ends(pair, start);
+  check_size(setup, sink.total(), "stream");
+  return seconds;
+}
+
 // ---- blocking OpenSSL on a shared pool -----------------------------------
 
 // Both ends as blocking loops on one small pool shared by every connection.
@@ -455,6 +481,7 @@ int main(int argc, char** argv) {
       {"asio-ssl", [&] { return run_asio_ssl(setup); }, {}},
       {"rings", [&] { return run_rings(setup); }, {}},
       {"pool", [&] { return run_pool(setup, pool); }, {}},
+      {"stream", [&] { return run_stream(setup); }, {}},
   };
   const double mib = static_cast<double>(size_mib);
   for (int round = 1; round <= rounds; ++round) {
