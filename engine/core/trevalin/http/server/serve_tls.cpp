@@ -21,23 +21,22 @@ std::size_t held_input<TlsStream>(TlsStream& stream) {
 
 template <>
 void prepare_large_input<TlsStream>(TlsStream& stream) {
-  stream.grow_input_ring();
+  stream.prepare_large_input();
+}
+
+// The record layer reads straight from the socket, on the connection's
+// thread: no thread of its own takes the input.
+template <>
+bool begin_bulk_input<TlsStream>(TlsStream&) {
+  return false;
 }
 
 template <>
-bool begin_bulk_input<TlsStream>(TlsStream& stream) {
-  return stream.begin_bulk_input();
-}
+void end_bulk_input<TlsStream>(TlsStream&) {}
 
 template <>
-void end_bulk_input<TlsStream>(TlsStream& stream) {
-  stream.end_bulk_input();
-}
-
-template <>
-net::awaitable<bool> wait_bulk_input<TlsStream>(TlsStream& stream,
-                                                std::chrono::steady_clock::duration limit) {
-  co_return co_await stream.wait_bulk_input(limit);
+net::awaitable<bool> wait_bulk_input<TlsStream>(TlsStream&, std::chrono::steady_clock::duration) {
+  co_return false;
 }
 
 template <>
