@@ -219,8 +219,9 @@ TEST(WebDownload, WaitsForRoomWhenTheEventChannelIsFull) {
               util::TrySendResult::Sent);
   }
   auto answer = prepare_async(server);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(zelvo_test::stays_quiet([&] {
+    return answer.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+  }));
 
   // Reading the queued events makes room; the request's own comes last.
   for (int i = 0; i < 32; ++i) {

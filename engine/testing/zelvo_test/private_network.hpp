@@ -7,62 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 namespace zelvo_test {
 
-inline bool& private_network_ready() {
-  static bool ready = false;
-  return ready;
-}
-
-inline bool write_file(const char* path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-inline bool bring_loopback_up() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return ok;
-}
+// True once the process runs in a network namespace of its own.
+bool& private_network_ready();
 
 // A network namespace of our own: directly when we may (root), else inside a
 // user namespace of our own. False when neither is allowed.
-inline bool enter_private_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    write_file("/proc/self/setgroups", "deny");
-    if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")) return false;
-    if (!write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) return false;
-  }
-  return bring_loopback_up();
-}
+bool enter_private_network();
 
-// Runs a shell command inside the process's namespace (children inherit it).
-inline bool run_command(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+// Runs a shell command, its output dropped; true when it succeeded. Children
+// inherit the process's namespace.
+bool run_command(const std::string& command);
 
 class PrivateNetworkEnvironment : public ::testing::Environment {
  public:

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <cstdint>
+
+namespace zelvo_test {
 
 // A loopback port that refuses every connection for as long as this object
 // lives: a socket is bound to it and never listens, and as that socket does
@@ -12,14 +11,16 @@
 // it is used.)
 class ClosedPort {
  public:
-  ClosedPort() : socket_(io_) {
-    socket_.open(boost::asio::ip::tcp::v4());
-    socket_.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  }
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
 
-  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+  std::uint16_t port() const { return port_; }
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
+
+}  // namespace zelvo_test
