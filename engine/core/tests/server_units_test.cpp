@@ -7,7 +7,7 @@
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/connection_limit.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/http/server/routes.hpp>
 #include <trevalin/http/server/server.hpp>

@@ -5,7 +5,7 @@
 #include <trevalin/http/server/connection_limit.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/guarded.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/http/server/web.hpp>
 #include <trevalin/http/state.hpp>
 #include <trevalin/model/transfer.hpp>

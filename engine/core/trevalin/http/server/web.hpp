@@ -2,7 +2,7 @@
 
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/guarded.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/lru_map.hpp>

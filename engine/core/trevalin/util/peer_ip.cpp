@@ -1,4 +1,4 @@
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 
 #include <array>
 #include <cstdio>
