@@ -5,7 +5,7 @@
 
 #include "web_test_support.hpp"
 
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 #include <trevalin/util/json_writer.hpp>
 
 #include <boost/asio/connect.hpp>

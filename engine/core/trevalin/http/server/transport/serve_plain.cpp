@@ -1,4 +1,4 @@
-#include <trevalin/http/server/http_connection.hpp>
+#include <trevalin/http/server/transport/http_connection.hpp>
 
 namespace trevalin::http::server {
 

@@ -1,10 +1,10 @@
-#include <trevalin/http/server/v2.hpp>
+#include <trevalin/http/server/v2/v2.hpp>
 
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/http/server/common/collect_to_json.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/http/server/v2_session.hpp>
+#include <trevalin/http/server/v2/v2_session.hpp>
 #include <trevalin/util/filename.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>

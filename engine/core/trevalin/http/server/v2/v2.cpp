@@ -1,4 +1,4 @@
-#include <trevalin/http/server/v2.hpp>
+#include <trevalin/http/server/v2/v2.hpp>
 
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/http/server/common/collect_to_json.hpp>

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/internal.hpp>
+#include <trevalin/http/server/internal/internal.hpp>
 
 #include <trevalin/http/server/common/collect_to_json.hpp>
 #include <trevalin/http/server/common/query.hpp>

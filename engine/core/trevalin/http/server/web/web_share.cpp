@@ -1,5 +1,5 @@
-#include <trevalin/http/server/web_pages.hpp>
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/web/web_pages.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 
 #include <trevalin/util/json_writer.hpp>
 

@@ -1,6 +1,6 @@
-#include <trevalin/http/server/body_budget.hpp>
+#include <trevalin/http/server/transport/body_budget.hpp>
 
-#include <trevalin/http/server/connection_limit.hpp>
+#include <trevalin/http/server/transport/connection_limit.hpp>
 #include <trevalin/util/runtime.hpp>
 
 #include <boost/asio/post.hpp>

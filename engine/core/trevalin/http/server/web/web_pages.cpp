@@ -1,4 +1,4 @@
-#include <trevalin/http/server/web_pages.hpp>
+#include <trevalin/http/server/web/web_pages.hpp>
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/v2_session.hpp>
+#include <trevalin/http/server/v2/v2_session.hpp>
 
 #include <trevalin/crypto/nonce.hpp>
 #include <trevalin/util/oneshot.hpp>

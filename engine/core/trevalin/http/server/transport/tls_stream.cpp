@@ -1,4 +1,4 @@
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/http/server/transport/tls_stream.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,7 +1,7 @@
-#include <trevalin/http/server/accept.hpp>
+#include <trevalin/http/server/transport/accept.hpp>
 
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
-#include <trevalin/http/server/connection.hpp>
+#include <trevalin/http/server/transport/connection.hpp>
 #include <trevalin/http/server/routes.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>

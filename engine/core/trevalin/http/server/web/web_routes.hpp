@@ -4,7 +4,7 @@
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/response.hpp>
 #include <trevalin/http/server/request.hpp>
-#include <trevalin/http/server/web.hpp>
+#include <trevalin/http/server/web/web.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/util/expected.hpp>
 

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/common/save.hpp>
+#include <trevalin/storage/save.hpp>
 
 #include <trevalin/crypto/hash.hpp>
 #include <trevalin/util/async_condition.hpp>

@@ -3,7 +3,7 @@
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/response.hpp>
-#include <trevalin/http/server/common/save.hpp>
+#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/util/expected.hpp>
 

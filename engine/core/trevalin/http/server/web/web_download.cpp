@@ -1,9 +1,9 @@
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/http/server/v2.hpp>
+#include <trevalin/http/server/v2/v2.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/web.hpp>
+#include <trevalin/http/server/web/web.hpp>
 
 namespace trevalin::http::server::web {
 

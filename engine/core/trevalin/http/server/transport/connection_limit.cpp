@@ -1,4 +1,4 @@
-#include <trevalin/http/server/connection_limit.hpp>
+#include <trevalin/http/server/transport/connection_limit.hpp>
 
 namespace trevalin::http::server::connection_limit {
 

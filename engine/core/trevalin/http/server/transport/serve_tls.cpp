@@ -1,5 +1,5 @@
-#include <trevalin/http/server/http_connection.hpp>
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/http/server/transport/http_connection.hpp>
+#include <trevalin/http/server/transport/tls_stream.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

@@ -1,7 +1,7 @@
-#include <trevalin/http/server/v2.hpp>
+#include <trevalin/http/server/v2/v2.hpp>
 
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/http/server/v2_session.hpp>
+#include <trevalin/http/server/v2/v2_session.hpp>
 #include <trevalin/util/log.hpp>
 
 #include <optional>

@@ -5,8 +5,8 @@
 // instantiates it for its own stream type.
 
 #include <trevalin/util/chunk_pool.hpp>
-#include <trevalin/http/server/chunked_decoder.hpp>
-#include <trevalin/http/server/connection.hpp>
+#include <trevalin/http/server/transport/chunked_decoder.hpp>
+#include <trevalin/http/server/transport/connection.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/large_writes.hpp>
 #include <trevalin/util/log.hpp>

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/chunked_decoder.hpp>
+#include <trevalin/http/server/transport/chunked_decoder.hpp>
 
 #include <boost/beast/http/error.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <trevalin/http/server/common/response.hpp>
 #include <trevalin/http/server/config.hpp>
-#include <trevalin/http/server/connection_limit.hpp>
+#include <trevalin/http/server/transport/connection_limit.hpp>
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/util/cancellation.hpp>
 

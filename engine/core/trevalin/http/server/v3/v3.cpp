@@ -1,4 +1,4 @@
-#include <trevalin/http/server/v3.hpp>
+#include <trevalin/http/server/v3/v3.hpp>
 
 #include <trevalin/crypto/nonce.hpp>
 #include <trevalin/http/dto.hpp>
