@@ -18,7 +18,7 @@
 
 #include "bench_support.hpp"
 
-#include <trevalin/http/server/body_budget.hpp>
+#include <trevalin/http/server/transport/body_budget.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

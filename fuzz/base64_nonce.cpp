@@ -3,7 +3,7 @@
 #include <trevalin/http/dto.hpp>
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/request.hpp>
-#include <trevalin/http/server/v3.hpp>
+#include <trevalin/http/server/v3/v3.hpp>
 #include <trevalin/util/base64.hpp>
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/json_writer.hpp>

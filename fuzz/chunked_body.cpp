@@ -9,7 +9,7 @@
 // otherwise the server's 64 KiB); byte 1 & 31 is the number of bytes at the
 // end of the input that give the piece sizes (each 1 + byte; they repeat);
 // the bytes between are the framing.
-#include <trevalin/http/server/chunked_decoder.hpp>
+#include <trevalin/http/server/transport/chunked_decoder.hpp>
 
 #include <algorithm>
 #include <cstddef>

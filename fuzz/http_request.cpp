@@ -16,12 +16,12 @@
 // "$T" by the first upload token, so uploads can follow a prepare-upload.
 // Uploaded files go to a private temporary directory, emptied after every input.
 #include <trevalin/crypto/cert.hpp>
-#include <trevalin/http/server/accept.hpp>
+#include <trevalin/http/server/transport/accept.hpp>
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/config.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/request.hpp>
-#include <trevalin/http/server/web.hpp>
+#include <trevalin/http/server/web/web.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>

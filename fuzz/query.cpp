@@ -1,6 +1,7 @@
 // The form-style query reader: any bytes after "?" in a request target.
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/request.hpp>
+#include <trevalin/util/utf8.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!query::parse_query(std::nullopt).empty()) fail("an absent query gives pairs");
 
-  const std::string repaired = query::utf8_lossy(text);
+  const std::string repaired = trevalin::util::utf8_lossy(text);
   if (!is_utf8(repaired)) fail("utf8_lossy left invalid UTF-8");
   if (is_utf8(text) && repaired != text) fail("utf8_lossy changed valid UTF-8");
   if (!is_utf8(query::decode_form_component(text))) fail("a decoded component is not UTF-8");

@@ -27,7 +27,7 @@
 //     7 client sends (next byte + 1) * (arg + 1) of its sealed bytes
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
 #include <trevalin/http/server/config.hpp>
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/http/server/transport/tls_stream.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -25,6 +25,23 @@ cmake --build "$build_dir" -j "$jobs"
 # playwright-core for the browser tests, at the version the lock file pins.
 npm ci --prefix engine/core/tests/browser --no-audit --no-fund --loglevel=error
 
+# A small ThreadSanitizer run gates the hand-made concurrency that remains:
+# the TLS body, upload, receive and peer client tests (CTest label "tsan"), in
+# a build folder of their own (ThreadSanitizer cannot share a process with
+# AddressSanitizer). Only those tests and the library are built. Their time
+# limits are set for uninstrumented speed, so the run raises them; a report
+# fails the test that raised it. bench/tsan.sh runs every test this way.
+tsan_dir=${ZELVO_TSAN_BUILD_DIR:-build-test-tsan}
+if [[ "${ZELVO_TEST_TSAN:-1}" == 1 ]]; then
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_WERROR=ON \
+    -DZELVO_BUILD_APP=OFF > /dev/null
+  cmake --build "$tsan_dir" -j "$jobs" --target server_tls_body_test server_receive_upload_test \
+    server_receive_session_test peer_client_test
+  find "$tsan_dir/engine" -name '*_tests.cmake' -exec sed -i -E 's/ TIMEOUT [0-9]+/ TIMEOUT 600/g' {} +
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/bench/tsan.supp" \
+    ctest --test-dir "$tsan_dir" -L tsan --output-on-failure -j "$jobs" --timeout 600
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600

@@ -2,6 +2,7 @@
 
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
+#include <trevalin/util/utf8.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/system/system_error.hpp>
@@ -32,8 +33,6 @@ HandleTable<trevalin::util::CancellationToken>& cancel_tokens() {
   return *table;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 std::string dump(const auto& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
@@ -42,61 +41,11 @@ std::string dump(const auto& value) {
 
 std::int64_t next_id() { return g_next_id.fetch_add(1); }
 
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      const auto d = static_cast<unsigned char>(in[i + j]);
-      const bool ok = j == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) break;
-    }
-    if (j == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += j;
-    }
-  }
-  return out;
-}
-
-std::string read_text(const char* text) { return text ? lossy_utf8(text) : std::string(); }
+std::string read_text(const char* text) { return text ? trevalin::util::utf8_lossy(text) : std::string(); }
 
 std::optional<std::string> read_optional_text(const char* text) {
   if (!text) return std::nullopt;
-  return lossy_utf8(text);
+  return trevalin::util::utf8_lossy(text);
 }
 
 char* into_raw_cstr(std::string text) {

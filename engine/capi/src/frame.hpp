@@ -27,9 +27,6 @@ namespace zelvo {
 // instances and cancel tokens (first value 1, never reused).
 std::int64_t next_id();
 
-// Invalid UTF-8 sequences become U+FFFD (one per maximal invalid subpart).
-std::string lossy_utf8(std::string_view bytes);
-
 // A required text argument: NULL reads as the empty text.
 std::string read_text(const char* text);
 // An argument where NULL means absent.

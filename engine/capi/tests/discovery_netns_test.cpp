@@ -7,6 +7,9 @@
 // input and reports every event it receives on its standard output.
 #include "capi_test_support.hpp"
 
+#include <zelvo_test/process.hpp>
+#include <zelvo_test/wait.hpp>
+
 #include <openssl/crypto.h>
 
 #include <sched.h>
@@ -159,138 +162,46 @@ TEST(CapiPeerHalf, DISABLED_Run) {
 
 // ---- the driving side ----------------------------------------------------
 
-// The peer half in its namespace; its report lines are collected by a reader
-// thread.
+// The peer half in its namespace; its reports carry JSON.
 class PeerProcess {
  public:
-  PeerProcess(const std::string& netns, const std::string& protocol, const std::string& whitelist) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(::pipe(to_child), 0);
-    EXPECT_EQ(::pipe(from_child), 0);
-    char self[4096] = {};
-    EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    // The peer's settings travel through `env`, made ready before the fork:
-    // the child of a threaded process must not allocate (setenv does).
-    const std::string half_setting = std::string(kPeerHalfVariable) + "=1";
-    const std::string protocol_setting = "ZELVO_PEER_PROTOCOL=" + protocol;
-    const std::string whitelist_setting = "ZELVO_PEER_WHITELIST=" + whitelist;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "env", half_setting.c_str(),
-               protocol_setting.c_str(), whitelist_setting.c_str(), self,
-               "--gtest_filter=CapiPeerHalf.DISABLED_Run", "--gtest_also_run_disabled_tests",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    reader_ = std::thread([this, output = from_child[0]] { read_lines(output); });
-  }
+  PeerProcess(const std::string& netns, const std::string& protocol, const std::string& whitelist)
+      : process_(netns,
+                 {std::string(kPeerHalfVariable) + "=1", "ZELVO_PEER_PROTOCOL=" + protocol,
+                  "ZELVO_PEER_WHITELIST=" + whitelist},
+                 "CapiPeerHalf.DISABLED_Run") {}
 
-  ~PeerProcess() {
-    send("QUIT");
-    ::close(input_);
-    bool ended = false;
-    int status = 0;
-    for (int i = 0; i < 600 && !ended; ++i) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(50ms);
-    }
-    if (!ended) {
-      ADD_FAILURE() << "the peer half did not end";
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    } else {
-      // Its own failures, the sanitizers' reports included, end it unsuccessfully.
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer half status " << status;
-    }
-    reader_.join();
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] auto written = ::write(input_, text.data(), text.size());
-  }
+  void send(const std::string& line) { process_.send(line); }
 
   // The first report of that kind ("READY", "SERVER", "DISCOVERY", "DEVICES")
   // whose JSON satisfies `match`.
   std::optional<nlohmann::json> wait_for(const std::string& kind,
                                          const std::function<bool(const nlohmann::json&)>& match,
                                          std::chrono::milliseconds within = 30s) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      for (const auto& [line_kind, value] : lines_) {
-        if (line_kind == kind && match(value)) return value;
-      }
-      if (closed_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        return std::nullopt;
-      }
-    }
+    auto rest = process_.wait_for(kind, json_match(match), within);
+    if (!rest) return std::nullopt;
+    return nlohmann::json::parse(*rest);
   }
 
   std::size_t count(const std::string& kind,
                     const std::function<bool(const nlohmann::json&)>& match) {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [line_kind, value] : lines_) n += line_kind == kind && match(value);
-    return n;
+    return process_.count(kind, json_match(match));
   }
 
  private:
-  void read_lines(int output) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      const auto n = ::read(output, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = buffer.find('\n')) != std::string::npos) {
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        const auto space = line.find(' ');
-        if (space == std::string::npos) continue;
-        auto value = nlohmann::json::parse(line.substr(space + 1), nullptr, false);
-        if (value.is_discarded()) continue;  // the test framework's own output
-        {
-          std::lock_guard lock(mutex_);
-          lines_.emplace_back(line.substr(0, space), std::move(value));
-        }
-        changed_.notify_all();
-      }
-    }
-    ::close(output);
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_all();
+  // Lines that are no JSON are the test framework's own output.
+  static std::function<bool(const std::string&)> json_match(
+      const std::function<bool(const nlohmann::json&)>& match) {
+    return [&match](const std::string& rest) {
+      const auto value = nlohmann::json::parse(rest, nullptr, false);
+      return !value.is_discarded() && match(value);
+    };
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, nlohmann::json>> lines_;
-  bool closed_ = false;
+  zelvo_test::PeerProcess process_;
 };
 
-// Polls `probe` until it holds or the time is up; no claim about how fast.
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds within = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
+using zelvo_test::eventually;
 
 const nlohmann::json* find_device(const nlohmann::json& list, const std::string& fingerprint) {
   for (const auto& device : list) {
@@ -408,7 +319,11 @@ TEST_P(TwoNamespaces, AnnounceAnswerListProbeReportAndScan) {
   // unrecorded.
   zelvo_discovery_set_answering(handle, false);
   peer.send("ANNOUNCE");
-  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(zelvo_test::stays_quiet(
+      [&] {
+        return peer.count("SERVER", of_type("register", my_fp)) != 0 || !events.texts().empty();
+      },
+      4s));
   EXPECT_EQ(peer.count("SERVER", of_type("register", my_fp)), 0u);
   EXPECT_TRUE(events.texts().empty());
   EXPECT_EQ(take_text(zelvo_discovery_devices(handle)), "[]");
@@ -591,7 +506,7 @@ TEST_F(MulticastFailure, NoSocketToBindStartsQuietlyWithoutMulticast) {
                   handle, R"({"knownChannels":[],"interfaceIps":[],"port":1,"protocol":"HTTP"})")),
               nlohmann::json({{"ok", true}}));
     // Longer than an announcement burst.
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(zelvo_test::stays_quiet([&] { return !events.texts().empty(); }, 3s));
     EXPECT_TRUE(events.texts().empty()) << events.texts().front();
     zelvo_stop_discovery(handle);
   }
@@ -628,7 +543,7 @@ TEST_F(MulticastFailure, RaisedExactlyOnceWhenEveryReceiveLoopHasEnded) {
   ASSERT_TRUE(events.wait_for_type("multicastFailed"));
   // Further requests find no socket left; no second event follows.
   for (int i = 0; i < 5; ++i) run(destroy);
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(zelvo_test::stays_quiet([&] { return events.texts().size() != 1; }));
   const auto texts = events.texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], R"({"type":"multicastFailed"})");

@@ -2,7 +2,7 @@
 // whole, split in two at every byte, and fed one byte at a time, and each way
 // gives the same payload, the same end and the same fault.
 
-#include <trevalin/http/server/chunked_decoder.hpp>
+#include <trevalin/http/server/transport/chunked_decoder.hpp>
 
 #include <boost/beast/http/error.hpp>
 

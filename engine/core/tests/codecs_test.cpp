@@ -4,6 +4,7 @@
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/filename.hpp>
+#include <trevalin/util/utf8.hpp>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,28 @@ TEST(FilenameNormalize, ComposesAndChangesNothingElse) {
   EXPECT_EQ(normalize(""), "");
   EXPECT_EQ(normalize(std::string("a\0b", 3)), std::string("a\0b", 3));
   EXPECT_EQ(normalize("bad \xFF utf8"), "bad \xFF utf8");
+}
+
+// One repair for every place outside bytes become text: a query, a peer's
+// error body, a C caller's argument.
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidPartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},            // valid two-byte forms
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // valid four-byte form
+      {"a\xFF" "b", "a" + r + "b"},                            // never a lead byte
+      {"\xC0\xAF", r + r},                                   // overlong lead, stray continuation
+      {"\xE2\x82", r},                                       // truncated at the end
+      {"\xE2\x82x", r + "x"},                                // broken by an ASCII byte
+      {"\xED\xA0\x80", r + r + r},                          // a surrogate half
+      {"\xF4\x90\x80\x80", r + r + r + r},                 // beyond U+10FFFF
+      {"\xF0\x9F\x98", r},                                  // one part, one replacement
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(trevalin::util::utf8_lossy(in), out) << testing::PrintToString(in);
+  }
 }
 
 TEST(ErrorChainText, PrintsEachCauseAfterAColon) {

@@ -8,6 +8,8 @@
 
 #include "discovery_test_support.hpp"
 
+#include <zelvo_test/process.hpp>
+
 #include <trevalin/discovery/discovery.hpp>
 #include <trevalin/http/server/server.hpp>
 #include <trevalin/util/runtime.hpp>
@@ -158,94 +160,29 @@ bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// One peer half running inside a namespace, driven through its standard
-// input and read through its standard output.
-class PeerProcess {
+// One peer half running inside a namespace.
+class PeerHalf {
  public:
-  PeerProcess(const std::string& netns, const std::string& protocol, const std::string& alias,
-              const std::string& whitelist) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(::pipe(to_child), 0);
-    EXPECT_EQ(::pipe(from_child), 0);
-    char self[4096] = {};
-    EXPECT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    // The peer's settings travel through `env`, made ready before the fork:
-    // the child of a threaded process must not allocate (setenv does).
-    const std::string protocol_setting = "ZELVO_PEER_PROTOCOL=" + protocol;
-    const std::string alias_setting = "ZELVO_PEER_ALIAS=" + alias;
-    const std::string whitelist_setting = "ZELVO_PEER_WHITELIST=" + whitelist;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "env", protocol_setting.c_str(),
-               alias_setting.c_str(), whitelist_setting.c_str(), self,
-               "--gtest_filter=DiscoveryPeerHalf.DISABLED_Run", "--gtest_also_run_disabled_tests",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-  }
-  ~PeerProcess() {
-    send("QUIT");
-    ::close(input_);
-    for (int i = 0; i < 400; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        ::close(output_);
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(output_);
-  }
+  PeerHalf(const std::string& netns, const std::string& protocol, const std::string& alias,
+           const std::string& whitelist)
+      : process_(netns,
+                 {"ZELVO_PEER_PROTOCOL=" + protocol, "ZELVO_PEER_ALIAS=" + alias,
+                  "ZELVO_PEER_WHITELIST=" + whitelist},
+                 "DiscoveryPeerHalf.DISABLED_Run") {}
 
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] auto written = ::write(input_, text.data(), text.size());
-  }
-
-  // The rest of the next line that starts with `prefix`; nullopt on timeout.
-  std::optional<std::string> line_starting(const std::string& prefix,
-                                           std::chrono::milliseconds within) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      const auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd p{output_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const auto n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+  // Its fingerprint, once it is ready.
+  std::optional<std::string> ready(std::chrono::milliseconds within) {
+    return process_.next("READY", within);
   }
 
   nlohmann::json devices() {
-    send("DEVICES");
-    auto line = line_starting("DEVICES ", 5s);
+    process_.send("DEVICES");
+    auto line = process_.next("DEVICES", 5s);
     return line ? nlohmann::json::parse(*line) : nlohmann::json::array();
   }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
+  zelvo_test::PeerProcess process_;
 };
 
 // A confirmed device of that fingerprint with a channel on the veth pair
@@ -299,13 +236,13 @@ class DiscoveryAcrossNamespaces : public ::testing::TestWithParam<const char*> {
 TEST_P(DiscoveryAcrossNamespaces, EachFindsAndRegistersTheOther) {
   const std::string protocol = GetParam();
   const bool https = protocol == "https";
-  PeerProcess first(a_, protocol, "First", "10.77.0.*");
-  const auto first_fp = first.line_starting("READY ", 60s);
+  PeerHalf first(a_, protocol, "First", "10.77.0.*");
+  const auto first_fp = first.ready(60s);
   ASSERT_TRUE(first_fp) << "the first half did not start";
 
   const auto started = std::chrono::steady_clock::now();
-  PeerProcess second(b_, protocol, "Second", "10.77.0.*");
-  const auto second_fp = second.line_starting("READY ", 60s);
+  PeerHalf second(b_, protocol, "Second", "10.77.0.*");
+  const auto second_fp = second.ready(60s);
   ASSERT_TRUE(second_fp) << "the second half did not start";
   const auto ready = std::chrono::steady_clock::now();
 

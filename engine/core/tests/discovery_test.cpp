@@ -2,9 +2,9 @@
 // inside a network namespace of the test's own (loopback, and a veth pair for
 // the subnet scans).
 
-#include "closed_port.hpp"
+#include <zelvo_test/closed_port.hpp>
 #include "discovery_test_support.hpp"
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 #include <trevalin/util/runtime.hpp>
 
@@ -180,8 +180,7 @@ TEST_F(Discovery, AnsweringSwitchDecidesForAnnouncementsReceivedAfterwards) {
   ScriptedPeer peer("127.0.0.1", 403);
   instance->handle.set_answer_announcements(false);
   announce_from_loopback(announcement("QUIET", peer.port(), "http"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(peer.connections(), 0);
+  EXPECT_TRUE(stays_quiet([&] { return peer.connections() != 0; }));
 
   instance->handle.set_answer_announcements(true);
   announce_from_loopback(announcement("QUIET", peer.port(), "http"));
@@ -197,8 +196,7 @@ TEST_F(Discovery, EachDatagramOfABurstIsAnsweredAndOwnDatagramsAreNot) {
   block_on(announcer->handle.announce());
   // Three datagrams, three register requests; the announcer dropped its own.
   EXPECT_TRUE(eventually([&] { return peer.connections() == 3; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(peer.connections(), 3);
+  EXPECT_TRUE(stays_quiet([&] { return peer.connections() != 3; }));
 }
 
 TEST_F(Discovery, AFloodOfAnnouncementsIsAnsweredByAtMost64TasksAtOnce) {
@@ -209,8 +207,7 @@ TEST_F(Discovery, AFloodOfAnnouncementsIsAnsweredByAtMost64TasksAtOnce) {
     announce_from_loopback(announcement("FLOOD" + std::to_string(i), silent.port(), "http"));
   }
   ASSERT_TRUE(eventually([&] { return silent.connections() >= 64; }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(silent.connections(), 64);
+  EXPECT_TRUE(stays_quiet([&] { return silent.connections() != 64; }));
   EXPECT_EQ(instance->handle.state()->answers_in_flight.load(), 64u);
 }
 
@@ -302,8 +299,7 @@ TEST_F(Discovery, ConcurrentInboundRegistersDialBackOnce) {
 
   // The channel is no longer untested: a further register only records the contact.
   block_on(instance->handle.observe_inbound(peer_at(peer.port())));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_TRUE(stays_quiet([&] { return peer.connections() != 1; }));
   EXPECT_EQ(instance->handle.state()->observations.load(), 7u);  // 6 inbound + 1 dial-back
 }
 

@@ -10,6 +10,7 @@
 #include <trevalin/util/runtime.hpp>
 
 #include <gtest/gtest.h>
+#include <zelvo_test/wait.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -230,17 +231,6 @@ std::optional<std::optional<T>> next_within(trevalin::util::ChannelReceiver<T>& 
         if (got.index() == 1) co_return std::nullopt;
         co_return std::get<0>(std::move(got));
       }(events, within));
-}
-
-// Polls until `ready` holds or the time is up.
-template <typename F>
-bool eventually(F ready, std::chrono::milliseconds within = 10s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
 }
 
 }  // namespace zelvo_test

@@ -5,7 +5,7 @@
 // The program runs in a network namespace of its own, so its servers listen
 // on loopback only.
 
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 #include "server_receive_support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // test runs in a network namespace of its own (see private_network.hpp): the
 // sockets sit on its loopback interface or on a veth pair made inside it.
 
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 #include <trevalin/multicast/multicast.hpp>
 #include <trevalin/util/runtime.hpp>

@@ -3,7 +3,7 @@
 // the server listens on every interface, and here there is only loopback.
 
 #include "peer_client_support.hpp"
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 #include "server_test_support.hpp"
 
 #include <trevalin/http/client/mod.hpp>

@@ -5,6 +5,7 @@
 // (including broken ones), recording what it received.
 
 #include <gtest/gtest.h>
+#include <zelvo_test/certificates.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -42,17 +43,13 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using net::ip::tcp;
 
-struct Identity {
-  std::string key_pem;
-  std::string cert_pem;
-  std::string fingerprint;
-};
+using zelvo_test::Identity;
 
 inline Identity generate_identity() {
   auto generated = trevalin::crypto::cert::generate_self_signed();
   EXPECT_TRUE(generated);
   if (!generated) return {};
-  return Identity{generated->private_key_pem, generated->certificate_pem, generated->fingerprint};
+  return Identity{generated->certificate_pem, generated->private_key_pem, generated->fingerprint};
 }
 
 // Two device identities shared by every test of a binary (prime search is slow).
@@ -65,45 +62,10 @@ inline const Identity& identity_b() {
   return identity;
 }
 
-// A certificate for `subject_key` signed by `signer_key`, valid from
-// now + `from` to now + `to` (seconds), in PEM; with its key's PEM and its
-// fingerprint.
+// A certificate valid from now + `from` to now + `to` (seconds), its
+// signature made by another key when `signed_by_other_key`.
 inline Identity make_certificate(long from, long to, bool signed_by_other_key) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  EVP_PKEY* signer = signed_by_other_key ? EVP_RSA_gen(2048) : key;
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert), from);
-  X509_gmtime_adj(X509_getm_notAfter(cert), to);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Zelvo User"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, key);
-  X509_sign(cert, signer, EVP_sha256());
-
-  Identity out;
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio, &data);
-  out.cert_pem.assign(data, static_cast<std::size_t>(length));
-  BIO_free(bio);
-  bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  length = BIO_get_mem_data(bio, &data);
-  out.key_pem.assign(data, static_cast<std::size_t>(length));
-  BIO_free(bio);
-  unsigned char* der = nullptr;
-  const int der_length = i2d_X509(cert, &der);
-  out.fingerprint = trevalin::crypto::cert::fingerprint_from_cert_der(
-      {der, static_cast<std::size_t>(der_length)});
-  OPENSSL_free(der);
-  X509_free(cert);
-  if (signer != key) EVP_PKEY_free(signer);
-  EVP_PKEY_free(key);
-  return out;
+  return zelvo_test::self_signed_identity(from, to, signed_by_other_key);
 }
 
 // What the scripted server received in one request.

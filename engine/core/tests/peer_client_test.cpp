@@ -2,7 +2,7 @@
 // pinned server check, and every exchange against a scripted server on
 // loopback whose answers the tests choose.
 
-#include "closed_port.hpp"
+#include <zelvo_test/closed_port.hpp>
 #include "peer_client_support.hpp"
 
 #include <trevalin/http/client/error.hpp>
@@ -33,6 +33,7 @@ using client::ClientError;
 using client::HttpErrorKind;
 using client::TvHttpClient;
 using trevalin::util::block_on;
+using zelvo_test::ClosedPort;
 using trevalin::util::CancellationToken;
 
 // ---- scoped host names and URLs -------------------------------------------

@@ -4,8 +4,10 @@
 
 #include "server_test_support.hpp"
 
+#include <zelvo_test/wait.hpp>
+
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
-#include <trevalin/http/server/connection.hpp>
+#include <trevalin/http/server/transport/connection.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -36,16 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kInfoRequest = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n\r\n";
 
-// Polls `done` until it holds, within a generous bound.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds patience = 15s) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using zelvo_test::eventually;
 
 // A blocking loopback client.
 class Client {
@@ -398,8 +391,7 @@ TEST(ServerConnections, NoTimeOutRunsWhileTheServiceWaits) {
   client.send(kPostRequest);
   ASSERT_TRUE(eventually([&] { return service.waiting(); }));
   // Many times every time-out of the connection.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(service.request_dropped());
+  EXPECT_TRUE(zelvo_test::stays_quiet([&] { return service.request_dropped(); }, 1500ms));
   service.decide("accepted");
   const std::string answer = client.read_response();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;

@@ -4,7 +4,8 @@
 // namespace of its own, so the servers it starts (and the harness children,
 // which inherit the namespace) listen on loopback only.
 
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
+#include <zelvo_test/wait.hpp>
 #include "server_receive_support.hpp"
 
 #include <trevalin/http/client/mod.hpp>
@@ -28,16 +29,7 @@ using namespace std::chrono_literals;
 namespace client = trevalin::http::client;
 namespace dto = trevalin::http::dto;
 
-// Polls `done` until it holds, within a generous bound.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds patience = 30s) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using zelvo_test::eventually;
 
 std::uintmax_t size_or_zero(const fs::path& path) {
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include "server_test_support.hpp"
 
 #include <test_paths.hpp>
+#include <zelvo_test/process.hpp>
 
 #include <trevalin/crypto/hash.hpp>
 #include <trevalin/http/server/app_state.hpp>
@@ -276,110 +277,7 @@ inline std::string post_head(const std::string& target, std::uint64_t content_le
 
 // ---------------------------------------------------------------- children
 
-// A program run as a child process with pipes on its standard input and
-// output; its standard error stays the test's. The argument list is built
-// before the fork: the engine's threads may be running, and the child only
-// makes async-signal-safe calls until it executes the program.
-class ChildProcess {
- public:
-  // `args[0]` is a path, or a name looked up in PATH.
-  explicit ChildProcess(std::vector<std::string> args) : args_(std::move(args)) {
-    // A child that dies must show up as a failed write, not end the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> argv;
-    for (auto& arg : args_) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int in_pipe[2];
-    int out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::signal(SIGPIPE, SIG_DFL);
-      ::dup2(in_pipe[0], 0);
-      ::dup2(out_pipe[1], 1);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    stdin_ = in_pipe[1];
-    stdout_ = out_pipe[0];
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  ~ChildProcess() {
-    close_stdin();
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // False when the child no longer reads (it ended or closed its input).
-  bool write_stdin(const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(stdin_, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      written += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void close_stdin() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  void kill(int signal) { ::kill(pid_, signal); }
-
-  // Waits for the child's end: its exit code, or -1 when a signal ended it.
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // The next line of its output, or nothing when none comes within the
-  // patience or the output ends.
-  std::optional<std::string> next_output_line(
-      std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd entry{stdout_, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  std::vector<std::string> args_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  bool waited_ = false;
-  std::string buffer_;
-};
+using zelvo_test::ChildProcess;
 
 // The server harness as a child process; every output line is one JSON
 // object. It stops when its standard input ends.

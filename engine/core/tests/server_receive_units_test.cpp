@@ -6,8 +6,8 @@
 #include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/http/server/common/save.hpp>
-#include <trevalin/http/server/v2_session.hpp>
+#include <trevalin/storage/save.hpp>
+#include <trevalin/http/server/v2/v2_session.hpp>
 #include <trevalin/util/bytes.hpp>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // for them. The program runs in a network namespace of its own, with a veth
 // pair carrying the server's address, the attackers' and the honest peers'.
 
-#include "private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 #include "server_receive_support.hpp"
 #include "slow_header_attack.hpp"
 

@@ -10,6 +10,8 @@
 #include <trevalin/util/runtime.hpp>
 
 #include <gtest/gtest.h>
+#include <zelvo_test/certificates.hpp>
+#include <zelvo_test/process.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -40,60 +42,13 @@ namespace util = trevalin::util;
 
 // ---------------------------------------------------------------- processes
 
-struct CommandResult {
-  int exit_code = -1;
-  std::string out;
-};
+using zelvo_test::CommandResult;
 
 // Runs a program with its arguments (no shell), collects its standard output
 // and waits for it. Standard error is dropped unless `keep_stderr`.
 inline CommandResult run_command(const std::vector<std::string>& args, bool keep_stderr = false,
                                  const std::string& input = {}) {
-  int out_pipe[2];
-  int in_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
-  // Everything the child needs is made before the fork: after it, only
-  // async-signal-safe calls. An allocation there can wait forever for a lock
-  // another thread of this process held at the fork.
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    if (keep_stderr) {
-      ::dup2(out_pipe[1], 2);
-    } else {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-    }
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(in_pipe[0]);
-  if (!input.empty()) {
-    const ssize_t ignored = ::write(in_pipe[1], input.data(), input.size());
-    (void)ignored;
-  }
-  ::close(in_pipe[1]);
-  CommandResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return zelvo_test::run_program(args, keep_stderr, input);
 }
 
 // What curl reports about one request: status code, HTTP version and body.
@@ -156,11 +111,7 @@ class TempDir {
 
 // ---------------------------------------------------------------- identities
 
-struct Identity {
-  std::string cert_pem;
-  std::string key_pem;
-  std::string fingerprint;
-};
+using zelvo_test::Identity;
 
 // A device identity as the engine makes it (made once per test program).
 inline const Identity& device_identity() {
@@ -182,95 +133,9 @@ inline const Identity& peer_identity() {
   return identity;
 }
 
-namespace detail {
-
-inline std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(length));
-  BIO_free(bio);
-  return text;
-}
-
-inline std::string pem_of(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(length));
-  BIO_free(bio);
-  return text;
-}
-
-inline std::string fingerprint_of(X509* cert) {
-  const int length = i2d_X509(cert, nullptr);
-  std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
-  unsigned char* out = der.data();
-  i2d_X509(cert, &out);
-  return trevalin::crypto::cert::fingerprint_from_cert_der(der);
-}
-
-// A certificate for `key` named `subject`, signed by `issuer_key` as
-// `issuer`, valid between the two offsets from now.
-inline X509* make_cert(EVP_PKEY* key, const char* subject, EVP_PKEY* issuer_key, const char* issuer,
-                       long not_before_seconds, long not_after_seconds, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), not_before_seconds);
-  X509_gmtime_adj(X509_getm_notAfter(cert), not_after_seconds);
-  X509_set_pubkey(cert, key);
-  X509_NAME* subject_name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(subject_name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
-  X509_NAME* issuer_name = X509_NAME_new();
-  X509_NAME_add_entry_by_txt(issuer_name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(issuer), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer_name);
-  X509_NAME_free(issuer_name);
-  X509_sign(cert, issuer_key, EVP_sha256());
-  return cert;
-}
-
-}  // namespace detail
-
-// A self-signed identity valid between the two offsets from now (seconds);
-// an expired one when both lie in the past.
-inline Identity self_signed_identity(long not_before_seconds, long not_after_seconds) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  X509* cert = detail::make_cert(key, "Zelvo User", key, "Zelvo User", not_before_seconds,
-                                 not_after_seconds, 7);
-  Identity identity{detail::pem_of(cert), detail::pem_of(key), detail::fingerprint_of(cert)};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return identity;
-}
-
-// A leaf issued by a freshly made authority; `chain_pem` holds the leaf
-// followed by the authority's certificate.
-struct IssuedLeaf {
-  Identity leaf;
-  std::string chain_pem;
-};
-
-inline IssuedLeaf ca_issued_leaf() {
-  EVP_PKEY* ca_key = EVP_RSA_gen(2048);
-  EVP_PKEY* leaf_key = EVP_RSA_gen(2048);
-  X509* ca =
-      detail::make_cert(ca_key, "Test Authority", ca_key, "Test Authority", -3600, 86400 * 365, 1);
-  X509* leaf =
-      detail::make_cert(leaf_key, "Issued Device", ca_key, "Test Authority", -3600, 86400 * 365, 2);
-  IssuedLeaf issued{
-      Identity{detail::pem_of(leaf), detail::pem_of(leaf_key), detail::fingerprint_of(leaf)},
-      detail::pem_of(leaf) + detail::pem_of(ca)};
-  X509_free(ca);
-  X509_free(leaf);
-  EVP_PKEY_free(ca_key);
-  EVP_PKEY_free(leaf_key);
-  return issued;
-}
+using zelvo_test::ca_issued_leaf;
+using zelvo_test::IssuedLeaf;
+using zelvo_test::self_signed_identity;
 
 // ---------------------------------------------------------------- servers
 

@@ -5,7 +5,7 @@
 #include "server_test_support.hpp"
 
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
-#include <trevalin/http/server/connection.hpp>
+#include <trevalin/http/server/transport/connection.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

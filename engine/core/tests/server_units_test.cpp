@@ -2,12 +2,12 @@
 // texts, the connection limiter, the budget of request bodies, request
 // targets, error answers and the classification of accept errors.
 
-#include <trevalin/http/server/accept.hpp>
-#include <trevalin/http/server/body_budget.hpp>
+#include <trevalin/http/server/transport/accept.hpp>
+#include <trevalin/http/server/transport/body_budget.hpp>
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/http/server/connection_limit.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/http/server/transport/connection_limit.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/http/server/routes.hpp>
 #include <trevalin/http/server/server.hpp>

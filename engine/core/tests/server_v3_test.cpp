@@ -3,7 +3,7 @@
 
 #include "web_test_support.hpp"
 
-#include <trevalin/http/server/v3.hpp>
+#include <trevalin/http/server/v3/v3.hpp>
 #include <trevalin/util/base64.hpp>
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "server_test_support.hpp"
 
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/http/server/transport/tls_stream.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

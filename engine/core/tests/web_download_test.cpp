@@ -5,7 +5,7 @@
 
 #include "web_test_support.hpp"
 
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 #include <trevalin/util/json_writer.hpp>
 
 #include <boost/asio/connect.hpp>
@@ -219,8 +219,9 @@ TEST(WebDownload, WaitsForRoomWhenTheEventChannelIsFull) {
               util::TrySendResult::Sent);
   }
   auto answer = prepare_async(server);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(zelvo_test::stays_quiet([&] {
+    return answer.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+  }));
 
   // Reading the queued events makes room; the request's own comes last.
   for (int i = 0; i < 32; ++i) {

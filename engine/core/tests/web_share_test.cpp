@@ -4,8 +4,8 @@
 
 #include "web_test_support.hpp"
 
-#include <trevalin/http/server/web_pages.hpp>
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/web/web_pages.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 
 #include "server_test_support.hpp"
 
+#include <zelvo_test/wait.hpp>
+
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/bytes.hpp>
@@ -34,23 +36,13 @@ std::optional<T> next_item(util::ChannelReceiver<T>& receiver,
   return std::nullopt;
 }
 
-// True when nothing arrives on the channel for a short while.
+// True when nothing arrives on the channel for a quiet period.
 template <typename T>
 bool stays_empty(util::ChannelReceiver<T>& receiver) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return !receiver.try_recv().has_value();
+  return zelvo_test::stays_quiet([&] { return receiver.try_recv().has_value(); });
 }
 
-// Polls `condition` until it holds (within a generous bound).
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using zelvo_test::eventually;
 
 inline transfer::FileDto file_record(std::string id, std::string name, std::uint64_t size) {
   transfer::FileDto file;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/multicast/socket.hpp>
 #include <trevalin/util/cancellation.hpp>

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <trevalin/crypto/cert.hpp>
+#include <trevalin/util/utf8.hpp>
 
 namespace trevalin::http::client {
 namespace {
@@ -89,62 +90,6 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
-// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = data[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < needed; ++k, ++j) {
-      if (j >= size) {
-        valid = false;
-        break;
-      }
-      const unsigned char c = data[j];
-      const unsigned char lo = k == 0 ? low : 0x80;
-      const unsigned char hi = k == 0 ? high : 0xBF;
-      if (c < lo || c > hi) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
-
 util::Expected<crypto::cert::Certificate, Error> peer_certificate(const HttpResponse& response) {
   if (!response.tls) return util::unexpected(Error("TLS info not found"));
   if (!response.tls->peer_certificate_der) return util::unexpected(Error("Certificate not found"));
@@ -162,7 +107,7 @@ std::unique_ptr<util::json_reader::ValueReader> make_json_reader(ErrorResponse& 
 std::string body_text(std::string_view body, std::string_view content_type) {
   if (is_windows_1252_label(charset_of(content_type))) return decode_windows_1252(body);
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  return decode_utf8_lossy(body);
+  return util::utf8_lossy(body);
 }
 
 ClientError into_error(const HttpResponse& response) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <trevalin/http/server/body_budget.hpp>
+#include <trevalin/http/server/transport/body_budget.hpp>
 #include <trevalin/http/server/config.hpp>
-#include <trevalin/http/server/connection_limit.hpp>
+#include <trevalin/http/server/transport/connection_limit.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/guarded.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
-#include <trevalin/http/server/web.hpp>
+#include <trevalin/util/peer_ip.hpp>
+#include <trevalin/http/server/web/web.hpp>
 #include <trevalin/http/state.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/cancellation.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <trevalin/http/dto_v2.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/bytes.hpp>

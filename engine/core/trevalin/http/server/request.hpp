@@ -1,7 +1,7 @@
 #pragma once
 
 #include <trevalin/http/server/app_state.hpp>
-#include <trevalin/http/server/peer_ip.hpp>
+#include <trevalin/util/peer_ip.hpp>
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/cancellation.hpp>
 #include <trevalin/util/expected.hpp>

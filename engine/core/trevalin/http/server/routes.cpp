@@ -1,9 +1,9 @@
 #include <trevalin/http/server/routes.hpp>
 
-#include <trevalin/http/server/internal.hpp>
-#include <trevalin/http/server/v2.hpp>
-#include <trevalin/http/server/v3.hpp>
-#include <trevalin/http/server/web_routes.hpp>
+#include <trevalin/http/server/internal/internal.hpp>
+#include <trevalin/http/server/v2/v2.hpp>
+#include <trevalin/http/server/v3/v3.hpp>
+#include <trevalin/http/server/web/web_routes.hpp>
 #include <trevalin/util/log.hpp>
 
 #include <boost/asio/error.hpp>

@@ -1,6 +1,6 @@
 #include <trevalin/http/server/server.hpp>
 
-#include <trevalin/http/server/accept.hpp>
+#include <trevalin/http/server/transport/accept.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/interface.hpp>
 #include <trevalin/util/log.hpp>

@@ -7,7 +7,7 @@
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/config.hpp>
 #include <trevalin/http/server/events.hpp>
-#include <trevalin/http/server/web.hpp>
+#include <trevalin/http/server/web/web.hpp>
 #include <trevalin/http/state.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/expected.hpp>

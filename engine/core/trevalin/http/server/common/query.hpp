@@ -19,8 +19,4 @@ QueryMap parse_query(std::optional<std::string_view> query);
 // The percent-decoding and UTF-8 repair of one name or value.
 std::string decode_form_component(std::string_view text);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid part,
-// as the WHATWG Encoding Standard's decoder does.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace trevalin::http::server::common::query

@@ -1,0 +1,88 @@
+#include <trevalin/http/server/transport/http_connection.hpp>
+
+namespace trevalin::http::server {
+
+namespace connection_detail {
+
+template <>
+std::size_t read_at_hand<beast::tcp_stream>(beast::tcp_stream& stream, net::mutable_buffer room,
+                                            beast::error_code& ec) {
+  const int fd = stream.socket().native_handle();
+  for (;;) {
+    const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) {
+      ec = net::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ec = net::error::would_block;
+    } else {
+      ec = beast::error_code(errno, boost::system::system_category());
+    }
+    return 0;
+  }
+}
+
+template <>
+std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return 0;
+}
+
+template <>
+void prepare_large_input<beast::tcp_stream>(beast::tcp_stream&) {}
+
+// A plain body is read with one system call per megabyte already.
+template <>
+bool begin_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {
+  return false;
+}
+
+template <>
+void end_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {}
+
+template <>
+net::awaitable<bool> wait_bulk_input<beast::tcp_stream>(beast::tcp_stream&,
+                                                        std::chrono::steady_clock::duration) {
+  co_return false;
+}
+
+template <>
+net::awaitable<void> finish_stream<beast::tcp_stream>(beast::tcp_stream& stream,
+                                                      bool unread_input) {
+  if (unread_input) {
+    co_await linger_and_close(stream);
+    co_return;
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream.socket().close(ec);
+}
+
+}  // namespace connection_detail
+
+boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
+                                                    ConnectionContext context) {
+  using namespace connection_detail;
+  using namespace net::experimental::awaitable_operators;
+
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false};
+  const util::CancellationToken token = context.token;
+  const util::CancellationToken closing = context.permit.eviction();
+  try {
+    // A stop of the server abandons the connection on the spot, requests in
+    // progress included; so does making room for a new connection, which
+    // only picks connections that wait for a request, and taking back the
+    // memory of a body that stopped arriving.
+    co_await (run_http_session(stream, buffer, client, context, closing) || token.cancelled() ||
+              closing.cancelled());
+  } catch (const std::exception& e) {
+    log::warn("Failed to serve connection: {}", e.what());
+  }
+  beast::error_code ec;
+  stream.socket().close(ec);
+}
+
+}  // namespace trevalin::http::server

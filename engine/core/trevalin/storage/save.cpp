@@ -1,0 +1,766 @@
+#include <trevalin/storage/save.hpp>
+
+#include <trevalin/crypto/hash.hpp>
+#include <trevalin/util/async_condition.hpp>
+#include <trevalin/util/format.hpp>
+#include <trevalin/util/log.hpp>
+#include <trevalin/util/runtime.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace trevalin::http::server::common::save {
+
+namespace net = boost::asio;
+
+namespace {
+
+std::string system_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+// 0, or the errno of the first failing write of `chunks`, in order.
+int write_all(int fd, const std::vector<util::Bytes>& chunks) {
+  std::vector<iovec> parts;
+  parts.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    parts.push_back(iovec{const_cast<std::uint8_t*>(chunk.data()), chunk.size()});
+  }
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t written =
+        ::writev(fd, parts.data() + first, static_cast<int>(parts.size() - first));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+// Chunks handed to a thread of its own, which works through them in order
+// (writes them to a file, hashes them) while the body is still being read.
+// A thread per drain instead of a task per chunk on the blocking pool: every
+// hand-off between threads costs a wake-up, and with one long-lived consumer
+// there is at most one per chunk, none while it is busy. The queue is bounded,
+// so a slow disk slows the reading of the body instead of filling memory.
+// The thread starts only once a body has brought kThreadThreshold bytes: a
+// small file's few chunks are worked through in one trip to the blocking pool
+// at the end, which costs far less than starting a thread for them.
+// Bytes waiting for the disk beyond which the reading of a body waits.
+constexpr std::size_t kDiskQueueLimit = 4 * 1024 * 1024;
+// Bytes waiting to be hashed beyond which the reading of a body waits. More
+// slack than for the disk: hashing runs at about the disk's pace, and a
+// hashing thread that loses its processor for a moment should not stall the
+// reading.
+constexpr std::size_t kHashQueueLimit = 16 * 1024 * 1024;
+// Bytes of a body below which its drain never starts a thread.
+constexpr std::size_t kThreadThreshold = kWriteBufferSize;
+
+class ChunkDrain {
+ public:
+  // `work` gets the queued chunks in batches of about kWriteBufferSize bytes
+  // and answers 0, or a non-zero code that ends the work (later chunks are
+  // dropped unseen).
+  using Work = std::function<int(std::vector<util::Bytes>&)>;
+
+  // `limit`: bytes queued (including those being worked on) beyond which a
+  // push waits.
+  ChunkDrain(Work work, std::size_t limit)
+      : state_(std::make_shared<State>()), work_(std::make_shared<Work>(std::move(work))) {
+    state_->limit = limit;
+  }
+  ChunkDrain(const ChunkDrain&) = delete;
+  ChunkDrain& operator=(const ChunkDrain&) = delete;
+  // Not finished (the owner was dropped midway): waits for the chunk in hand,
+  // so that nothing the work uses is touched after this returns.
+  ~ChunkDrain() {
+    if (!started_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->dropped = true;
+    state_->work_ready.notify_one();
+    state_->finished.wait(lock, [this] { return state_->done; });
+  }
+
+  // Queues a chunk, waiting while the limit of bytes is queued; false once
+  // the work has failed.
+  net::awaitable<bool> push(util::Bytes chunk) {
+    if (!started_) {
+      std::lock_guard lock(state_->mutex);
+      state_->queued_bytes += chunk.size();
+      state_->queue.push_back(std::move(chunk));
+      if (state_->queued_bytes < kThreadThreshold) co_return true;
+      // The body runs large: from here on a thread works beside the reading.
+      started_ = true;
+      std::thread([state = state_, work = work_] { run(*state, *work); }).detach();
+      co_return true;
+    }
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::unique_lock lock(state_->mutex);
+        if (state_->error != 0) co_return false;
+        if (state_->queued_bytes < state_->limit) {
+          state_->queued_bytes += chunk.size();
+          state_->queue.push_back(std::move(chunk));
+          const bool wake = state_->idle;
+          lock.unlock();
+          if (wake) state_->work_ready.notify_one();
+          co_return true;
+        }
+        state_->producer_waiting = true;
+        seen = state_->progress->generation();
+      }
+      co_await state_->progress->async_wait(seen);
+    }
+  }
+
+  // Without a thread: hands over the chunks queued so far (at most
+  // kThreadThreshold bytes), which the caller then works through itself; the
+  // drain is finished. Nothing once a thread has started.
+  std::optional<std::vector<util::Bytes>> take_unstarted() {
+    if (started_) return std::nullopt;
+    started_ = true;
+    std::lock_guard lock(state_->mutex);
+    std::vector<util::Bytes> chunks;
+    chunks.reserve(state_->queue.size());
+    for (auto& chunk : state_->queue) chunks.push_back(std::move(chunk));
+    state_->queue.clear();
+    state_->queued_bytes = 0;
+    state_->done = true;
+    return chunks;
+  }
+
+  // Ends the queue and waits until everything queued has been through the
+  // work; 0, or the code that ended it.
+  net::awaitable<int> finish() {
+    if (auto chunks = take_unstarted()) {
+      if (chunks->empty()) co_return 0;
+      co_return co_await util::run_blocking(
+          [work = work_, chunks = std::move(*chunks)]() mutable { return in_batches(*work, chunks); });
+    }
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->done) co_return state_->error;
+      state_->closed = true;
+    }
+    state_->work_ready.notify_one();
+    for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->done) co_return state_->error;
+        state_->producer_waiting = true;
+        seen = state_->progress->generation();
+      }
+      co_await state_->progress->async_wait(seen);
+    }
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable finished;
+    std::deque<util::Bytes> queue;
+    std::size_t limit = 0;
+    std::size_t queued_bytes = 0;
+    bool idle = false;
+    bool closed = false;
+    bool dropped = false;
+    bool done = false;
+    bool producer_waiting = false;
+    int error = 0;
+    std::shared_ptr<util::AsyncCondition> progress = util::AsyncCondition::create();
+  };
+
+  static void run(State& state, Work& work) {
+    std::vector<util::Bytes> batch;
+    for (;;) {
+      std::size_t bytes = 0;
+      bool skip = false;
+      {
+        std::unique_lock lock(state.mutex);
+        state.idle = true;
+        state.work_ready.wait(lock, [&] { return !state.queue.empty() || state.closed; });
+        state.idle = false;
+        if (state.queue.empty()) break;
+        while (!state.queue.empty() && bytes < kWriteBufferSize && batch.size() < kMaxBatch) {
+          bytes += state.queue.front().size();
+          batch.push_back(std::move(state.queue.front()));
+          state.queue.pop_front();
+        }
+        skip = state.error != 0 || state.dropped;
+      }
+      const int error = skip ? 0 : work(batch);
+      batch.clear();
+      bool notify = false;
+      {
+        std::lock_guard lock(state.mutex);
+        state.queued_bytes -= bytes;
+        if (error != 0 && state.error == 0) state.error = error;
+        notify = std::exchange(state.producer_waiting, false);
+      }
+      if (notify) state.progress->notify_all();
+    }
+    {
+      std::lock_guard lock(state.mutex);
+      state.done = true;
+      state.finished.notify_all();
+    }
+    state.progress->notify_all();
+  }
+
+  // Well below the system's limit on the parts of one write.
+  static constexpr std::size_t kMaxBatch = 256;
+
+ public:
+  // Works through `chunks` at most kMaxBatch at a time, as the thread does;
+  // stops at the first failure.
+  static int in_batches(Work& work, std::vector<util::Bytes>& chunks) {
+    if (chunks.size() <= kMaxBatch) return work(chunks);
+    std::vector<util::Bytes> batch;
+    for (std::size_t first = 0; first < chunks.size(); first += kMaxBatch) {
+      const std::size_t last = std::min(chunks.size(), first + kMaxBatch);
+      batch.assign(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(first)),
+                   std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(last)));
+      if (const int error = work(batch); error != 0) return error;
+    }
+    return 0;
+  }
+
+ private:
+
+  std::shared_ptr<State> state_;
+  std::shared_ptr<Work> work_;
+  // A thread works the queue, or the drain has been finished without one.
+  bool started_ = false;
+};
+
+// The file a writer is filling under its temporary name. Normally finished
+// or discarded on the blocking pool; the destructor is the last resort when
+// the writer itself fails unexpectedly.
+class OpenStagedFile {
+ public:
+  OpenStagedFile(int fd, StagedFile staged) : fd_(fd), staged_(std::move(staged)) {}
+  OpenStagedFile(const OpenStagedFile&) = delete;
+  OpenStagedFile& operator=(const OpenStagedFile&) = delete;
+  ~OpenStagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  // Closes without flushing anything more and removes the temporary file.
+  net::awaitable<void> discard() {
+    const int fd = std::exchange(fd_, -1);
+    co_await util::run_blocking([fd] { ::close(fd); });
+    co_await staged_.discard();
+  }
+
+  // Writes `pending` (what never went to the disk on the way), sets the final
+  // length and the times, closes the file and hands it on: one trip to the
+  // blocking pool. A failure to write `pending` gives its errno, and the file
+  // is then removed.
+  net::awaitable<util::Expected<StagedFile, int>> finish(std::uint64_t length,
+                                                        const FileTimes& times,
+                                                        std::vector<util::Bytes> pending) {
+    const int fd = std::exchange(fd_, -1);
+    const int error = co_await util::run_blocking([fd, length, times,
+                                                   pending = std::move(pending)]() mutable {
+      if (!pending.empty()) {
+        ChunkDrain::Work write = [fd](std::vector<util::Bytes>& batch) {
+          return write_all(fd, batch);
+        };
+        if (const int failed = ChunkDrain::in_batches(write, pending); failed != 0) {
+          ::close(fd);
+          return failed;
+        }
+      }
+      if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        log::warn("Could not truncate file to {} bytes: {}", length, system_text(errno));
+      }
+      if (times.modified || times.accessed) {
+        timespec values[2];
+        const auto set = [](timespec& value, const std::optional<model::transfer::Timestamp>& t) {
+          if (t) {
+            value.tv_sec = static_cast<time_t>(t->seconds);
+            value.tv_nsec = static_cast<long>(t->nanoseconds);
+          } else {
+            value.tv_sec = 0;
+            value.tv_nsec = UTIME_OMIT;
+          }
+        };
+        set(values[0], times.accessed);
+        set(values[1], times.modified);
+        if (::futimens(fd, values) != 0) {
+          log::warn("Could not set file timestamps: {}", system_text(errno));
+        }
+      }
+      ::close(fd);
+      return 0;
+    });
+    if (error != 0) {
+      co_await staged_.discard();
+      co_return util::unexpected(error);
+    }
+    co_return std::move(staged_);
+  }
+
+ private:
+  int fd_;
+  StagedFile staged_;
+};
+
+// A name no sender chooses, so it never meets a received file of the folder.
+std::string temporary_name() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[48];
+  std::snprintf(text, sizeof text, ".zelvo-receiving-%016llx.part",
+                static_cast<unsigned long long>(random()));
+  return text;
+}
+
+// Opens the target's folder and creates a new temporary file in it: the
+// descriptor of each, and the temporary name; a negative errno on failure.
+struct Created {
+  int dir_fd = -1;
+  int fd = -1;
+  std::string temp_name;
+  std::string target_name;
+  int error = 0;
+};
+
+Created create_staged(const std::string& path) {
+  Created created;
+  const auto slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  created.target_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (created.target_name.empty() || created.target_name == "." || created.target_name == "..") {
+    created.error = EISDIR;
+    return created;
+  }
+  created.dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (created.dir_fd < 0) {
+    created.error = errno;
+    return created;
+  }
+  // A folder under the target's name cannot be replaced: refused before any
+  // byte is taken.
+  struct stat existing {};
+  if (::fstatat(created.dir_fd, created.target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(existing.st_mode)) {
+    created.error = EISDIR;
+    ::close(created.dir_fd);
+    created.dir_fd = -1;
+    return created;
+  }
+  // A clash with another temporary name is all but impossible; a few tries
+  // settle it. O_EXCL never follows a link, and O_NOFOLLOW says so twice.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    created.temp_name = temporary_name();
+    created.fd = ::openat(created.dir_fd, created.temp_name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created.fd >= 0 || errno != EEXIST) break;
+  }
+  if (created.fd < 0) {
+    created.error = errno;
+    ::close(created.dir_fd);
+    created.dir_fd = -1;
+  }
+  return created;
+}
+
+net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t expected_size,
+                                        std::optional<util::ChannelSender<std::uint64_t>>& progress,
+                                        const FileTimes& times,
+                                        util::ChannelReceiver<util::Bytes>& chunks) {
+  Created created = co_await util::run_blocking([path] { return create_staged(path); });
+  if (created.fd < 0) {
+    co_return util::unexpected(
+        util::format("Failed to create {}: {}", path, system_text(created.error)));
+  }
+  const int fd = created.fd;
+  OpenStagedFile file(fd, StagedFile(created.dir_fd, std::move(created.temp_name),
+                                     std::move(created.target_name), path));
+
+  std::uint64_t received = 0;
+  std::string failure;
+  // A small file's bytes, never handed to a thread: written in the trip that
+  // finishes the file.
+  std::vector<util::Bytes> pending;
+  {
+    // Declared after the file: it is done with the descriptor before the
+    // file closes it, on every way out.
+    ChunkDrain disk([fd](std::vector<util::Bytes>& batch) { return write_all(fd, batch); },
+                    kDiskQueueLimit);
+    bool write_failed = false;
+    while (auto chunk = co_await chunks.recv()) {
+      received += chunk->size();
+      if (received > expected_size) {
+        failure = util::format("Expected {} bytes, received at least {}", expected_size, received);
+        break;
+      }
+      if (!chunk->empty() && !co_await disk.push(std::move(*chunk))) {
+        write_failed = true;
+        break;
+      }
+      // Never waits: a reader that falls behind sees a thinned sequence.
+      if (progress) progress->try_send(received);
+    }
+    if (auto unstarted = disk.take_unstarted()) {
+      pending = std::move(*unstarted);
+    } else if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
+      // Everything queued reaches the file (or fails) before the outcome.
+      failure = util::format(write_failed ? "Failed to write file: {}" : "Failed to flush file: {}",
+                             system_text(error));
+    }
+  }
+  if (failure.empty() && received != expected_size) {
+    failure = util::format("Expected {} bytes, received {}", expected_size, received);
+  }
+  if (!failure.empty()) {
+    co_await file.discard();
+    co_return util::unexpected(std::move(failure));
+  }
+  auto finished = co_await file.finish(received, times, std::move(pending));
+  if (!finished) {
+    co_return util::unexpected(
+        util::format("Failed to flush file: {}", system_text(finished.error())));
+  }
+  co_return std::move(*finished);
+}
+
+// A path upload's loose ends when its request is dropped midway: the writer
+// is left to see the end of the data, its staged file is removed, and only
+// then is `done` let go.
+net::awaitable<void> settle_abandoned_upload(
+    std::optional<util::OneshotReceiver<WriterResult>> writer,
+    std::optional<StagedFile> staged, util::OneshotSender<UploadResult> done) {
+  if (writer) {
+    if (auto written = co_await writer->recv(); written && *written) {
+      co_await (*written)->discard();
+    }
+  }
+  if (staged) co_await staged->discard();
+  done.reset();
+}
+
+// What a path upload still owes when it ends: the staged file, committed or
+// removed, and the owner's `done`. Until it is settled, dropping it settles
+// in a task of its own.
+class PathSettlement {
+ public:
+  PathSettlement(util::OneshotReceiver<WriterResult> writer, util::OneshotSender<UploadResult> done)
+      : writer_(std::move(writer)), done_(std::move(done)) {}
+  PathSettlement(const PathSettlement&) = delete;
+  PathSettlement& operator=(const PathSettlement&) = delete;
+  ~PathSettlement() {
+    if (!armed_) return;
+    util::spawn_detached(
+        settle_abandoned_upload(std::move(writer_), std::move(staged_), std::move(done_)));
+  }
+
+  // The writer's verdict, keeping the staged file; nullopt when the writer
+  // ended without one.
+  net::awaitable<std::optional<UploadResult>> writer_result() {
+    auto written = co_await writer_->recv();
+    writer_.reset();
+    if (!written) co_return std::nullopt;
+    if (!*written) co_return UploadResult(util::unexpected(std::move(*written).error()));
+    staged_.emplace(std::move(**written));
+    co_return UploadResult();
+  }
+
+  // The file takes its name only when the upload succeeded; a failure to
+  // rename fails it. Any other outcome removes the staged file.
+  net::awaitable<void> complete(SaveResult& result) {
+    if (!staged_) co_return;
+    StagedFile staged = std::move(*staged_);
+    staged_.reset();
+    if (result.outcome != UploadOutcome::Ok) {
+      co_await staged.discard();
+      co_return;
+    }
+    if (auto stored = co_await staged.commit(); !stored) {
+      log::warn("Failed to process file: {}", stored.error());
+      result.outcome = UploadOutcome::Failed;
+      result.failure = std::move(stored).error();
+    }
+  }
+
+  // Reports the outcome on `done`.
+  void settle(const SaveResult& result) {
+    armed_ = false;
+    if (result.outcome == UploadOutcome::Ok) {
+      done_.send(UploadResult());
+    } else {
+      done_.send(util::unexpected(result.failure));
+    }
+  }
+
+ private:
+  std::optional<util::OneshotReceiver<WriterResult>> writer_;
+  std::optional<StagedFile> staged_;
+  util::OneshotSender<UploadResult> done_;
+  bool armed_ = true;
+};
+
+// The SHA-256 of a body, computed while the body passes: the bytes go to a
+// thread of its own that hashes them beside the reading and the writing, so
+// checking costs no second pass and, while the hashing keeps pace with the
+// disk, no time.
+class BodyDigest {
+ public:
+  BodyDigest()
+      : sha256_(std::make_shared<crypto::hash::Sha256>()),
+        hashing_(
+            [sha256 = sha256_](std::vector<util::Bytes>& batch) {
+              for (const auto& piece : batch) sha256->update(piece.span());
+              return 0;
+            },
+            kHashQueueLimit) {}
+
+  // Waits while the hashing is far behind.
+  net::awaitable<void> feed(util::Bytes chunk) { co_await hashing_.push(std::move(chunk)); }
+
+  // Lower-case hexadecimal, once every fed byte is in.
+  net::awaitable<std::string> finish() {
+    co_await hashing_.finish();
+    co_return crypto::hash::to_hex(sha256_->finish());
+  }
+
+ private:
+  std::shared_ptr<crypto::hash::Sha256> sha256_;
+  ChunkDrain hashing_;
+};
+
+constexpr std::string_view kUploadAborted = "Upload aborted";
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name,
+                       std::string path)
+    : dir_fd_(dir_fd),
+      temp_name_(std::move(temp_name)),
+      target_name_(std::move(target_name)),
+      path_(std::move(path)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)),
+      temp_name_(std::move(other.temp_name_)),
+      target_name_(std::move(other.target_name_)),
+      path_(std::move(other.path_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    remove_now();
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    temp_name_ = std::move(other.temp_name_);
+    target_name_ = std::move(other.target_name_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { remove_now(); }
+
+void StagedFile::remove_now() noexcept {
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  if (dir_fd < 0) return;
+  if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+    log::warn("Could not remove incomplete file: {}", system_text(errno));
+  }
+  ::close(dir_fd);
+}
+
+net::awaitable<UploadResult> StagedFile::commit() {
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  if (dir_fd < 0) co_return util::unexpected(util::format("Failed to store {}", path_));
+  const int error = co_await util::run_blocking(
+      [dir_fd, temp = temp_name_, target = target_name_] {
+        // Replaces whatever has the name (a link itself, never its target).
+        int failed = 0;
+        if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
+          failed = errno;
+          if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
+            log::warn("Could not remove incomplete file: {}", system_text(errno));
+          }
+        }
+        ::close(dir_fd);
+        return failed;
+      });
+  if (error != 0) {
+    co_return util::unexpected(util::format("Failed to store {}: {}", path_, system_text(error)));
+  }
+  co_return UploadResult();
+}
+
+net::awaitable<void> StagedFile::discard() {
+  if (dir_fd_ < 0) co_return;
+  const int dir_fd = std::exchange(dir_fd_, -1);
+  co_await util::run_blocking([dir_fd, temp = temp_name_] {
+    if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
+      log::warn("Could not remove incomplete file: {}", system_text(errno));
+    }
+    ::close(dir_fd);
+  });
+}
+
+FileTimes FileTimes::from(const model::transfer::FileDto& file) {
+  FileTimes times;
+  if (file.metadata) {
+    times.modified = file.metadata->modified_time();
+    times.accessed = file.metadata->accessed_time();
+  }
+  return times;
+}
+
+bool digests_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+net::awaitable<void> write_file_from_receiver(
+    std::string path, std::uint64_t expected_size,
+    std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result) {
+  WriterResult outcome = util::unexpected(std::string());
+  try {
+    outcome = co_await write_file(path, expected_size, progress, times, chunks);
+  } catch (const std::exception& e) {
+    outcome = util::unexpected(util::format("Failed to write file: {}", e.what()));
+  }
+  // The owner's progress channel ends with the file; later chunks are refused
+  // at once.
+  progress.reset();
+  chunks.close();
+  result.send(std::move(outcome));
+}
+
+FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
+                             std::optional<util::ChannelSender<std::uint64_t>> progress,
+                             FileTimes times) {
+  auto [chunk_sender, chunk_receiver] = util::bounded_channel<util::Bytes>(kChunkChannelCapacity);
+  auto [result_sender, result_receiver] = util::oneshot<WriterResult>();
+  util::spawn_detached(write_file_from_receiver(std::move(path), expected_size, std::move(progress),
+                                                times, std::move(chunk_receiver),
+                                                std::move(result_sender)));
+  return FileWriter{std::move(chunk_sender), std::move(result_receiver)};
+}
+
+net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
+                                              UploadDescription description) {
+  std::optional<util::ChannelSender<util::Bytes>> sink;
+  std::optional<util::OneshotReceiver<UploadResult>> consumer_result;
+  std::optional<PathSettlement> settlement;
+  if (auto* path = std::get_if<FileUploadTarget::Path>(&target.value)) {
+    auto writer = spawn_file_writer(path->path, description.expected_size,
+                                    std::move(path->progress), description.times);
+    sink.emplace(std::move(writer.chunks));
+    settlement.emplace(std::move(writer.result), std::move(path->done));
+  } else {
+    auto& channel = std::get<FileUploadTarget::Channel>(target.value);
+    sink.emplace(std::move(channel.chunks));
+    consumer_result.emplace(std::move(channel.result));
+  }
+
+  std::optional<BodyDigest> digest;
+  if (description.expected_sha256) digest.emplace();
+
+  bool body_failed = false;
+  for (;;) {
+    auto chunk = co_await request.next_body_chunk();
+    if (!chunk) {
+      log::warn("Error reading upload body of file: {}", chunk.error().message);
+      body_failed = true;
+      break;
+    }
+    if (!chunk->has_value()) break;
+    util::Bytes bytes = std::move(**chunk);
+    if (bytes.empty()) continue;
+    if (digest) co_await digest->feed(bytes);
+    if (!co_await sink->send(std::move(bytes))) {
+      // The consumer stopped taking chunks; its own result tells why.
+      body_failed = true;
+      break;
+    }
+  }
+  // The consumer sees the end of the data.
+  sink.reset();
+
+  SaveResult result;
+  if (body_failed) {
+    result.failure = std::string(kUploadAborted);
+    if (settlement) {
+      const auto written = co_await settlement->writer_result();
+      if (written && !*written) result.failure = written->error();
+    }
+  } else {
+    const auto written =
+        settlement ? co_await settlement->writer_result() : co_await consumer_result->recv();
+    if (!written) {
+      result.failure = std::string(kUploadAborted);
+    } else if (!*written) {
+      log::warn("Failed to process file: {}", written->error());
+      result.failure = written->error();
+    } else {
+      result.outcome = UploadOutcome::Ok;
+      if (digest) {
+        const std::string computed = co_await digest->finish();
+        if (!digests_equal(computed, *description.expected_sha256)) {
+          log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256,
+                    computed);
+          result.outcome = UploadOutcome::ChecksumMismatch;
+          result.failure = "Checksum mismatch";
+        }
+      }
+    }
+  }
+
+  if (settlement) {
+    co_await settlement->complete(result);
+    settlement->settle(result);
+  }
+  co_return result;
+}
+
+}  // namespace trevalin::http::server::common::save
