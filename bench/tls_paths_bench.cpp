@@ -23,7 +23,7 @@
 //               reads a body (what is at hand, else a wait for the socket)
 
 #include <trevalin/crypto/cert.hpp>
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include "tls_rings_stream.hpp"
 #include "tls_rings_stream_impl.hpp"
@@ -346,9 +346,9 @@ double run_stream(Setup& setup) {
   namespace server_ns = trevalin::http::server;
   Pair pair;
   Sink sink(setup.out);
-  server_ns::TlsStream client(std::move(pair.sender), setup.client_tls,
-                              server_ns::TlsStream::Role::Client);
-  server_ns::TlsStream server(std::move(pair.receiver), setup.server_tls);
+  trevalin::tls::TlsStream client(std::move(pair.sender), setup.client_tls,
+                              trevalin::tls::TlsStream::Role::Client);
+  trevalin::tls::TlsStream server(std::move(pair.receiver), setup.server_tls);
   auto client_done = net::co_spawn(pair.send_io, client.handshake(), net::use_future);
   auto server_done = net::co_spawn(pair.receive_io, server.handshake(), net::use_future);
   std::thread receiving([&] { pair.receive_io.run(); });

@@ -27,7 +27,7 @@
 //     7 client sends (next byte + 1) * (arg + 1) of its sealed bytes
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
 #include <trevalin/http/server/config.hpp>
-#include <trevalin/http/server/transport/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -322,7 +322,7 @@ bool is_prefix(std::string_view part, std::string_view whole) {
   return part.size() <= whole.size() && whole.substr(0, part.size()) == part;
 }
 
-net::awaitable<error_code> server_handshake(server::TlsStream& stream) {
+net::awaitable<error_code> server_handshake(trevalin::tls::TlsStream& stream) {
   auto& tcp = stream.next_layer();
   tcp.expires_after(kStepLimit);
   const error_code ec = co_await stream.handshake();
@@ -341,7 +341,7 @@ net::awaitable<void> client_handshake(Client& client, bool& done) {
 
 // Handshake input the client does not make: optionally its real first
 // flight, then arbitrary bytes, then the end of its input.
-net::awaitable<void> run_raw(server::TlsStream& stream, Client& client, std::uint8_t flags,
+net::awaitable<void> run_raw(trevalin::tls::TlsStream& stream, Client& client, std::uint8_t flags,
                              Input& input) {
   if (flags & 0x08) {
     ERR_clear_error();
@@ -355,7 +355,7 @@ net::awaitable<void> run_raw(server::TlsStream& stream, Client& client, std::uin
   co_await server_handshake(stream);
 }
 
-net::awaitable<void> run_session(server::TlsStream& stream, Client& client, std::uint8_t flags,
+net::awaitable<void> run_session(trevalin::tls::TlsStream& stream, Client& client, std::uint8_t flags,
                                  Input& input) {
   auto& tcp = stream.next_layer();
   {
@@ -528,7 +528,7 @@ net::awaitable<void> run(Input& input) {
   server_socket.set_option(tcp::no_delay(true));
 
   Client client(std::move(client_socket), s.client_tls, (flags & 0x02) != 0, (flags & 0x04) != 0);
-  server::TlsStream stream(std::move(server_socket), *s.server_tls);
+  trevalin::tls::TlsStream stream(std::move(server_socket), *s.server_tls);
   if (flags & 0x01) {
     co_await run_raw(stream, client, flags, input);
   } else {

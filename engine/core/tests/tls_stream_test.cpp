@@ -4,7 +4,7 @@
 #include "server_test_support.hpp"
 
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
-#include <trevalin/http/server/transport/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <string>
@@ -35,7 +36,7 @@ void wait_readable(int fd) {
 }
 
 // Reads what is at hand, waiting for the socket while there is nothing.
-std::size_t read_when_there(server::TlsStream& stream, char* out, std::size_t size,
+std::size_t read_when_there(trevalin::tls::TlsStream& stream, char* out, std::size_t size,
                             error_code& ec) {
   for (;;) {
     ec = {};
@@ -92,7 +93,7 @@ TEST(TlsStream, BytesBeforeThePeersCloseNotifyComeOutBeforeTheEnd) {
 
   tcp::socket accepted(io);
   acceptor.accept(accepted);
-  server::TlsStream stream(std::move(accepted), **tls);
+  trevalin::tls::TlsStream stream(std::move(accepted), **tls);
   auto handshake = net::co_spawn(io, stream.handshake(), net::use_future);
   io.run();
   ASSERT_FALSE(handshake.get());
@@ -112,6 +113,75 @@ TEST(TlsStream, BytesBeforeThePeersCloseNotifyComeOutBeforeTheEnd) {
   n = read_when_there(stream, room, sizeof room, ec);
   EXPECT_EQ(ec, error_code(net::error::eof)) << ec.message();
   EXPECT_EQ(n, 0u);
+}
+
+// A peer that ends its input without close_notify: the stream's shutdown sends
+// its own close_notify and returns, instead of waiting for input that can no
+// longer come (the connection's slot was held until its time-out).
+TEST(TlsStream, ShutdownAfterThePeersInputEndedDoesNotWait) {
+  auto tls = server::common::client_cert_verifier::create_tls_config(
+      server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
+  ASSERT_TRUE(tls);
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto endpoint = acceptor.local_endpoint();
+
+  std::promise<void> finished;
+  std::thread client([&, done = finished.get_future()]() mutable {
+    net::io_context client_io;
+    tcp::socket socket(client_io);
+    socket.connect(endpoint);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, socket.native_handle());
+    if (SSL_connect(ssl) == 1) {
+      SSL_write(ssl, "abc", 3);
+      // The end of the input, the socket itself still open.
+      ::shutdown(socket.native_handle(), SHUT_WR);
+    }
+    done.wait();
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+  });
+  struct Join {
+    std::promise<void>& finished;
+    std::thread& client;
+    ~Join() {
+      finished.set_value();
+      client.join();
+    }
+  } join{finished, client};
+
+  tcp::socket accepted(io);
+  acceptor.accept(accepted);
+  trevalin::tls::TlsStream stream(std::move(accepted), **tls);
+  auto handshake = net::co_spawn(io, stream.handshake(), net::use_future);
+  io.run();
+  io.restart();
+  ASSERT_FALSE(handshake.get());
+
+  auto read_to_end = [&]() -> net::awaitable<std::pair<std::string, error_code>> {
+    std::string got;
+    char room[64];
+    for (;;) {
+      auto [ec, n] =
+          co_await stream.async_read_some(net::buffer(room), net::as_tuple(net::use_awaitable));
+      got.append(room, n);
+      if (ec) co_return std::pair{got, ec};
+    }
+  };
+  auto read = net::co_spawn(io, read_to_end(), net::use_future);
+  io.run();
+  io.restart();
+  const auto [got, end] = read.get();
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(end, error_code(net::ssl::error::stream_truncated)) << end.message();
+
+  auto shutdown = net::co_spawn(io, stream.shutdown(), net::use_future);
+  // Far longer than a shutdown needs; the peer never closes its socket
+  // before the test ends.
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include <trevalin/http/client/transport_impl.hpp>
-#include <trevalin/http/server/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,7 +10,7 @@
 namespace trevalin::http::client::detail {
 namespace {
 
-using server::TlsStream;
+using tls::TlsStream;
 
 // What the certificate check of one connection needs, found through the
 // connection's application data.

@@ -1,10 +1,12 @@
 #include <trevalin/http/server/transport/http_connection.hpp>
-#include <trevalin/http/server/transport/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace trevalin::http::server {
+
+using tls::TlsStream;
 
 namespace connection_detail {
 

@@ -48,7 +48,7 @@
 #include <memory>
 #include <vector>
 
-namespace trevalin::http::server {
+namespace trevalin::tls {
 
 class TlsStream {
  public:
@@ -279,4 +279,4 @@ class TlsStream {
   error_code failed_;
 };
 
-}  // namespace trevalin::http::server
+}  // namespace trevalin::tls

@@ -1,4 +1,4 @@
-#include <trevalin/http/server/transport/tls_stream.hpp>
+#include <trevalin/tls/tls_stream.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,7 +11,7 @@
 #include <climits>
 #include <new>
 
-namespace trevalin::http::server {
+namespace trevalin::tls {
 
 namespace net = boost::asio;
 using error_code = TlsStream::error_code;
@@ -317,4 +317,4 @@ long TlsStream::bio_ctrl(BIO* bio, int command, long, void*) {
   }
 }
 
-}  // namespace trevalin::http::server
+}  // namespace trevalin::tls
