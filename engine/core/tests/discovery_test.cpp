@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -197,6 +198,55 @@ TEST_F(Discovery, EachDatagramOfABurstIsAnsweredAndOwnDatagramsAreNot) {
   // Three datagrams, three register requests; the announcer dropped its own.
   EXPECT_TRUE(eventually([&] { return peer.connections() == 3; }));
   EXPECT_TRUE(stays_quiet([&] { return peer.connections() != 3; }));
+}
+
+// Several devices on one link announce at the same moment: every datagram of
+// every burst goes out, and each reaches every other device, which answers it
+// with a register request of its own; afterwards each lists all the others.
+TEST_F(Discovery, EveryDatagramOfSimultaneousBurstsIsSentAndAnswered) {
+  namespace server = trevalin::http::server;
+  constexpr int kDevices = 8;
+  constexpr int kDatagrams = 3;
+  std::vector<std::unique_ptr<TestServer>> servers;
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (int i = 0; i < kDevices; ++i) {
+    const std::string fingerprint = "CROWD" + std::to_string(i);
+    servers.push_back(start_server(identity(0), false, fingerprint, "Member " + std::to_string(i)));
+    ASSERT_TRUE(servers.back());
+    instances.push_back(start_discovery(loopback_only(), 5s, fingerprint, servers.back()->port()));
+  }
+  std::vector<std::future<void>> bursts;
+  for (auto& instance : instances) {
+    bursts.push_back(boost::asio::co_spawn(trevalin::util::runtime(), instance->handle.announce(),
+                                           boost::asio::use_future));
+  }
+  for (auto& burst : bursts) ASSERT_EQ(burst.wait_for(20s), std::future_status::ready);
+
+  for (int i = 0; i < kDevices; ++i) {
+    std::map<std::string, int> registers;  // by the fingerprint each caller claims
+    int received = 0;
+    while (received < kDatagrams * (kDevices - 1)) {
+      auto event = next_within(servers[i]->events, 20s);
+      ASSERT_TRUE(event && *event) << "member " << i << " got " << received << " registers";
+      if (const auto* r = std::get_if<server::ServerEventV2::Register>(&(**event).value)) {
+        ++registers[r->info.fingerprint];
+        ++received;
+      }
+    }
+    for (int j = 0; j < kDevices; ++j) {
+      if (j == i) continue;
+      EXPECT_EQ(registers["CROWD" + std::to_string(j)], kDatagrams) << "member " << j << " to " << i;
+    }
+    EXPECT_EQ(registers.count("CROWD" + std::to_string(i)), 0u) << "member " << i << " answered itself";
+    EXPECT_TRUE(eventually([&] { return instances[i]->handle.devices().size() == kDevices - 1; }))
+        << "member " << i << " lists " << instances[i]->handle.devices().size();
+  }
+  // Nothing beyond one answer per datagram.
+  std::this_thread::sleep_for(300ms);
+  for (auto& s : servers) {
+    auto extra = next_within(s->events, 50ms);
+    EXPECT_FALSE(extra && *extra);
+  }
 }
 
 TEST_F(Discovery, AFloodOfAnnouncementsIsAnsweredByAtMost64TasksAtOnce) {

@@ -38,7 +38,15 @@ boost::asio::executor_work_guard<boost::asio::io_context::executor_type>* keep_r
 [[maybe_unused]] const auto* const asio_openssl_init =
     new boost::asio::ssl::detail::openssl_init<>();
 
-unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+// The workers share one queue: every hand-off between tasks wakes a sleeping
+// worker and contends for the queue's lock, and with more workers that costs
+// more than their parallelism brings to a LAN exchange (a register exchange
+// costs about twice the CPU with eight workers as with two). Blocking work
+// and hashing run on the pool below, not here. Hence one worker per four
+// hardware threads, at least two and at most four.
+unsigned worker_count() {
+  return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+}
 
 // The runtime with everything it runs on: the I/O and timer drivers (made
 // here, not by the first socket or timer, which could then fail at a full
@@ -68,7 +76,7 @@ Runtime make_runtime() {
       }
     }).detach();
   }
-  made.pool = new boost::asio::thread_pool(std::max<std::size_t>(4, worker_count()));
+  made.pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   return made;
 }
 

@@ -20,8 +20,8 @@
 
 namespace trevalin::util {
 
-// The process-wide asynchronous runtime: one io_context run by one worker
-// thread per hardware thread. Created on first use and never destroyed, so no
+// The process-wide asynchronous runtime: one io_context run by a few worker
+// threads (runtime.cpp says how many). Created on first use and never destroyed, so no
 // static destructor can run while a worker is still live.
 boost::asio::io_context& runtime();
 boost::asio::any_io_executor runtime_executor();
