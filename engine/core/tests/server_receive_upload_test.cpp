@@ -18,6 +18,16 @@ using namespace receive_test;
 using E = server::ServerEventV2;
 using Status = server::SessionFileStatus;
 
+// True once `condition` holds, checked every 10 ms for at most 10 s.
+template <typename F>
+bool until(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
 std::string message_of(const CurlResult& result) {
   return nlohmann::json::parse(result.body).at("message").get<std::string>();
 }
@@ -359,30 +369,53 @@ TEST(Upload, AnInterruptedBodyFailsTheFileAndRemovesIt) {
 }
 
 // A server that stops drops the upload on the spot; the file it had begun does
-// not stay.
+// not stay, whether the body was still gathered in memory or already streaming
+// to the disk.
 TEST(Upload, AServerStopMidUploadLeavesNoFile) {
-  TestServer server;
-  ASSERT_TRUE(server.started()) << server.start_error();
-  Fixture files;
-  const auto session = open_session(server, json{{"a", file_record("a", "a.bin", 100)}});
-  const auto saved = files.target("a.bin");
-  RawClient sender(server.port());
-  sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), 100) +
-              std::string(60, 'y'));
-  auto event = expect_event<E::FileUpload>(server);
-  auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
-  auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
-  event.responder.send(server::FileUploadTarget{
-      server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
-  EXPECT_TRUE(wait_for_progress(progress_receiver, 60));
+  struct Case {
+    std::size_t announced;
+    std::size_t sent;
+  };
+  for (const Case test : {Case{100, 60}, Case{4 << 20, 1 << 20}}) {
+    SCOPED_TRACE(test.sent);
+    TestServer server;
+    ASSERT_TRUE(server.started()) << server.start_error();
+    Fixture files;
+    const auto session =
+        open_session(server, json{{"a", file_record("a", "a.bin", test.announced)}});
+    const auto saved = files.target("a.bin");
+    RawClient sender(server.port());
+    sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), test.announced));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
+    auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+    event.responder.send(server::FileUploadTarget{
+        server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
+    sender.send(std::string(test.sent, 'y'));
+    const auto folder = fs::path(saved).parent_path();
+    if (test.sent <= 512 * 1024) {
+      // Still gathered in memory: the count is all there is to wait for.
+      EXPECT_TRUE(wait_for_progress(progress_receiver, test.sent));
+    } else {
+      // Streaming: the bytes sent have reached the temporary file.
+      EXPECT_TRUE(until([&] {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (entry.file_size() == test.sent) return true;
+        }
+        return false;
+      }));
+    }
 
-  server.stop();
-  const auto done = util::block_on(done_receiver.recv());
-  EXPECT_FALSE(done.has_value() && *done);
-  EXPECT_FALSE(fs::exists(saved));
-  // The session learns that the file failed, from a task of its own.
-  const auto end = expect_event<E::SessionEnd>(server);
-  EXPECT_EQ(end.session_id, session.id);
+    server.stop();
+    const auto done = util::block_on(done_receiver.recv());
+    EXPECT_FALSE(done.has_value() && *done);
+    EXPECT_FALSE(fs::exists(saved));
+    // The session learns that the file failed, from a task of its own.
+    const auto end = expect_event<E::SessionEnd>(server);
+    EXPECT_EQ(end.session_id, session.id);
+    // Nor does the temporary file stay, once the disk work has run out.
+    EXPECT_TRUE(until([&] { return fs::is_empty(folder); }));
+  }
 }
 
 // An owner may take the bytes itself instead of a path; its verdict decides.

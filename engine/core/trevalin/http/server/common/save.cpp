@@ -224,7 +224,12 @@ class ChunkDrain {
 // The final length and, when given, the times of a finished file. Failures
 // only warn: the bytes are there.
 void set_length_and_times(int fd, std::uint64_t length, const FileTimes& times) {
-  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  // A new file written in one sequence already has its length; asking the
+  // file system to cut it anyway costs more than the small file's write.
+  struct stat current {};
+  const bool has_length =
+      ::fstat(fd, &current) == 0 && static_cast<std::uint64_t>(current.st_size) == length;
+  if (!has_length && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
     log::warn("Could not truncate file to {} bytes: {}", length, system_text(errno));
   }
   if (times.modified || times.accessed) {
