@@ -243,9 +243,11 @@ boost::asio::awaitable<void> forward_events(std::shared_ptr<ServerState> state,
   }
 }
 
+// Forwards a file's byte counts until the server closes the channel, which it
+// does when the file ends: at most one event per 50 ms, the first at once.
 boost::asio::awaitable<void> forward_receive_progress(
-    CallbackSender callback, std::string session_id, std::string file_id,
-    trevalin::util::ChannelReceiver<std::uint64_t> progress) {
+    const CallbackSender& callback, const std::string& session_id, const std::string& file_id,
+    trevalin::util::ChannelReceiver<std::uint64_t>& progress) {
   std::optional<std::chrono::steady_clock::time_point> last_sent;
   while (auto bytes = co_await progress.recv()) {
     const auto now = std::chrono::steady_clock::now();
@@ -273,28 +275,28 @@ boost::asio::awaitable<void> answer_file_upload(std::shared_ptr<ServerState> sta
     co_return;
   }
   std::optional<trevalin::util::OneshotReceiver<server::UploadResult>> done;
+  std::optional<trevalin::util::ChannelReceiver<std::uint64_t>> progress;
   try {
     auto [done_tx, done_rx] = trevalin::util::oneshot<server::UploadResult>();
     auto [progress_tx, progress_rx] = trevalin::util::bounded_channel<std::uint64_t>(16);
+    progress.emplace(std::move(progress_rx));
     server::FileUploadTarget target{server::FileUploadTarget::Path{
         std::move(*path), std::move(progress_tx), std::move(done_tx)}};
     if (!responder->send(std::move(target))) co_return;
     done.emplace(std::move(done_rx));
-    spawn_task("Forwarding receive progress",
-               forward_receive_progress(state->callback, session_id, file_id,
-                                        std::move(progress_rx)));
   } catch (...) {
-    if (done) {
-      // The file is received all the same, only without progress events.
-      log_failure("Forwarding receive progress", std::current_exception());
-    } else {
-      // The file is not received; the application hears why.
-      responder->reset();
-      emit_file_result(state->callback, session_id, file_id, false,
-                       ordinary_failure_text(std::current_exception()));
-      co_return;
-    }
+    // The file is not received; the application hears why.
+    responder->reset();
+    emit_file_result(state->callback, session_id, file_id, false,
+                     ordinary_failure_text(std::current_exception()));
+    co_return;
   }
+  // The server closes the progress channel when the file ends, before it
+  // reports the outcome: this task forwards the counts first, so a file's
+  // progress events all come before its result, and no second task per file
+  // is needed.
+  co_await forward_receive_progress(state->callback, session_id, file_id, *progress);
+  progress.reset();
   auto outcome = co_await done->recv();
   if (!outcome) {
     emit_file_result(state->callback, session_id, file_id, false, "Upload cancelled");

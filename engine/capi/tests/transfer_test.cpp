@@ -2,6 +2,7 @@
 // the same engine sends to it, and curl stands in for a foreign sender.
 #include "capi_test_support.hpp"
 
+#include <algorithm>
 #include <openssl/sha.h>
 
 #include <atomic>
@@ -207,6 +208,37 @@ TEST(Transfer, SendsFilesAndATextByteIdenticalOverHttpAndPinnedTls) {
       EXPECT_EQ(read_file(receiver.dir / file_name), content) << file_name;
     }
     EXPECT_EQ(read_file(receiver.dir / "note.txt"), text);
+    // Each file's events come in order: its upload request, its progress (a
+    // file with bytes has some, the last at its size), then its result.
+    for (const auto& entry : prepared["files"].items()) {
+      const std::string id = entry.key();
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(receiver.events.wait_for([&](const auto& e) {
+        return e["type"] == "receiveFileResult" && e["fileId"] == id;
+      }));
+      std::vector<std::string> kinds;
+      std::uint64_t last_bytes = 0;
+      for (const auto& e : receiver.events.events()) {
+        if (e.value("fileId", "") != id) continue;
+        kinds.push_back(e["type"]);
+        if (e["type"] == "receiveProgress") last_bytes = e["bytes"];
+      }
+      ASSERT_GE(kinds.size(), 2u);
+      EXPECT_EQ(kinds.front(), "fileUpload");
+      EXPECT_EQ(kinds.back(), "receiveFileResult");
+      const auto progress_events = static_cast<std::size_t>(
+          std::count(kinds.begin(), kinds.end(), "receiveProgress"));
+      EXPECT_EQ(progress_events + 2, kinds.size());
+      const std::uint64_t size =
+          id == "t" ? text.size() : files[std::stoi(id.substr(1))].second.size();
+      if (size > 0) {
+        EXPECT_GE(progress_events, 1u);
+      } else {
+        EXPECT_EQ(progress_events, 0u);
+      }
+      // The small files' one count is their size.
+      if (size > 0 && size < 1024) EXPECT_EQ(last_bytes, size);
+    }
     receiver.stop();
     fs::remove_all(src);
   }

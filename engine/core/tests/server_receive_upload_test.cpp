@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -16,6 +17,16 @@ namespace {
 using namespace receive_test;
 using E = server::ServerEventV2;
 using Status = server::SessionFileStatus;
+
+// True once `condition` holds, checked every 10 ms for at most 10 s.
+template <typename F>
+bool until(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 std::string message_of(const CurlResult& result) {
   return nlohmann::json::parse(result.body).at("message").get<std::string>();
@@ -148,6 +159,80 @@ TEST(Upload, ChecksumMismatchesMayBeRetriedTwice) {
   EXPECT_EQ(end.session_id, session.id);
   EXPECT_FALSE(end.cancelled);
   EXPECT_EQ(slot_state(server), Slot::Empty);
+}
+
+// Bodies on both sides of the size up to which a body is gathered in memory
+// and stored in one go: the same outcomes, the same counts, and nothing but
+// the stored file left in the folder.
+TEST(Upload, SmallAndStreamedBodiesAreCheckedAndStoredAlike) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  Fixture files;
+  const std::vector<std::size_t> sizes{1, 4096, 512 * 1024, 512 * 1024 + 1, 3 * 1024 * 1024};
+  json records = json::object();
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string content(sizes[i], '\0');
+    for (std::size_t b = 0; b < content.size(); ++b) {
+      content[b] = static_cast<char>((b * 31 + i) & 0xff);
+    }
+    const std::string id = "f" + std::to_string(i);
+    records[id] = file_record(id, id + ".bin", content.size(), sha256_hex(content));
+    contents.push_back(std::move(content));
+  }
+  const auto session = open_session(server, records);
+  const auto folder = fs::path(files.target("x")).parent_path();
+  const auto names_in_folder = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  std::set<std::string> stored;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string id = "f" + std::to_string(i);
+    const auto saved = files.target(id + ".bin");
+
+    // A body of the right size whose digest differs: refused, nothing kept.
+    std::string tampered = contents[i];
+    tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
+    const auto wrong = upload_to(server, session, id, files.write("wrong.bin", tampered), saved);
+    EXPECT_EQ(wrong.http.status, 422);
+    ASSERT_TRUE(wrong.done.has_value());
+    ASSERT_FALSE(*wrong.done);
+    EXPECT_EQ(wrong.done->error(), "Checksum mismatch");
+    EXPECT_EQ(names_in_folder(), stored);
+    EXPECT_EQ(file_status(server, id), Status::Waiting);
+
+    // The right body, with a progress channel: stored under its name, and
+    // the last count offered is the whole size.
+    const auto source = files.write("right.bin", contents[i]);
+    auto answer =
+        curl_async(server.url(upload_path(session.id, id, session.tokens.at(id))),
+                   post_file(source));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [done_sender, done_receiver] = trevalin::util::oneshot<server::UploadResult>();
+    auto [progress_sender, progress_receiver] = trevalin::util::bounded_channel<std::uint64_t>(64);
+    event.responder.send(server::FileUploadTarget{server::FileUploadTarget::Path{
+        saved, std::move(progress_sender), std::move(done_sender)}});
+    EXPECT_EQ(answer.get().status, 200);
+    const auto done = trevalin::util::block_on(done_receiver.recv());
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(*done);
+    std::uint64_t last = 0;
+    while (auto count = trevalin::util::block_on(progress_receiver.recv())) {
+      EXPECT_GE(*count, last);
+      last = *count;
+    }
+    EXPECT_EQ(last, sizes[i]);
+    EXPECT_EQ(read_file(saved), contents[i]);
+    stored.insert(id + ".bin");
+    EXPECT_EQ(names_in_folder(), stored);
+  }
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
 }
 
 TEST(Upload, ChecksumsAreComparedOnlyWhenAskedFor) {
@@ -284,30 +369,53 @@ TEST(Upload, AnInterruptedBodyFailsTheFileAndRemovesIt) {
 }
 
 // A server that stops drops the upload on the spot; the file it had begun does
-// not stay.
+// not stay, whether the body was still gathered in memory or already streaming
+// to the disk.
 TEST(Upload, AServerStopMidUploadLeavesNoFile) {
-  TestServer server;
-  ASSERT_TRUE(server.started()) << server.start_error();
-  Fixture files;
-  const auto session = open_session(server, json{{"a", file_record("a", "a.bin", 100)}});
-  const auto saved = files.target("a.bin");
-  RawClient sender(server.port());
-  sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), 100) +
-              std::string(60, 'y'));
-  auto event = expect_event<E::FileUpload>(server);
-  auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
-  auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
-  event.responder.send(server::FileUploadTarget{
-      server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
-  EXPECT_TRUE(wait_for_progress(progress_receiver, 60));
+  struct Case {
+    std::size_t announced;
+    std::size_t sent;
+  };
+  for (const Case test : {Case{100, 60}, Case{4 << 20, 1 << 20}}) {
+    SCOPED_TRACE(test.sent);
+    TestServer server;
+    ASSERT_TRUE(server.started()) << server.start_error();
+    Fixture files;
+    const auto session =
+        open_session(server, json{{"a", file_record("a", "a.bin", test.announced)}});
+    const auto saved = files.target("a.bin");
+    RawClient sender(server.port());
+    sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), test.announced));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [progress_sender, progress_receiver] = util::bounded_channel<std::uint64_t>(16);
+    auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+    event.responder.send(server::FileUploadTarget{
+        server::FileUploadTarget::Path{saved, std::move(progress_sender), std::move(done_sender)}});
+    sender.send(std::string(test.sent, 'y'));
+    const auto folder = fs::path(saved).parent_path();
+    if (test.sent <= 512 * 1024) {
+      // Still gathered in memory: the count is all there is to wait for.
+      EXPECT_TRUE(wait_for_progress(progress_receiver, test.sent));
+    } else {
+      // Streaming: the bytes sent have reached the temporary file.
+      EXPECT_TRUE(until([&] {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (entry.file_size() == test.sent) return true;
+        }
+        return false;
+      }));
+    }
 
-  server.stop();
-  const auto done = util::block_on(done_receiver.recv());
-  EXPECT_FALSE(done.has_value() && *done);
-  EXPECT_FALSE(fs::exists(saved));
-  // The session learns that the file failed, from a task of its own.
-  const auto end = expect_event<E::SessionEnd>(server);
-  EXPECT_EQ(end.session_id, session.id);
+    server.stop();
+    const auto done = util::block_on(done_receiver.recv());
+    EXPECT_FALSE(done.has_value() && *done);
+    EXPECT_FALSE(fs::exists(saved));
+    // The session learns that the file failed, from a task of its own.
+    const auto end = expect_event<E::SessionEnd>(server);
+    EXPECT_EQ(end.session_id, session.id);
+    // Nor does the temporary file stay, once the disk work has run out.
+    EXPECT_TRUE(until([&] { return fs::is_empty(folder); }));
+  }
 }
 
 // An owner may take the bytes itself instead of a path; its verdict decides.

@@ -6,6 +6,8 @@
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -67,64 +67,49 @@ int write_all(int fd, const std::vector<util::Bytes>& chunks) {
   return 0;
 }
 
-// Chunks handed to a thread of its own, which works through them in order
-// (writes them to a file, hashes them) while the body is still being read.
-// A thread per drain instead of a task per chunk on the blocking pool: every
-// hand-off between threads costs a wake-up, and with one long-lived consumer
-// there is at most one per chunk, none while it is busy. The queue is bounded,
+// Chunks worked through in order (written to a file, hashed) on the blocking
+// pool while the body is still being read. One job at a time per drain: a
+// push that finds no job running starts one, and the job takes whatever has
+// queued meanwhile in batches until the queue is empty, so a busy drain costs
+// no hand-off per chunk and an idle one holds no thread. The queue is bounded,
 // so a slow disk slows the reading of the body instead of filling memory.
-// The thread starts only once a body has brought kThreadThreshold bytes: a
-// small file's few chunks are worked through in one trip to the blocking pool
-// at the end, which costs far less than starting a thread for them.
+// Nothing on a network worker ever waits for the job: the job owns what its
+// work uses, and a drain dropped midway only tells it to skip the rest.
 // Bytes waiting for the disk beyond which the reading of a body waits.
 constexpr std::size_t kDiskQueueLimit = 4 * 1024 * 1024;
 // Bytes waiting to be hashed beyond which the reading of a body waits. More
 // slack than for the disk: hashing runs at about the disk's pace, and a
-// hashing thread that loses its processor for a moment should not stall the
+// hashing job that loses its processor for a moment should not stall the
 // reading.
 constexpr std::size_t kHashQueueLimit = 16 * 1024 * 1024;
-// Bytes of a body below which its drain never starts a thread.
-constexpr std::size_t kThreadThreshold = kWriteBufferSize;
 
 class ChunkDrain {
  public:
   // `work` gets the queued chunks in batches of about kWriteBufferSize bytes
   // and answers 0, or a non-zero code that ends the work (later chunks are
-  // dropped unseen).
+  // dropped unseen). It must own (or share) everything it touches: it may
+  // still run after the drain is gone.
   using Work = std::function<int(std::vector<util::Bytes>&)>;
 
   // `limit`: bytes queued (including those being worked on) beyond which a
   // push waits.
-  ChunkDrain(Work work, std::size_t limit)
-      : state_(std::make_shared<State>()), work_(std::make_shared<Work>(std::move(work))) {
+  ChunkDrain(Work work, std::size_t limit) : state_(std::make_shared<State>()) {
     state_->limit = limit;
+    state_->work = std::move(work);
   }
   ChunkDrain(const ChunkDrain&) = delete;
   ChunkDrain& operator=(const ChunkDrain&) = delete;
-  // Not finished (the owner was dropped midway): waits for the chunk in hand,
-  // so that nothing the work uses is touched after this returns.
+  // Not finished (the owner was dropped midway): a running job skips what is
+  // left and ends by itself; nothing waits for it.
   ~ChunkDrain() {
-    if (!started_) return;
-    std::unique_lock lock(state_->mutex);
+    std::lock_guard lock(state_->mutex);
     state_->closed = true;
     state_->dropped = true;
-    state_->work_ready.notify_one();
-    state_->finished.wait(lock, [this] { return state_->done; });
   }
 
   // Queues a chunk, waiting while the limit of bytes is queued; false once
   // the work has failed.
   net::awaitable<bool> push(util::Bytes chunk) {
-    if (!started_) {
-      std::lock_guard lock(state_->mutex);
-      state_->queued_bytes += chunk.size();
-      state_->queue.push_back(std::move(chunk));
-      if (state_->queued_bytes < kThreadThreshold) co_return true;
-      // The body runs large: from here on a thread works beside the reading.
-      started_ = true;
-      std::thread([state = state_, work = work_] { run(*state, *work); }).detach();
-      co_return true;
-    }
     for (;;) {
       std::uint64_t seen = 0;
       {
@@ -133,9 +118,9 @@ class ChunkDrain {
         if (state_->queued_bytes < state_->limit) {
           state_->queued_bytes += chunk.size();
           state_->queue.push_back(std::move(chunk));
-          const bool wake = state_->idle;
+          const bool start = !std::exchange(state_->running, true);
           lock.unlock();
-          if (wake) state_->work_ready.notify_one();
+          if (start) start_job(state_);
           co_return true;
         }
         state_->producer_waiting = true;
@@ -145,41 +130,18 @@ class ChunkDrain {
     }
   }
 
-  // Without a thread: hands over the chunks queued so far (at most
-  // kThreadThreshold bytes), which the caller then works through itself; the
-  // drain is finished. Nothing once a thread has started.
-  std::optional<std::vector<util::Bytes>> take_unstarted() {
-    if (started_) return std::nullopt;
-    started_ = true;
-    std::lock_guard lock(state_->mutex);
-    std::vector<util::Bytes> chunks;
-    chunks.reserve(state_->queue.size());
-    for (auto& chunk : state_->queue) chunks.push_back(std::move(chunk));
-    state_->queue.clear();
-    state_->queued_bytes = 0;
-    state_->done = true;
-    return chunks;
-  }
-
   // Ends the queue and waits until everything queued has been through the
   // work; 0, or the code that ended it.
   net::awaitable<int> finish() {
-    if (auto chunks = take_unstarted()) {
-      if (chunks->empty()) co_return 0;
-      co_return co_await util::run_blocking(
-          [work = work_, chunks = std::move(*chunks)]() mutable { return in_batches(*work, chunks); });
-    }
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->done) co_return state_->error;
       state_->closed = true;
     }
-    state_->work_ready.notify_one();
     for (;;) {
       std::uint64_t seen = 0;
       {
         std::lock_guard lock(state_->mutex);
-        if (state_->done) co_return state_->error;
+        if (!state_->running) co_return state_->error;
         state_->producer_waiting = true;
         seen = state_->progress->generation();
       }
@@ -187,65 +149,7 @@ class ChunkDrain {
     }
   }
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable work_ready;
-    std::condition_variable finished;
-    std::deque<util::Bytes> queue;
-    std::size_t limit = 0;
-    std::size_t queued_bytes = 0;
-    bool idle = false;
-    bool closed = false;
-    bool dropped = false;
-    bool done = false;
-    bool producer_waiting = false;
-    int error = 0;
-    std::shared_ptr<util::AsyncCondition> progress = util::AsyncCondition::create();
-  };
-
-  static void run(State& state, Work& work) {
-    std::vector<util::Bytes> batch;
-    for (;;) {
-      std::size_t bytes = 0;
-      bool skip = false;
-      {
-        std::unique_lock lock(state.mutex);
-        state.idle = true;
-        state.work_ready.wait(lock, [&] { return !state.queue.empty() || state.closed; });
-        state.idle = false;
-        if (state.queue.empty()) break;
-        while (!state.queue.empty() && bytes < kWriteBufferSize && batch.size() < kMaxBatch) {
-          bytes += state.queue.front().size();
-          batch.push_back(std::move(state.queue.front()));
-          state.queue.pop_front();
-        }
-        skip = state.error != 0 || state.dropped;
-      }
-      const int error = skip ? 0 : work(batch);
-      batch.clear();
-      bool notify = false;
-      {
-        std::lock_guard lock(state.mutex);
-        state.queued_bytes -= bytes;
-        if (error != 0 && state.error == 0) state.error = error;
-        notify = std::exchange(state.producer_waiting, false);
-      }
-      if (notify) state.progress->notify_all();
-    }
-    {
-      std::lock_guard lock(state.mutex);
-      state.done = true;
-      state.finished.notify_all();
-    }
-    state.progress->notify_all();
-  }
-
-  // Well below the system's limit on the parts of one write.
-  static constexpr std::size_t kMaxBatch = 256;
-
- public:
-  // Works through `chunks` at most kMaxBatch at a time, as the thread does;
+  // Works through `chunks` at most kMaxBatch at a time, as the job does;
   // stops at the first failure.
   static int in_batches(Work& work, std::vector<util::Bytes>& chunks) {
     if (chunks.size() <= kMaxBatch) return work(chunks);
@@ -260,85 +164,132 @@ class ChunkDrain {
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::deque<util::Bytes> queue;
+    std::size_t limit = 0;
+    std::size_t queued_bytes = 0;
+    bool running = false;  // a job works the queue
+    bool closed = false;
+    bool dropped = false;
+    bool producer_waiting = false;
+    int error = 0;
+    Work work;
+    std::shared_ptr<util::AsyncCondition> progress = util::AsyncCondition::create();
+  };
+
+  static void start_job(std::shared_ptr<State> state) {
+    boost::asio::post(util::blocking_pool(), [state = std::move(state)] { run(*state); });
+  }
+
+  // The job: batches until the queue is empty, then it ends.
+  static void run(State& state) {
+    std::vector<util::Bytes> batch;
+    for (;;) {
+      std::size_t bytes = 0;
+      bool skip = false;
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.queue.empty()) {
+          state.running = false;
+          break;
+        }
+        while (!state.queue.empty() && bytes < kWriteBufferSize && batch.size() < kMaxBatch) {
+          bytes += state.queue.front().size();
+          batch.push_back(std::move(state.queue.front()));
+          state.queue.pop_front();
+        }
+        skip = state.error != 0 || state.dropped;
+      }
+      const int error = skip ? 0 : state.work(batch);
+      batch.clear();
+      bool notify = false;
+      {
+        std::lock_guard lock(state.mutex);
+        state.queued_bytes -= bytes;
+        if (error != 0 && state.error == 0) state.error = error;
+        notify = std::exchange(state.producer_waiting, false);
+      }
+      if (notify) state.progress->notify_all();
+    }
+    state.progress->notify_all();
+  }
+
+  // Well below the system's limit on the parts of one write.
+  static constexpr std::size_t kMaxBatch = 256;
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<Work> work_;
-  // A thread works the queue, or the drain has been finished without one.
-  bool started_ = false;
 };
+
+// The final length and, when given, the times of a finished file. Failures
+// only warn: the bytes are there.
+void set_length_and_times(int fd, std::uint64_t length, const FileTimes& times) {
+  // A new file written in one sequence already has its length; asking the
+  // file system to cut it anyway costs more than the small file's write.
+  struct stat current {};
+  const bool has_length =
+      ::fstat(fd, &current) == 0 && static_cast<std::uint64_t>(current.st_size) == length;
+  if (!has_length && ::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    log::warn("Could not truncate file to {} bytes: {}", length, system_text(errno));
+  }
+  if (times.modified || times.accessed) {
+    timespec values[2];
+    const auto set = [](timespec& value, const std::optional<model::transfer::Timestamp>& t) {
+      if (t) {
+        value.tv_sec = static_cast<time_t>(t->seconds);
+        value.tv_nsec = static_cast<long>(t->nanoseconds);
+      } else {
+        value.tv_sec = 0;
+        value.tv_nsec = UTIME_OMIT;
+      }
+    };
+    set(values[0], times.accessed);
+    set(values[1], times.modified);
+    if (::futimens(fd, values) != 0) {
+      log::warn("Could not set file timestamps: {}", system_text(errno));
+    }
+  }
+}
 
 // The file a writer is filling under its temporary name. Normally finished
 // or discarded on the blocking pool; the destructor is the last resort when
 // the writer itself fails unexpectedly.
 class OpenStagedFile {
  public:
-  OpenStagedFile(int fd, StagedFile staged) : fd_(fd), staged_(std::move(staged)) {}
+  OpenStagedFile(int fd, StagedFile staged)
+      : fd_(std::make_shared<Descriptor>(fd)), staged_(std::move(staged)) {}
   OpenStagedFile(const OpenStagedFile&) = delete;
   OpenStagedFile& operator=(const OpenStagedFile&) = delete;
-  ~OpenStagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
-  int fd() const { return fd_; }
+  // The descriptor, shared with whatever writes to it: it closes with the
+  // last share, so a write still under way never meets a reused number.
+  struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd); }
+    int fd;
+  };
+  const std::shared_ptr<Descriptor>& descriptor() const { return fd_; }
 
   // Closes without flushing anything more and removes the temporary file.
   net::awaitable<void> discard() {
-    const int fd = std::exchange(fd_, -1);
-    co_await util::run_blocking([fd] { ::close(fd); });
+    co_await util::run_blocking([fd = std::move(fd_)]() mutable { fd.reset(); });
     co_await staged_.discard();
   }
 
-  // Writes `pending` (what never went to the disk on the way), sets the final
-  // length and the times, closes the file and hands it on: one trip to the
-  // blocking pool. A failure to write `pending` gives its errno, and the file
-  // is then removed.
-  net::awaitable<util::Expected<StagedFile, int>> finish(std::uint64_t length,
-                                                        const FileTimes& times,
-                                                        std::vector<util::Bytes> pending) {
-    const int fd = std::exchange(fd_, -1);
-    const int error = co_await util::run_blocking([fd, length, times,
-                                                   pending = std::move(pending)]() mutable {
-      if (!pending.empty()) {
-        ChunkDrain::Work write = [fd](std::vector<util::Bytes>& batch) {
-          return write_all(fd, batch);
-        };
-        if (const int failed = ChunkDrain::in_batches(write, pending); failed != 0) {
-          ::close(fd);
-          return failed;
-        }
-      }
-      if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        log::warn("Could not truncate file to {} bytes: {}", length, system_text(errno));
-      }
-      if (times.modified || times.accessed) {
-        timespec values[2];
-        const auto set = [](timespec& value, const std::optional<model::transfer::Timestamp>& t) {
-          if (t) {
-            value.tv_sec = static_cast<time_t>(t->seconds);
-            value.tv_nsec = static_cast<long>(t->nanoseconds);
-          } else {
-            value.tv_sec = 0;
-            value.tv_nsec = UTIME_OMIT;
-          }
-        };
-        set(values[0], times.accessed);
-        set(values[1], times.modified);
-        if (::futimens(fd, values) != 0) {
-          log::warn("Could not set file timestamps: {}", system_text(errno));
-        }
-      }
-      ::close(fd);
-      return 0;
+  // Sets the final length and the times, closes the file and hands it on: one
+  // trip to the blocking pool.
+  net::awaitable<StagedFile> finish(std::uint64_t length, const FileTimes& times) {
+    co_await util::run_blocking([fd = std::move(fd_), length, times]() mutable {
+      set_length_and_times(fd->fd, length, times);
+      fd.reset();
     });
-    if (error != 0) {
-      co_await staged_.discard();
-      co_return util::unexpected(error);
-    }
     co_return std::move(staged_);
   }
 
  private:
-  int fd_;
+  std::shared_ptr<Descriptor> fd_;
   StagedFile staged_;
 };
 
@@ -411,20 +362,18 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
     co_return util::unexpected(
         util::format("Failed to create {}: {}", path, system_text(created.error)));
   }
-  const int fd = created.fd;
-  OpenStagedFile file(fd, StagedFile(created.dir_fd, std::move(created.temp_name),
-                                     std::move(created.target_name), path));
+  OpenStagedFile file(created.fd, StagedFile(created.dir_fd, std::move(created.temp_name),
+                                             std::move(created.target_name), path));
 
   std::uint64_t received = 0;
   std::string failure;
-  // A small file's bytes, never handed to a thread: written in the trip that
-  // finishes the file.
-  std::vector<util::Bytes> pending;
   {
-    // Declared after the file: it is done with the descriptor before the
-    // file closes it, on every way out.
-    ChunkDrain disk([fd](std::vector<util::Bytes>& batch) { return write_all(fd, batch); },
-                    kDiskQueueLimit);
+    // The drain's work shares the descriptor, so it may outlive this scope.
+    ChunkDrain disk(
+        [fd = file.descriptor()](std::vector<util::Bytes>& batch) {
+          return write_all(fd->fd, batch);
+        },
+        kDiskQueueLimit);
     bool write_failed = false;
     while (auto chunk = co_await chunks.recv()) {
       received += chunk->size();
@@ -439,10 +388,8 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
       // Never waits: a reader that falls behind sees a thinned sequence.
       if (progress) progress->try_send(received);
     }
-    if (auto unstarted = disk.take_unstarted()) {
-      pending = std::move(*unstarted);
-    } else if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
-      // Everything queued reaches the file (or fails) before the outcome.
+    // Everything queued reaches the file (or fails) before the outcome.
+    if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
       failure = util::format(write_failed ? "Failed to write file: {}" : "Failed to flush file: {}",
                              system_text(error));
     }
@@ -454,12 +401,7 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
     co_await file.discard();
     co_return util::unexpected(std::move(failure));
   }
-  auto finished = co_await file.finish(received, times, std::move(pending));
-  if (!finished) {
-    co_return util::unexpected(
-        util::format("Failed to flush file: {}", system_text(finished.error())));
-  }
-  co_return std::move(*finished);
+  co_return co_await file.finish(received, times);
 }
 
 // A path upload's loose ends when its request is dropped midway: the writer
@@ -538,7 +480,7 @@ class PathSettlement {
 };
 
 // The SHA-256 of a body, computed while the body passes: the bytes go to a
-// thread of its own that hashes them beside the reading and the writing, so
+// drain of their own that hashes them beside the reading and the writing, so
 // checking costs no second pass and, while the hashing keeps pace with the
 // disk, no time.
 class BodyDigest {
@@ -567,6 +509,76 @@ class BodyDigest {
 };
 
 constexpr std::string_view kUploadAborted = "Upload aborted";
+
+// A body up to this size is gathered in memory and stored in one trip to the
+// blocking pool: create, write, length, times, digest check and rename
+// together, where a streamed body needs a trip for each.
+constexpr std::uint64_t kSmallBodyLimit = kWriteBufferSize;
+
+// Stores a whole small body, gathered in memory, at the target's path: the
+// same checks, texts and outcomes as the streaming writer followed by the
+// digest check and the commit, all on one blocking-pool thread. The trip owns
+// the target's `progress` and `done`, so the owner hears the outcome even when
+// the request is dropped meanwhile.
+net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
+                                            std::vector<util::Bytes> chunks,
+                                            UploadDescription description) {
+  co_return co_await util::run_blocking([target = std::move(target), chunks = std::move(chunks),
+                                         description = std::move(description)]() mutable {
+    SaveResult result;
+    const auto fail = [&](std::string text) {
+      log::warn("Failed to process file: {}", text);
+      result.failure = std::move(text);
+    };
+    std::uint64_t received = 0;
+    for (const auto& chunk : chunks) received += chunk.size();
+    Created created = create_staged(target.path);
+    if (created.fd < 0) {
+      fail(util::format("Failed to create {}: {}", target.path, system_text(created.error)));
+    } else {
+      StagedFile staged(created.dir_fd, std::move(created.temp_name),
+                        std::move(created.target_name), target.path);
+      ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
+        return write_all(fd, batch);
+      };
+      if (const int error = ChunkDrain::in_batches(write, chunks); error != 0) {
+        fail(util::format("Failed to write file: {}", system_text(error)));
+      } else if (received != description.expected_size) {
+        fail(util::format("Expected {} bytes, received {}", description.expected_size, received));
+      } else {
+        // The counts went to `progress` while the body came.
+        set_length_and_times(created.fd, received, description.times);
+        result.outcome = UploadOutcome::Ok;
+      }
+      ::close(created.fd);
+      if (result.outcome == UploadOutcome::Ok && description.expected_sha256) {
+        crypto::hash::Sha256 sha256;
+        for (const auto& chunk : chunks) sha256.update(chunk.span());
+        const std::string computed = crypto::hash::to_hex(sha256.finish());
+        if (!digests_equal(computed, *description.expected_sha256)) {
+          log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256,
+                    computed);
+          result.outcome = UploadOutcome::ChecksumMismatch;
+          result.failure = "Checksum mismatch";
+        }
+      }
+      if (result.outcome == UploadOutcome::Ok) {
+        if (auto stored = staged.commit_now(); !stored) {
+          fail(std::move(stored).error());
+          result.outcome = UploadOutcome::Failed;
+        }
+      }
+      // Anything not committed is removed with `staged`.
+    }
+    target.progress.reset();
+    if (result.outcome == UploadOutcome::Ok) {
+      target.done.send(UploadResult());
+    } else {
+      target.done.send(util::unexpected(result.failure));
+    }
+    return result;
+  });
+}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -609,26 +621,28 @@ void StagedFile::remove_now() noexcept {
   ::close(dir_fd);
 }
 
-net::awaitable<UploadResult> StagedFile::commit() {
+UploadResult StagedFile::commit_now() {
   const int dir_fd = std::exchange(dir_fd_, -1);
-  if (dir_fd < 0) co_return util::unexpected(util::format("Failed to store {}", path_));
-  const int error = co_await util::run_blocking(
-      [dir_fd, temp = temp_name_, target = target_name_] {
-        // Replaces whatever has the name (a link itself, never its target).
-        int failed = 0;
-        if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
-          failed = errno;
-          if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
-            log::warn("Could not remove incomplete file: {}", system_text(errno));
-          }
-        }
-        ::close(dir_fd);
-        return failed;
-      });
-  if (error != 0) {
-    co_return util::unexpected(util::format("Failed to store {}: {}", path_, system_text(error)));
+  if (dir_fd < 0) return util::unexpected(util::format("Failed to store {}", path_));
+  // Replaces whatever has the name (a link itself, never its target).
+  int failed = 0;
+  if (::renameat(dir_fd, temp_name_.c_str(), dir_fd, target_name_.c_str()) != 0) {
+    failed = errno;
+    if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+      log::warn("Could not remove incomplete file: {}", system_text(errno));
+    }
   }
-  co_return UploadResult();
+  ::close(dir_fd);
+  if (failed != 0) {
+    return util::unexpected(util::format("Failed to store {}: {}", path_, system_text(failed)));
+  }
+  return UploadResult();
+}
+
+net::awaitable<UploadResult> StagedFile::commit() {
+  co_return co_await util::run_blocking([staged = std::move(*this)]() mutable {
+    return staged.commit_now();
+  });
 }
 
 net::awaitable<void> StagedFile::discard() {
@@ -689,6 +703,40 @@ FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
 
 net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
                                               UploadDescription description) {
+  // A path target's body is first gathered in memory while it stays small: a
+  // small file is then stored in a single trip to the blocking pool, and only
+  // a body that runs large (or goes wrong) starts the streaming writer, which
+  // gets the gathered chunks first.
+  std::vector<util::Bytes> gathered;
+  bool body_failed = false;
+  bool body_ended = false;
+  if (auto* path = std::get_if<FileUploadTarget::Path>(&target.value)) {
+    std::uint64_t bytes = 0;
+    for (;;) {
+      auto chunk = co_await request.next_body_chunk();
+      if (!chunk) {
+        log::warn("Error reading upload body of file: {}", chunk.error().message);
+        body_failed = true;
+        break;
+      }
+      if (!chunk->has_value()) {
+        body_ended = true;
+        break;
+      }
+      if ((*chunk)->empty()) continue;
+      bytes += (*chunk)->size();
+      gathered.push_back(std::move(**chunk));
+      if (bytes > description.expected_size || bytes > kSmallBodyLimit) break;
+      // The owner follows a body that is slow to come as it comes; the bytes
+      // reach the disk in the same moment as the rest.
+      if (path->progress) path->progress->try_send(bytes);
+    }
+    if (body_ended) {
+      co_return co_await store_small_file(std::move(*path), std::move(gathered),
+                                          std::move(description));
+    }
+  }
+
   std::optional<util::ChannelSender<util::Bytes>> sink;
   std::optional<util::OneshotReceiver<UploadResult>> consumer_result;
   std::optional<PathSettlement> settlement;
@@ -706,8 +754,18 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
   std::optional<BodyDigest> digest;
   if (description.expected_sha256) digest.emplace();
 
-  bool body_failed = false;
+  // The gathered chunks go first, as if they had just been read; a read
+  // failure among them still lets the writer see the bytes that came.
+  for (auto& bytes : gathered) {
+    if (digest) co_await digest->feed(bytes);
+    if (!co_await sink->send(std::move(bytes))) {
+      body_failed = true;
+      break;
+    }
+  }
+  gathered.clear();
   for (;;) {
+    if (body_failed) break;
     auto chunk = co_await request.next_body_chunk();
     if (!chunk) {
       log::warn("Error reading upload body of file: {}", chunk.error().message);

@@ -53,6 +53,8 @@ class StagedFile {
   // Renames the file onto its target, replacing whatever has that name.
   // Failure: "Failed to store {path}: {error}", and the file is removed.
   boost::asio::awaitable<UploadResult> commit();
+  // The same, here and now: for a thread that may block on the disk.
+  UploadResult commit_now();
   // Removes the file.
   boost::asio::awaitable<void> discard();
 

@@ -4,7 +4,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,7 +53,11 @@ class AsyncCondition : public std::enable_shared_from_this<AsyncCondition> {
 
  private:
   // A suspended wait, type-erased; completing it resumes the waiter on its
-  // own executor, never inline.
+  // own executor, never inline. Deferred, not posted: a notifier running on
+  // one of the runtime's workers hands the waiter to that same worker, to run
+  // as soon as the notifier's handler returns, instead of waking another
+  // thread for it (a wake-up costs more than the handler itself); from any
+  // other thread it is an ordinary post.
   struct WaiterBase {
     virtual ~WaiterBase() = default;
     virtual void complete(boost::system::error_code ec) = 0;
@@ -63,7 +67,7 @@ class AsyncCondition : public std::enable_shared_from_this<AsyncCondition> {
     explicit WaiterImpl(H h) : handler(std::move(h)) {}
     void complete(boost::system::error_code ec) override {
       auto executor = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-      boost::asio::post(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+      boost::asio::defer(executor, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
     }
     H handler;
   };
