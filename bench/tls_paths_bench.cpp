@@ -7,7 +7,9 @@
 // from a sending end to a receiving end that writes it into a fresh file in
 // DIR, in blocks of 1 MiB; the figure is the time from the connection's
 // first byte to the last byte written (handshakes excluded). Before every
-// run the previous output is removed and dirty pages are synced. The kinds
+// run the previous output is removed and dirty pages are synced. Each figure
+// comes with the CPU time both ends spent (socat's processes for the raw
+// copy), which a loaded machine disturbs less than the rate. The kinds
 // run in turns inside each round, and each round prints every kind's rate
 // against the raw copy of its own round, as the machine's speed drifts.
 //
@@ -44,6 +46,8 @@
 #include <openssl/ssl.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,9 +286,12 @@ template <typename Stream>
 net::awaitable<void> receive_body(Stream& stream, Sink& sink, std::uint64_t size,
                                   bool use_bulk_input) {
   bool bulk = false;
+  // A body of a declared large size readies the stream at once; bulk input
+  // (where the stream has it) begins after its first 4 MiB.
+  if constexpr (requires { stream.grow_input_ring(); }) stream.grow_input_ring();
+  if constexpr (requires { stream.prepare_large_input(); }) stream.prepare_large_input();
   while (sink.total() < size) {
-    if (use_bulk_input && !bulk && sink.total() >= kBlock) {
-      if constexpr (requires { stream.grow_input_ring(); }) stream.grow_input_ring();
+    if (use_bulk_input && !bulk && sink.total() >= 4 * kBlock) {
       if constexpr (requires { stream.begin_bulk_input(); }) bulk = stream.begin_bulk_input();
     }
     error_code ec;
@@ -299,8 +306,16 @@ net::awaitable<void> receive_body(Stream& stream, Sink& sink, std::uint64_t size
           continue;
         }
       }
-      auto [waited] = co_await stream.next_layer().socket().async_wait(
-          net::socket_base::wait_read, kTuple);
+      // As the server waits: until the socket holds the rest of the piece
+      // (a megabyte at most) beyond the part of a record the stream holds.
+      auto& socket = stream.next_layer().socket();
+      const std::uint64_t expected = std::min<std::uint64_t>(size - sink.total(), kBlock);
+      const std::size_t held = stream.held_input();
+      const int mark = static_cast<int>(expected > held ? expected - held : 1);
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+      auto [waited] = co_await socket.async_wait(net::socket_base::wait_read, kTuple);
+      const int one = 1;
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
       if (waited) die("wait: " + waited.message());
       continue;
     }
@@ -411,6 +426,18 @@ double run_pool(Setup& setup, net::thread_pool& pool) {
   return seconds;
 }
 
+// CPU time of this process and its waited-for children (socat), in seconds.
+double cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
 void configure(Setup& setup) {
   auto identity = trevalin::crypto::cert::generate_self_signed();
   if (!identity) die("cannot make an identity");
@@ -474,6 +501,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<double()> run;
     std::vector<double> seconds;
+    std::vector<double> cpu;
   };
   std::vector<Kind> kinds = {
       {"socat", [&] { return run_socat(setup); }, {}},
@@ -489,12 +517,14 @@ int main(int argc, char** argv) {
     for (auto& kind : kinds) {
       fs::remove(setup.out);
       ::sync();
+      const double cpu_before = cpu_seconds();
       kind.seconds.push_back(kind.run());
+      kind.cpu.push_back(cpu_seconds() - cpu_before);
     }
     const double raw = kinds[0].seconds.back();
     for (auto& kind : kinds) {
-      std::printf("  %s %.0f MiB/s (%.2fx)", kind.name, mib / kind.seconds.back(),
-                  raw / kind.seconds.back());
+      std::printf("  %s %.0f MiB/s (%.2fx, cpu %.2fs)", kind.name, mib / kind.seconds.back(),
+                  raw / kind.seconds.back(), kind.cpu.back());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -506,8 +536,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < kind.seconds.size(); ++i) ratios.push_back(raw[i] / kind.seconds[i]);
     std::sort(ratios.begin(), ratios.end());
     std::sort(kind.seconds.begin(), kind.seconds.end());
-    std::printf("  %s %.0f MiB/s (%.2fx)", kind.name, mib / kind.seconds[kind.seconds.size() / 2],
-                ratios[ratios.size() / 2]);
+    std::sort(kind.cpu.begin(), kind.cpu.end());
+    std::printf("  %s %.0f MiB/s (%.2fx, cpu %.2fs)", kind.name,
+                mib / kind.seconds[kind.seconds.size() / 2], ratios[ratios.size() / 2],
+                kind.cpu[kind.cpu.size() / 2]);
   }
   std::printf("\n");
   fs::remove_all(work);

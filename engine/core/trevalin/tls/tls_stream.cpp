@@ -78,7 +78,7 @@ net::awaitable<error_code> TlsStream::handshake() {
     const int result = SSL_do_handshake(ssl_);
     const int code = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
     const error_code failed =
-        code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? error_code() : failure(code);
+        code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? error_code() : failure(code, true);
     // What the handshake produced goes out first, an alert about a failure
     // included, so that the peer learns why.
     while (start_flush(Owner::Writer)) {
@@ -148,7 +148,7 @@ std::size_t TlsStream::seal(const char* data, std::size_t size, error_code& ec) 
   ERR_clear_error();
   std::size_t written = 0;
   if (SSL_write_ex(ssl_, data, size, &written) != 1) {
-    ec = failure(SSL_get_error(ssl_, 0));
+    ec = failure(SSL_get_error(ssl_, 0), false);
     return 0;
   }
   return written;
@@ -177,7 +177,7 @@ bool TlsStream::open_records(net::mutable_buffer room, std::size_t& got, error_c
     }
     // The failure (or the peer's close_notify) stays: every later read
     // reports it, after the bytes that came before it.
-    failed_ = failure(code);
+    failed_ = failure(code, true);
     if (got == 0) ec = failed_;
     break;
   }
@@ -194,7 +194,7 @@ bool TlsStream::start_flush(Owner owner) {
 void TlsStream::end_flush(error_code ec) {
   flushing_.clear();
   flush_owner_ = Owner::None;
-  if (ec && !socket_error_) socket_error_ = ec;
+  if (ec && !write_error_) write_error_ = ec;
 }
 
 void TlsStream::send_backlog_at_hand() {
@@ -217,12 +217,17 @@ void TlsStream::send_backlog_at_hand() {
   backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-error_code TlsStream::failure(int code) {
+error_code TlsStream::failure(int code, bool reading) {
   if (code == SSL_ERROR_ZERO_RETURN) return net::error::eof;
   const unsigned long error = ERR_get_error();
-  if (socket_error_) return socket_error_;
-  // The connection ended without the peer's close_notify.
-  if (input_ended_) return net::ssl::error::stream_truncated;
+  if (reading) {
+    if (read_error_) return read_error_;
+    // The connection ended without the peer's close_notify.
+    if (input_ended_) return net::ssl::error::stream_truncated;
+  }
+  // The record layer could not send what it had to (a write, or an answer
+  // that reading produced).
+  if (write_error_) return write_error_;
   if (error != 0) return error_code(static_cast<int>(error), net::error::get_ssl_category());
   return net::ssl::error::unspecified_system_error;
 }
@@ -253,7 +258,7 @@ int TlsStream::bio_read(BIO* bio, char* out, std::size_t size, std::size_t* read
     --size;
   }
   // A wait for input owns the socket's input meanwhile.
-  if (self->waiting_input_ || self->input_ended_ || self->socket_error_ || size == 0) {
+  if (self->waiting_input_ || self->input_ended_ || self->read_error_ || size == 0) {
     if (*read > 0) return 1;
     if (self->waiting_input_) BIO_set_retry_read(bio);
     return 0;
@@ -271,7 +276,7 @@ int TlsStream::bio_read(BIO* bio, char* out, std::size_t size, std::size_t* read
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (*read == 0) BIO_set_retry_read(bio);
     } else {
-      self->socket_error_ = error_code(errno, boost::system::system_category());
+      self->read_error_ = error_code(errno, boost::system::system_category());
     }
     return *read > 0 ? 1 : 0;
   }
@@ -281,20 +286,21 @@ int TlsStream::bio_write(BIO* bio, const char* data, std::size_t size, std::size
   auto* self = static_cast<TlsStream*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   *written = 0;
-  if (self->socket_error_) return 0;
+  if (self->write_error_) return 0;
   std::size_t sent = 0;
   // Records go straight into the socket while nothing waits before them.
   if (self->backlog_.empty() && self->flush_owner_ == Owner::None) {
     const int fd = self->tcp_.socket().native_handle();
     while (sent < size) {
-      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      const int more = self->more_to_seal_ ? MSG_MORE : 0;
+      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL | more);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      self->socket_error_ = n < 0 ? error_code(errno, boost::system::system_category())
+      self->write_error_ = n < 0 ? error_code(errno, boost::system::system_category())
                                   : error_code(net::error::broken_pipe);
       return 0;
     }

@@ -161,7 +161,11 @@ class TlsStream {
           const std::size_t limit = std::min(net::buffer_size(buffers), kWriteLimit);
           // Records the socket could not take go out before more are sealed.
           while (sealed < limit && backlog_.empty()) {
+            // Records with more behind them are held by the kernel until
+            // the last one, so that they leave in full segments.
+            more_to_seal_ = sealed + kRecordPlain < limit;
             const std::size_t taken = seal_next(buffers, sealed, limit, ec);
+            more_to_seal_ = false;
             if (ec) {
               writing_ = false;
               return finish(self, first, ec, 0);
@@ -249,8 +253,9 @@ class TlsStream {
   // flush runs.
   void send_backlog_at_hand();
 
-  // The error behind a failed call of the record layer.
-  error_code failure(int code);
+  // The error behind a failed call of the record layer, when reading or
+  // when writing.
+  error_code failure(int code, bool reading);
 
   // The BIO between the record layer and the socket.
   static BIO_METHOD* socket_method();
@@ -264,6 +269,7 @@ class TlsStream {
   bool large_ = false;
   bool writing_ = false;
   bool waiting_input_ = false;
+  bool more_to_seal_ = false;
   // The byte a wait for input read, not yet given to the record layer.
   char peek_ = 0;
   std::size_t peeked_ = 0;
@@ -272,9 +278,12 @@ class TlsStream {
   std::vector<char> backlog_;
   std::vector<char> flushing_;
   Owner flush_owner_ = Owner::None;
-  // What the socket reported: its end, or its failure.
+  // What the socket reported: its end, or a failure to read or to write
+  // (a peer may answer and close while a body still goes out: its answer is
+  // still read).
   bool input_ended_ = false;
-  error_code socket_error_;
+  error_code read_error_;
+  error_code write_error_;
   // The failure that ended reading, or eof after the peer's close_notify.
   error_code failed_;
 };
