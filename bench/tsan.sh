@@ -2,7 +2,7 @@
 # ThreadSanitizer run: builds the engine, the C interface, their tests and the
 # server harness with -fsanitize=thread, runs the tests under CTest and counts
 # the data race (and other) reports. scripts/test.sh gates every change with a
-# small part of this run (the tests labelled "tsan", in build-test-tsan); this one
+# small part of this run (the tests labelled "core-tsan", in build-test-tsan); this one
 # runs every test, to find races rather than to gate.
 #
 #   bench/tsan.sh [build-dir]

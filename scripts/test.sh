@@ -26,7 +26,7 @@ cmake --build "$build_dir" -j "$jobs"
 npm ci --prefix engine/core/tests/browser --no-audit --no-fund --loglevel=error
 
 # A small ThreadSanitizer run gates the hand-made concurrency that remains:
-# the TLS body, upload, receive and peer client tests (CTest label "tsan"), in
+# the TLS body, upload, receive and peer client tests (CTest label "core-tsan"), in
 # a build folder of their own (ThreadSanitizer cannot share a process with
 # AddressSanitizer). Only those tests and the library are built. Their time
 # limits are set for uninstrumented speed, so the run raises them; a report
@@ -39,7 +39,7 @@ if [[ "${ZELVO_TEST_TSAN:-1}" == 1 ]]; then
     server_receive_session_test peer_client_test
   find "$tsan_dir/engine" -name '*_tests.cmake' -exec sed -i -E 's/ TIMEOUT [0-9]+/ TIMEOUT 600/g' {} +
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/bench/tsan.supp" \
-    ctest --test-dir "$tsan_dir" -L tsan --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$tsan_dir" -L '^core-tsan$' --output-on-failure -j "$jobs" --timeout 600
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
