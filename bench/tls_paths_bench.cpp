@@ -358,7 +358,6 @@ double run_rings(Setup& setup) {
 }
 
 double run_stream(Setup& setup) {
-  namespace server_ns = trevalin::http::server;
   Pair pair;
   Sink sink(setup.out);
   trevalin::tls::TlsStream client(std::move(pair.sender), setup.client_tls,
@@ -504,12 +503,12 @@ int main(int argc, char** argv) {
     std::vector<double> cpu;
   };
   std::vector<Kind> kinds = {
-      {"socat", [&] { return run_socat(setup); }, {}},
-      {"plain", [&] { return run_plain(setup); }, {}},
-      {"asio-ssl", [&] { return run_asio_ssl(setup); }, {}},
-      {"rings", [&] { return run_rings(setup); }, {}},
-      {"pool", [&] { return run_pool(setup, pool); }, {}},
-      {"stream", [&] { return run_stream(setup); }, {}},
+      {"socat", [&] { return run_socat(setup); }, {}, {}},
+      {"plain", [&] { return run_plain(setup); }, {}, {}},
+      {"asio-ssl", [&] { return run_asio_ssl(setup); }, {}, {}},
+      {"rings", [&] { return run_rings(setup); }, {}, {}},
+      {"pool", [&] { return run_pool(setup, pool); }, {}, {}},
+      {"stream", [&] { return run_stream(setup); }, {}, {}},
   };
   const double mib = static_cast<double>(size_mib);
   for (int round = 1; round <= rounds; ++round) {

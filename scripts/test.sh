@@ -32,16 +32,24 @@ npm ci --prefix engine/core/tests/browser --no-audit --no-fund --loglevel=error
 # limits are set for uninstrumented speed, so the run raises them; a report
 # fails the test that raised it. bench/tsan.sh runs every test this way.
 tsan_dir=${ZELVO_TSAN_BUILD_DIR:-build-test-tsan}
+tsan_failed=0
 if [[ "${ZELVO_TEST_TSAN:-1}" == 1 ]]; then
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_WERROR=ON \
     -DZELVO_BUILD_APP=OFF > /dev/null
   cmake --build "$tsan_dir" -j "$jobs" --target server_tls_body_test server_receive_upload_test \
     server_receive_session_test peer_client_test
   find "$tsan_dir/engine" -name '*_tests.cmake' -exec sed -i -E 's/ TIMEOUT [0-9]+/ TIMEOUT 600/g' {} +
+  # A failure here is reported at the end; the main run goes on meanwhile.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/bench/tsan.supp" \
-    ctest --test-dir "$tsan_dir" -L '^core-tsan$' --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$tsan_dir" -L '^core-tsan$' --output-on-failure -j "$jobs" --timeout 600 \
+    || tsan_failed=1
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+# CTest's summary above is the run's last word; a thread-checked failure fails it too.
+if [[ $status -eq 0 && $tsan_failed -ne 0 ]]; then status=8; fi
+exit "$status"
+

@@ -4,7 +4,7 @@
 // it). Without the namespace (no root and no user namespaces) every test
 // skips itself.
 #include "private_network.hpp"
-#include "../../../engine/core/tests/private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 #include <gtest/gtest.h>
 

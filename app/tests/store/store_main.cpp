@@ -1,7 +1,7 @@
 // The store's tests run in a network namespace of their own, entered before
 // any thread starts (the engine's workers inherit it): the store's server,
 // announcements and scans then only ever see loopback.
-#include "../../../engine/core/tests/private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "store_fixture.hpp"
 #include "store_test_support.hpp"
 
-#include "../../../engine/core/tests/private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // the test's own (only loopback exists): a committed port restarts the
 // services on the new port, and the HTTPS switch makes the info route answer
 // over TLS only. `curl` is the independent client.
-#include "../../../engine/core/tests/private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 #include "../store/store_fixture.hpp"
 #include "../store/store_test_support.hpp"
 

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "zelvo_ui.hpp"
-#include "../../../engine/core/tests/private_network.hpp"
+#include <zelvo_test/private_network.hpp>
 
 namespace {
 

@@ -18,7 +18,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,57 +50,80 @@ std::size_t read_when_there(trevalin::tls::TlsStream& stream, char* out, std::si
   }
 }
 
+// A server stream on loopback, handshaken with an OpenSSL client on a plain
+// socket. After the handshake the client runs `after_handshake` and then
+// waits until the fixture ends, so its socket stays open meanwhile.
+class StreamWithClient {
+ public:
+  explicit StreamWithClient(std::function<void(SSL*, int)> after_handshake) {
+    auto tls = server::common::client_cert_verifier::create_tls_config(
+        server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
+    if (!tls) throw std::runtime_error("no TLS configuration");
+    tls_ = std::move(*tls);
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const auto endpoint = acceptor.local_endpoint();
+    client_ = std::thread([endpoint, after_handshake = std::move(after_handshake),
+                           done = finished_.get_future()]() mutable {
+      net::io_context client_io;
+      tcp::socket socket(client_io);
+      socket.connect(endpoint);
+      SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+      SSL* ssl = SSL_new(context);
+      SSL_set_fd(ssl, socket.native_handle());
+      if (SSL_connect(ssl) == 1) after_handshake(ssl, socket.native_handle());
+      done.wait();
+      SSL_free(ssl);
+      SSL_CTX_free(context);
+    });
+    tcp::socket accepted(io);
+    acceptor.accept(accepted);
+    stream_.emplace(std::move(accepted), *tls_);
+    auto handshake = net::co_spawn(io, stream_->handshake(), net::use_future);
+    io.run();
+    io.restart();
+    handshake_error = handshake.get();
+  }
+  ~StreamWithClient() {
+    finished_.set_value();
+    client_.join();
+  }
+
+  trevalin::tls::TlsStream& stream() { return *stream_; }
+
+  net::io_context io;
+  error_code handshake_error;
+
+ private:
+  std::shared_ptr<net::ssl::context> tls_;
+  std::promise<void> finished_;
+  std::thread client_;
+  std::optional<trevalin::tls::TlsStream> stream_;
+};
+
 // The last bytes of a record that was opened in part, then the peer's
 // close_notify arriving on its own: the bytes come out first, and the end
 // with the next read. (A read that handed out both at once made a caller
 // that looks at the error first drop the last bytes of a body.)
 TEST(TlsStream, BytesBeforeThePeersCloseNotifyComeOutBeforeTheEnd) {
-  auto tls = server::common::client_cert_verifier::create_tls_config(
-      server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
-  ASSERT_TRUE(tls);
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  const auto endpoint = acceptor.local_endpoint();
-
   std::promise<void> send_end;
-  std::promise<void> finished;
-  std::thread client([&, end = send_end.get_future(), done = finished.get_future()]() mutable {
-    net::io_context client_io;
-    tcp::socket socket(client_io);
-    socket.connect(endpoint);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, socket.native_handle());
-    if (SSL_connect(ssl) == 1) {
-      SSL_write(ssl, "abcdef", 6);
-      end.wait();
-      SSL_shutdown(ssl);
-    }
-    done.wait();
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-  });
-  // Lets the client go and waits for it however the test ends.
-  struct Join {
+  // Lets the client go however the test ends.
+  struct Release {
     std::promise<void>& send_end;
-    std::promise<void>& finished;
-    std::thread& client;
-    ~Join() {
+    ~Release() {
       try {
         send_end.set_value();
       } catch (const std::future_error&) {
       }
-      finished.set_value();
-      client.join();
     }
-  } join{send_end, finished, client};
-
-  tcp::socket accepted(io);
-  acceptor.accept(accepted);
-  trevalin::tls::TlsStream stream(std::move(accepted), **tls);
-  auto handshake = net::co_spawn(io, stream.handshake(), net::use_future);
-  io.run();
-  ASSERT_FALSE(handshake.get());
+  };
+  StreamWithClient pair([end = send_end.get_future().share()](SSL* ssl, int) {
+    SSL_write(ssl, "abcdef", 6);
+    end.wait();
+    SSL_shutdown(ssl);
+  });
+  Release release{send_end};
+  ASSERT_FALSE(pair.handshake_error);
+  auto& stream = pair.stream();
 
   char room[16];
   error_code ec;
@@ -119,46 +146,14 @@ TEST(TlsStream, BytesBeforeThePeersCloseNotifyComeOutBeforeTheEnd) {
 // its own close_notify and returns, instead of waiting for input that can no
 // longer come (the connection's slot was held until its time-out).
 TEST(TlsStream, ShutdownAfterThePeersInputEndedDoesNotWait) {
-  auto tls = server::common::client_cert_verifier::create_tls_config(
-      server::TlsConfig{device_identity().cert_pem, device_identity().key_pem}, false);
-  ASSERT_TRUE(tls);
-  net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  const auto endpoint = acceptor.local_endpoint();
-
-  std::promise<void> finished;
-  std::thread client([&, done = finished.get_future()]() mutable {
-    net::io_context client_io;
-    tcp::socket socket(client_io);
-    socket.connect(endpoint);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, socket.native_handle());
-    if (SSL_connect(ssl) == 1) {
-      SSL_write(ssl, "abc", 3);
-      // The end of the input, the socket itself still open.
-      ::shutdown(socket.native_handle(), SHUT_WR);
-    }
-    done.wait();
-    SSL_free(ssl);
-    SSL_CTX_free(context);
+  StreamWithClient pair([](SSL* ssl, int fd) {
+    SSL_write(ssl, "abc", 3);
+    // The end of the input, the socket itself still open.
+    ::shutdown(fd, SHUT_WR);
   });
-  struct Join {
-    std::promise<void>& finished;
-    std::thread& client;
-    ~Join() {
-      finished.set_value();
-      client.join();
-    }
-  } join{finished, client};
-
-  tcp::socket accepted(io);
-  acceptor.accept(accepted);
-  trevalin::tls::TlsStream stream(std::move(accepted), **tls);
-  auto handshake = net::co_spawn(io, stream.handshake(), net::use_future);
-  io.run();
-  io.restart();
-  ASSERT_FALSE(handshake.get());
+  ASSERT_FALSE(pair.handshake_error);
+  auto& stream = pair.stream();
+  auto& io = pair.io;
 
   auto read_to_end = [&]() -> net::awaitable<std::pair<std::string, error_code>> {
     std::string got;
