@@ -334,49 +334,42 @@ net::awaitable<void> send_all(Stream& stream, const Setup& setup) {
   }
 }
 
-double run_rings(Setup& setup) {
-  Pair pair;
+// One end of each kind on its own loop: the handshake, then the body from the
+// sending end to the receiving one.
+template <typename Stream>
+double run_pair(Pair& pair, Stream& client, Stream& server, Setup& setup, const char* name) {
   Sink sink(setup.out);
-  bench::rings::RingTlsStream client(std::move(pair.sender), setup.client_tls, true);
-  bench::rings::RingTlsStream server(std::move(pair.receiver), setup.server_tls);
   auto client_done = net::co_spawn(pair.send_io, client.handshake(), net::use_future);
   auto server_done = net::co_spawn(pair.receive_io, server.handshake(), net::use_future);
   std::thread receiving([&] { pair.receive_io.run(); });
   pair.send_io.run();
   receiving.join();
-  if (client_done.get() || server_done.get()) die("rings: handshake failed");
+  if (client_done.get() || server_done.get()) die(std::string(name) + ": handshake failed");
   pair.send_io.restart();
   pair.receive_io.restart();
-  // The sending end grows its output ring at the first large write; the
-  // receiving end its input ring at the first megabyte, as the server does.
   Clock::time_point start = Clock::now();
   net::co_spawn(pair.send_io, send_all(client, setup), net::detached);
   net::co_spawn(pair.receive_io, receive_body(server, sink, setup.size, true), net::detached);
   const double seconds = run_ends(pair, start);
-  check_size(setup, sink.total(), "rings");
+  check_size(setup, sink.total(), name);
   return seconds;
+}
+
+// The sending end grows its output ring at the first large write; the
+// receiving end its input ring at the first megabyte, as the server did.
+double run_rings(Setup& setup) {
+  Pair pair;
+  bench::rings::RingTlsStream client(std::move(pair.sender), setup.client_tls, true);
+  bench::rings::RingTlsStream server(std::move(pair.receiver), setup.server_tls);
+  return run_pair(pair, client, server, setup, "rings");
 }
 
 double run_stream(Setup& setup) {
   Pair pair;
-  Sink sink(setup.out);
   trevalin::tls::TlsStream client(std::move(pair.sender), setup.client_tls,
-                              trevalin::tls::TlsStream::Role::Client);
+                                  trevalin::tls::TlsStream::Role::Client);
   trevalin::tls::TlsStream server(std::move(pair.receiver), setup.server_tls);
-  auto client_done = net::co_spawn(pair.send_io, client.handshake(), net::use_future);
-  auto server_done = net::co_spawn(pair.receive_io, server.handshake(), net::use_future);
-  std::thread receiving([&] { pair.receive_io.run(); });
-  pair.send_io.run();
-  receiving.join();
-  if (client_done.get() || server_done.get()) die("stream: handshake failed");
-  pair.send_io.restart();
-  pair.receive_io.restart();
-  Clock::time_point start = Clock::now();
-  net::co_spawn(pair.send_io, send_all(client, setup), net::detached);
-  net::co_spawn(pair.receive_io, receive_body(server, sink, setup.size, true), net::detached);
-  const double seconds = run_ends(pair, start);
-  check_size(setup, sink.total(), "stream");
-  return seconds;
+  return run_pair(pair, client, server, setup, "stream");
 }
 
 // ---- blocking OpenSSL on a shared pool -----------------------------------

@@ -66,12 +66,9 @@ net::awaitable<error_code> TlsStream::handshake() {
     // The record layer sets up its handshake only once the peer's first
     // bytes are here: a connection that never sends any holds little more
     // than its state.
-    waiting_input_ = true;
-    auto [ec, n] = co_await tcp_.async_read_some(net::buffer(&peek_, 1), kTuple);
-    waiting_input_ = false;
+    const error_code ec = co_await await_input();
     if (ec == net::error::eof) co_return net::ssl::error::stream_truncated;
     if (ec) co_return ec;
-    peeked_ = n;
   }
   for (;;) {
     ERR_clear_error();
@@ -88,12 +85,9 @@ net::awaitable<error_code> TlsStream::handshake() {
     }
     if (code == SSL_ERROR_NONE) co_return error_code();
     if (failed) co_return failed;
-    waiting_input_ = true;
-    auto [ec, n] = co_await tcp_.async_read_some(net::buffer(&peek_, 1), kTuple);
-    waiting_input_ = false;
+    const error_code ec = co_await await_input();
     if (ec == net::error::eof) co_return net::ssl::error::stream_truncated;
     if (ec) co_return ec;
-    peeked_ = n;
   }
 }
 
@@ -114,14 +108,18 @@ net::awaitable<void> TlsStream::shutdown() {
       continue;
     }
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) co_return;
-    waiting_input_ = true;
-    auto [ec, n] = co_await tcp_.async_read_some(net::buffer(&peek_, 1), kTuple);
-    waiting_input_ = false;
-    if (ec) co_return;
-    peeked_ = n;
+    if (co_await await_input()) co_return;
     ERR_clear_error();
     result = SSL_shutdown(ssl_);
   }
+}
+
+net::awaitable<error_code> TlsStream::await_input() {
+  waiting_input_ = true;
+  auto [ec, n] = co_await tcp_.async_read_some(net::buffer(&peek_, 1), kTuple);
+  waiting_input_ = false;
+  if (!ec) peeked_ = n;
+  co_return ec;
 }
 
 std::size_t TlsStream::read_at_hand(net::mutable_buffer room, error_code& ec) {

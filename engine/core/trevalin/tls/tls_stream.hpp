@@ -211,6 +211,9 @@ class TlsStream {
     tcp_.async_read_some(boost::asio::buffer(&peek_, 1), std::forward<Self>(self));
   }
 
+  // The same wait for the coroutine steps (handshake, shutdown).
+  boost::asio::awaitable<error_code> await_input();
+
   // Runs the operation again a moment later.
   template <typename Self>
   void retry_later(Self&& self) {
