@@ -17,9 +17,11 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 jobs=$(nproc)
 # The fuzz targets build too; CTest runs each for a few seconds over its seed
-# corpus (label "fuzz"). A new compiler warning fails the build.
+# corpus (label "fuzz"). A new compiler warning fails the build. Line tables
+# only: sanitizer reports keep their file and line numbers, and the build
+# folder stays a few gigabytes instead of fifteen.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_FUZZ=ON \
-  -DZELVO_WERROR=ON
+  -DZELVO_WERROR=ON -DZELVO_SANITIZE_DEBUG_INFO=-gline-tables-only
 cmake --build "$build_dir" -j "$jobs"
 
 # playwright-core for the browser tests, at the version the lock file pins.
@@ -35,7 +37,7 @@ tsan_dir=${ZELVO_TSAN_BUILD_DIR:-build-test-tsan}
 tsan_failed=0
 if [[ "${ZELVO_TEST_TSAN:-1}" == 1 ]]; then
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_WERROR=ON \
-    -DZELVO_BUILD_APP=OFF > /dev/null
+    -DZELVO_SANITIZE_DEBUG_INFO=-gline-tables-only -DZELVO_BUILD_APP=OFF > /dev/null
   cmake --build "$tsan_dir" -j "$jobs" --target server_tls_body_test server_receive_upload_test \
     server_receive_session_test peer_client_test
   find "$tsan_dir/engine" -name '*_tests.cmake' -exec sed -i -E 's/ TIMEOUT [0-9]+/ TIMEOUT 600/g' {} +
