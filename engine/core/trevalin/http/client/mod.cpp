@@ -36,22 +36,18 @@ net::awaitable<util::Expected<void, ClientError>> TvHttpClient::upload(
     bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
     std::string token, model::transfer::FileContent content, UploadProgress progress,
     util::CancellationToken cancel) const {
-  if (const auto* client = as_v2()) {
-    co_return co_await client->upload(https, std::move(host), port, std::move(session_id),
-                                      std::move(file_id), std::move(token), std::move(content),
-                                      std::move(progress), std::move(cancel));
-  }
-  co_return co_await as_v3()->upload(https, std::move(host), port, std::move(session_id),
-                                     std::move(file_id), std::move(token), std::move(content),
-                                     std::move(progress), std::move(cancel));
+  co_return co_await versioned().upload(https, std::move(host), port, std::move(session_id),
+                                        std::move(file_id), std::move(token), std::move(content),
+                                        std::move(progress), std::move(cancel));
 }
 
 net::awaitable<util::Expected<void, ClientError>> TvHttpClient::cancel(
     bool https, std::string host, std::uint16_t port, std::string session_id) const {
-  if (const auto* client = as_v2()) {
-    co_return co_await client->cancel(https, std::move(host), port, std::move(session_id));
-  }
-  co_return co_await as_v3()->cancel(https, std::move(host), port, std::move(session_id));
+  co_return co_await versioned().cancel(https, std::move(host), port, std::move(session_id));
+}
+
+const VersionedClient& TvHttpClient::versioned() const {
+  return std::visit([](const auto& client) -> const VersionedClient& { return client; }, inner_);
 }
 
 }  // namespace trevalin::http::client

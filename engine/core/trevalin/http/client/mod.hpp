@@ -62,6 +62,8 @@ class TvHttpClient {
   explicit TvHttpClient(std::variant<v2::TvHttpClientV2, v3::TvHttpClientV3> inner)
       : inner_(std::move(inner)) {}
 
+  const VersionedClient& versioned() const;
+
   std::variant<v2::TvHttpClientV2, v3::TvHttpClientV3> inner_;
 };
 

@@ -1,30 +1,11 @@
 #include <trevalin/http/client/v2.hpp>
 
-#include <trevalin/http/client/exchanges.hpp>
 #include <trevalin/http/client/response.hpp>
 #include <trevalin/util/json_reader.hpp>
 
 namespace trevalin::http::client::v2 {
 
 namespace net = boost::asio;
-using url::ApiVersion;
-using url::TargetUrl;
-
-namespace {
-
-constexpr std::chrono::seconds kPinnedConnectTimeout{5};
-
-TargetUrl target_of(bool https, std::string host, std::uint16_t port, std::string_view path) {
-  TargetUrl target;
-  target.host = std::move(host);
-  target.scheme = url::scheme_for(https);
-  target.path = path;
-  target.port = port;
-  target.version = ApiVersion::V2;
-  return target;
-}
-
-}  // namespace
 
 dto_v2::RegisterDtoV2 to_register_dto_v2(const dto::RegisterDto& info) {
   dto_v2::RegisterDtoV2 record;
@@ -43,17 +24,14 @@ util::Expected<TvHttpClientV2, ClientError> TvHttpClientV2::try_new(
     std::string_view private_key_pem, std::string_view cert_pem,
     std::optional<std::string> expected_fingerprint,
     std::optional<std::chrono::milliseconds> timeout) {
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  if (expected_fingerprint) connect_timeout = kPinnedConnectTimeout;
-  auto client = build_http_client(private_key_pem, cert_pem, std::move(expected_fingerprint),
-                                  timeout, connect_timeout);
+  auto client = build(private_key_pem, cert_pem, std::move(expected_fingerprint), timeout);
   if (!client) return util::unexpected(std::move(client.error()));
   return TvHttpClientV2(std::move(*client));
 }
 
 net::awaitable<util::Expected<ResultWithPublicKey, ClientError>> TvHttpClientV2::register_(
     bool https, std::string host, std::uint16_t port, dto_v2::RegisterDtoV2 record) const {
-  auto body = detail::write_json(record);
+  auto body = write_json(record);
   if (!body) co_return util::unexpected(std::move(body.error()));
   HttpRequest request;
   request.target = target_of(https, std::move(host), port, "/register");
@@ -95,35 +73,15 @@ TvHttpClientV2::prepare_upload(bool https, std::string host, std::uint16_t port,
                                util::CancellationToken cancel) const {
   auto target = target_of(https, std::move(host), port, "/prepare-upload");
   if (pin) target.query.emplace_back("pin", std::move(*pin));
-  auto body =
-      detail::write_json(dto_v2::PrepareUploadRequestDtoV2{to_register_dto_v2(info), files});
+  auto body = write_json(dto_v2::PrepareUploadRequestDtoV2{to_register_dto_v2(info), files});
   auto decode =
       [](std::string_view text) -> util::Expected<dto::PrepareUploadResponseDto, std::string> {
     auto read = util::json_reader::read<dto_v2::PrepareUploadResponseDtoV2>(text);
     if (!read) return util::unexpected(read.error().to_string());
     return dto::PrepareUploadResponseDto{std::move(read->session_id), std::move(read->files)};
   };
-  co_return co_await detail::prepare_upload(client_, std::move(target), "application/json",
-                                            std::move(body), decode, std::move(cancel));
-}
-
-net::awaitable<util::Expected<void, ClientError>> TvHttpClientV2::upload(
-    bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
-    std::string token, model::transfer::FileContent content, UploadProgress progress,
-    util::CancellationToken cancel) const {
-  auto target = target_of(https, std::move(host), port, "/upload");
-  target.query = {{"sessionId", std::move(session_id)},
-                  {"fileId", std::move(file_id)},
-                  {"token", std::move(token)}};
-  co_return co_await detail::upload(client_, std::move(target), std::move(content),
-                                    std::move(progress), std::move(cancel));
-}
-
-net::awaitable<util::Expected<void, ClientError>> TvHttpClientV2::cancel(
-    bool https, std::string host, std::uint16_t port, std::string session_id) const {
-  auto target = target_of(https, std::move(host), port, "/cancel");
-  target.query = {{"sessionId", std::move(session_id)}};
-  co_return co_await detail::cancel(client_, std::move(target));
+  co_return co_await send_offer(std::move(target), "application/json", std::move(body), decode,
+                                std::move(cancel));
 }
 
 }  // namespace trevalin::http::client::v2

@@ -10,6 +10,7 @@
 
 #include <trevalin/http/client/error.hpp>
 #include <trevalin/http/client/http_client.hpp>
+#include <trevalin/http/client/versioned_client.hpp>
 #include <trevalin/http/dto.hpp>
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/model/file_content.hpp>
@@ -27,13 +28,11 @@ struct ResultWithPublicKey {
 };
 
 // The version 2 peer client, the one every send of the engine uses.
-class TvHttpClientV2 {
+class TvHttpClientV2 : public VersionedClient {
  public:
-  explicit TvHttpClientV2(HttpClient client) : client_(std::move(client)) {}
+  explicit TvHttpClientV2(HttpClient client)
+      : VersionedClient(std::move(client), url::ApiVersion::V2) {}
 
-  // A client presenting our identity; pinned to `expected_fingerprint` when
-  // given (and then limited to 5 seconds for opening the connection);
-  // `timeout` bounds each whole request.
   static util::Expected<TvHttpClientV2, ClientError> try_new(
       std::string_view private_key_pem, std::string_view cert_pem,
       std::optional<std::string> expected_fingerprint,
@@ -49,23 +48,6 @@ class TvHttpClientV2 {
       bool https, std::string host, std::uint16_t port, std::optional<std::string> pin,
       const dto::RegisterDto& info, const model::transfer::FileMap& files,
       util::CancellationToken cancel) const;
-
-  // POST /api/trevalin/v2/upload?sessionId=..&fileId=..&token=.. with the
-  // content streamed; only 200 is success.
-  boost::asio::awaitable<util::Expected<void, ClientError>> upload(
-      bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
-      std::string token, model::transfer::FileContent content, UploadProgress progress,
-      util::CancellationToken cancel) const;
-
-  // POST /api/trevalin/v2/cancel?sessionId=..; any answer is success.
-  boost::asio::awaitable<util::Expected<void, ClientError>> cancel(bool https, std::string host,
-                                                                   std::uint16_t port,
-                                                                   std::string session_id) const;
-
-  const HttpClient& http_client() const { return client_; }
-
- private:
-  HttpClient client_;
 };
 
 // The version 2 form of a version 3 device description (`token` becomes

@@ -10,6 +10,7 @@
 
 #include <trevalin/http/client/error.hpp>
 #include <trevalin/http/client/http_client.hpp>
+#include <trevalin/http/client/versioned_client.hpp>
 #include <trevalin/http/dto.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
@@ -20,9 +21,10 @@
 // prepare-upload, upload and cancel. Everything else is as in version 2.
 namespace trevalin::http::client::v3 {
 
-class TvHttpClientV3 {
+class TvHttpClientV3 : public VersionedClient {
  public:
-  explicit TvHttpClientV3(HttpClient client) : client_(std::move(client)) {}
+  explicit TvHttpClientV3(HttpClient client)
+      : VersionedClient(std::move(client), url::ApiVersion::V3) {}
 
   static util::Expected<TvHttpClientV3, ClientError> try_new(
       std::string_view private_key_pem, std::string_view cert_pem,
@@ -35,20 +37,6 @@ class TvHttpClientV3 {
       bool https, std::string host, std::uint16_t port, std::optional<std::string> pin,
       const dto::RegisterDto& info, const model::transfer::FileMap& files,
       util::CancellationToken cancel) const;
-
-  boost::asio::awaitable<util::Expected<void, ClientError>> upload(
-      bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
-      std::string token, model::transfer::FileContent content, UploadProgress progress,
-      util::CancellationToken cancel) const;
-
-  boost::asio::awaitable<util::Expected<void, ClientError>> cancel(bool https, std::string host,
-                                                                   std::uint16_t port,
-                                                                   std::string session_id) const;
-
-  const HttpClient& http_client() const { return client_; }
-
- private:
-  HttpClient client_;
 };
 
 }  // namespace trevalin::http::client::v3

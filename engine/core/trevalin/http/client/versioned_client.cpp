@@ -1,19 +1,44 @@
-#include <trevalin/http/client/exchanges.hpp>
+#include <trevalin/http/client/versioned_client.hpp>
 
 #include <boost/asio/this_coro.hpp>
 
-#include <exception>
-
 #include <trevalin/http/client/response.hpp>
 
-namespace trevalin::http::client::detail {
+namespace trevalin::http::client {
 
 namespace net = boost::asio;
 
-net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> prepare_upload(
-    const HttpClient& client, url::TargetUrl target, std::optional<std::string> content_type,
+namespace {
+
+constexpr std::chrono::seconds kPinnedConnectTimeout{5};
+
+}  // namespace
+
+util::Expected<HttpClient, ClientError> VersionedClient::build(
+    std::string_view private_key_pem, std::string_view cert_pem,
+    std::optional<std::string> expected_fingerprint,
+    std::optional<std::chrono::milliseconds> timeout) {
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  if (expected_fingerprint) connect_timeout = kPinnedConnectTimeout;
+  return build_http_client(private_key_pem, cert_pem, std::move(expected_fingerprint), timeout,
+                           connect_timeout);
+}
+
+url::TargetUrl VersionedClient::target_of(bool https, std::string host, std::uint16_t port,
+                                          std::string_view path) const {
+  url::TargetUrl target;
+  target.host = std::move(host);
+  target.scheme = url::scheme_for(https);
+  target.path = path;
+  target.port = port;
+  target.version = version_;
+  return target;
+}
+
+net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> VersionedClient::send_offer(
+    url::TargetUrl target, std::optional<std::string> content_type,
     util::Expected<std::string, ClientError> body, DecodePrepareUpload decode,
-    util::CancellationToken cancel) {
+    util::CancellationToken cancel) const {
   if (cancel.is_cancelled()) co_return util::unexpected(ClientError::cancelled());
   if (!body) co_return util::unexpected(std::move(body.error()));
   const std::string url_for_errors = target.to_string_without_query();
@@ -23,7 +48,7 @@ net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> prepare_up
   request.content_type = std::move(content_type);
   request.body = std::move(*body);
   request.read_body = [](std::uint16_t status) { return status != 204; };
-  auto response = co_await client.execute(std::move(request), cancel);
+  auto response = co_await client_.execute(std::move(request), cancel);
   if (!response) co_return util::unexpected(std::move(response.error()));
   if (https) {
     if (auto checked = verify_cert_from_res(*response); !checked) {
@@ -46,24 +71,23 @@ net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> prepare_up
   co_return dto::PrepareUploadResult{response->status, std::move(*record)};
 }
 
-net::awaitable<util::Expected<void, ClientError>> upload(const HttpClient& client,
-                                                         url::TargetUrl target,
-                                                         model::transfer::FileContent content,
-                                                         UploadProgress progress,
-                                                         util::CancellationToken cancel) {
-  // Checked before the content is opened, so a cancelled upload reads nothing.
+net::awaitable<util::Expected<void, ClientError>> VersionedClient::upload(
+    bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
+    std::string token, model::transfer::FileContent content, UploadProgress progress,
+    util::CancellationToken cancel) const {
   if (cancel.is_cancelled()) co_return util::unexpected(ClientError::cancelled());
-  const bool https = target.scheme == "https";
   HttpRequest request;
-  request.target = std::move(target);
+  request.target = target_of(https, std::move(host), port, "/upload");
+  request.target.query = {{"sessionId", std::move(session_id)},
+                          {"fileId", std::move(file_id)},
+                          {"token", std::move(token)}};
   // The reader runs where this call runs: on a caller's own loop (a blocking
   // call of the C interface) its chunks reach the request on the same thread.
   const auto executor = co_await net::this_coro::executor;
-  request.stream.emplace(
-      model::transfer::FileContent::into_stream(std::move(content), executor));
+  request.stream.emplace(model::transfer::FileContent::into_stream(std::move(content), executor));
   request.progress = std::move(progress);
   request.read_body = [](std::uint16_t status) { return status != 200; };
-  auto response = co_await client.execute(std::move(request), cancel);
+  auto response = co_await client_.execute(std::move(request), cancel);
   if (!response) co_return util::unexpected(std::move(response.error()));
   if (https) {
     if (auto checked = verify_cert_from_res(*response); !checked) {
@@ -74,14 +98,15 @@ net::awaitable<util::Expected<void, ClientError>> upload(const HttpClient& clien
   co_return util::Expected<void, ClientError>{};
 }
 
-net::awaitable<util::Expected<void, ClientError>> cancel(const HttpClient& client,
-                                                         url::TargetUrl target) {
+net::awaitable<util::Expected<void, ClientError>> VersionedClient::cancel(
+    bool https, std::string host, std::uint16_t port, std::string session_id) const {
   HttpRequest request;
-  request.target = std::move(target);
+  request.target = target_of(https, std::move(host), port, "/cancel");
+  request.target.query = {{"sessionId", std::move(session_id)}};
   request.read_body = [](std::uint16_t) { return false; };
-  auto response = co_await client.execute(std::move(request));
+  auto response = co_await client_.execute(std::move(request));
   if (!response) co_return util::unexpected(std::move(response.error()));
   co_return util::Expected<void, ClientError>{};
 }
 
-}  // namespace trevalin::http::client::detail
+}  // namespace trevalin::http::client
