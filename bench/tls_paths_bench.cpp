@@ -1,7 +1,7 @@
 // Candidate designs of the TLS path, side by side on one large transfer over
 // loopback, next to a raw TCP copy by socat measured in the same run.
 //
-//   tls_paths_bench [--size-mib N] [--rounds N] [--dir DIR]
+//   tls_paths_bench [--size-mib N] [--rounds N] [--dir DIR] [--kinds socat,stream,...]
 //
 // Every kind copies the same source file (just written, so in the page cache)
 // from a sending end to a receiving end that writes it into a fresh file in
@@ -465,6 +465,9 @@ int main(int argc, char** argv) {
   std::uint64_t size_mib = 1024;
   int rounds = 5;
   fs::path dir = fs::temp_directory_path();
+  // Every kind by default; the first kind kept, in the order below, is the
+  // baseline of the ratios.
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") {
@@ -473,6 +476,8 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[i + 1]);
     } else if (flag == "--dir") {
       dir = argv[i + 1];
+    } else if (flag == "--kinds") {
+      only = "," + std::string(argv[i + 1]) + ",";
     } else {
       die("unknown flag " + flag);
     }
@@ -503,6 +508,12 @@ int main(int argc, char** argv) {
       {"pool", [&] { return run_pool(setup, pool); }, {}, {}},
       {"stream", [&] { return run_stream(setup); }, {}, {}},
   };
+  if (!only.empty()) {
+    std::erase_if(kinds, [&](const Kind& kind) {
+      return only.find("," + std::string(kind.name) + ",") == std::string::npos;
+    });
+    if (kinds.empty()) die("no such kind in " + only);
+  }
   const double mib = static_cast<double>(size_mib);
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d:", round);

@@ -286,8 +286,9 @@ int TlsStream::bio_write(BIO* bio, const char* data, std::size_t size, std::size
   *written = 0;
   if (self->write_error_) return 0;
   std::size_t sent = 0;
-  // Records go straight into the socket while nothing waits before them.
-  if (self->backlog_.empty() && self->flush_owner_ == Owner::None) {
+  // Records go straight into the socket while nothing waits before them,
+  // unless a large write gathers them.
+  if (!self->gathering_ && self->backlog_.empty() && self->flush_owner_ == Owner::None) {
     const int fd = self->tcp_.socket().native_handle();
     while (sent < size) {
       const int more = self->more_to_seal_ ? MSG_MORE : 0;

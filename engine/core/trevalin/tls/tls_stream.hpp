@@ -66,6 +66,8 @@ class TlsStream {
   static constexpr std::size_t kLargeWrite = 64 * 1024;
   // The record layer's input buffer for large traffic.
   static constexpr std::size_t kLargeInput = 256 * 1024;
+  // Sealed records of large traffic handed to the kernel at once.
+  static constexpr std::size_t kOutputBatch = 256 * 1024;
 
   // Throws std::bad_alloc when OpenSSL cannot make the connection's state.
   TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
@@ -159,19 +161,26 @@ class TlsStream {
           // is through.
           if (flush_owner_ == Owner::Reader) return retry_later(std::move(self));
           const std::size_t limit = std::min(net::buffer_size(buffers), kWriteLimit);
-          // Records the socket could not take go out before more are sealed.
-          while (sealed < limit && backlog_.empty()) {
+          // Large traffic gathers its records and hands them to the kernel
+          // a batch at a time: one system call per record would cost as much
+          // as sealing it. Otherwise records go straight to the socket, and
+          // those the socket could not take go out before more are sealed.
+          gathering_ = large_;
+          while (sealed < limit &&
+                 (gathering_ ? backlog_.size() < kOutputBatch : backlog_.empty())) {
             // Records with more behind them are held by the kernel until
             // the last one, so that they leave in full segments.
             more_to_seal_ = sealed + kRecordPlain < limit;
             const std::size_t taken = seal_next(buffers, sealed, limit, ec);
             more_to_seal_ = false;
             if (ec) {
+              gathering_ = false;
               writing_ = false;
               return finish(self, first, ec, 0);
             }
             sealed += taken;
           }
+          gathering_ = false;
           if (start_flush(Owner::Writer)) {
             flushing = true;
             return net::async_write(tcp_, net::buffer(flushing_), std::move(self));
@@ -273,6 +282,8 @@ class TlsStream {
   bool writing_ = false;
   bool waiting_input_ = false;
   bool more_to_seal_ = false;
+  // Sealed records go to the backlog, not straight to the socket.
+  bool gathering_ = false;
   // The byte a wait for input read, not yet given to the record layer.
   char peek_ = 0;
   std::size_t peeked_ = 0;
