@@ -28,19 +28,18 @@ cmake --build "$build_dir" -j "$jobs"
 npm ci --prefix engine/core/tests/browser --no-audit --no-fund --loglevel=error
 
 # A small ThreadSanitizer run gates the hand-made concurrency that remains:
-# the TLS body, upload, receive and peer client tests (CTest label "core-tsan"), in
-# a build folder of their own (ThreadSanitizer cannot share a process with
-# AddressSanitizer). Only those tests and the library are built. Their time
-# limits are set for uninstrumented speed, so the run raises them; a report
-# fails the test that raised it. bench/tsan.sh runs every test this way.
+# the TLS stream, TLS body, upload, receive and peer client tests (CTest label
+# "core-tsan"), in a build folder of their own (ThreadSanitizer cannot share a
+# process with AddressSanitizer). Only those tests and the library are built,
+# with time limits twice the usual; a report fails the test that raised it.
+# bench/tsan.sh runs every test this way.
 tsan_dir=${ZELVO_TSAN_BUILD_DIR:-build-test-tsan}
 tsan_failed=0
 if [[ "${ZELVO_TEST_TSAN:-1}" == 1 ]]; then
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_WERROR=ON \
     -DZELVO_SANITIZE_DEBUG_INFO=-gline-tables-only -DZELVO_BUILD_APP=OFF > /dev/null
   cmake --build "$tsan_dir" -j "$jobs" --target server_tls_body_test server_receive_upload_test \
-    server_receive_session_test peer_client_test
-  find "$tsan_dir/engine" -name '*_tests.cmake' -exec sed -i -E 's/ TIMEOUT [0-9]+/ TIMEOUT 600/g' {} +
+    server_receive_session_test peer_client_test tls_stream_test
   # A failure here is reported at the end; the main run goes on meanwhile.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/bench/tsan.supp" \
     ctest --test-dir "$tsan_dir" -L '^core-tsan$' --output-on-failure -j "$jobs" --timeout 600 \
