@@ -1,14 +1,17 @@
 // The server's TLS stream on its own, against an OpenSSL client on a plain
-// socket: how what arrives is handed out around the peer's end.
+// socket: how what arrives is handed out around the peer's end, and a large
+// write's records in order around a key update.
 
 #include "server_test_support.hpp"
 
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
 #include <trevalin/tls/tls_stream.hpp>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -177,6 +181,72 @@ TEST(TlsStream, ShutdownAfterThePeersInputEndedDoesNotWait) {
   // before the test ends.
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+// The peer asks for a key update while the stream sends a large body: the
+// stream reads the request while the body is being sealed on the pool and
+// sent in batches, and its own key update goes out among the body's
+// records, in its place, or the peer could not open the records after it.
+TEST(TlsStream, AKeyUpdateDuringALargeWriteKeepsTheRecordsInOrder) {
+  constexpr std::size_t kBody = 8 * 1024 * 1024;
+  constexpr std::size_t kWrite = 1024 * 1024;
+  auto byte_at = [](std::size_t i) { return static_cast<char>((i * 131 + i / 7) & 0xff); };
+  std::promise<std::string> outcome;
+  auto received = outcome.get_future();
+  StreamWithClient pair([&outcome, byte_at](SSL* ssl, int) {
+    std::vector<char> room(64 * 1024);
+    std::size_t got = 0;
+    bool asked = false;
+    while (got < kBody) {
+      // Asked once the body is well under way.
+      if (!asked && got >= kWrite) {
+        asked = true;
+        SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+        if (SSL_write(ssl, "ping", 4) != 4) return outcome.set_value("write failed");
+      }
+      const int n = SSL_read(ssl, room.data(), static_cast<int>(room.size()));
+      if (n <= 0) return outcome.set_value("read failed after " + std::to_string(got));
+      for (int i = 0; i < n; ++i) {
+        if (room[static_cast<std::size_t>(i)] != byte_at(got + static_cast<std::size_t>(i)))
+          return outcome.set_value("wrong byte at " + std::to_string(got + i));
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    outcome.set_value("all");
+  });
+  ASSERT_FALSE(pair.handshake_error);
+  auto& stream = pair.stream();
+  std::vector<char> body(kBody);
+  for (std::size_t i = 0; i < kBody; ++i) body[i] = byte_at(i);
+
+  auto write_all = [&]() -> net::awaitable<error_code> {
+    for (std::size_t at = 0; at < kBody;) {
+      auto [ec, n] = co_await stream.async_write_some(
+          net::buffer(body.data() + at, std::min(kWrite, kBody - at)),
+          net::as_tuple(net::use_awaitable));
+      if (ec) co_return ec;
+      at += n;
+    }
+    co_return error_code();
+  };
+  auto read_ping = [&]() -> net::awaitable<std::string> {
+    std::string got;
+    char room[16];
+    while (got.size() < 4) {
+      auto [ec, n] =
+          co_await stream.async_read_some(net::buffer(room), net::as_tuple(net::use_awaitable));
+      if (ec) co_return "error: " + ec.message();
+      got.append(room, n);
+    }
+    co_return got;
+  };
+  auto written = net::co_spawn(pair.io, write_all(), net::use_future);
+  auto ping = net::co_spawn(pair.io, read_ping(), net::use_future);
+  pair.io.run();
+  EXPECT_FALSE(written.get());
+  EXPECT_EQ(ping.get(), "ping");
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(received.get(), "all");
 }
 
 }  // namespace
