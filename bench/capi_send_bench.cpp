@@ -21,6 +21,16 @@
 // under a lock). The time spent inside the working callback is also measured
 // directly and printed as a share of the send.
 //
+// One more kind sends the same file with its SHA-256 in the offer to a
+// receiver that checks it (checksums on, as the application's default is):
+// the checked receive. Its ceiling is the file's size over the single-core
+// SHA-256 rate of `openssl speed -evp sha256` (16 KiB blocks), measured before
+// and after the rounds; the goal is a checked send that takes no longer than
+// 1 / 0.95 of that, and otherwise no longer than the unchecked send. The
+// digest is computed once before the rounds and not timed.
+//
+// Every round prints its figures; the medians follow.
+//
 // Runs in a network namespace of its own (needs root or user namespaces):
 // the receiving servers listen on every interface.
 
@@ -51,7 +61,9 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -151,13 +163,16 @@ void raw_receiver(int listener, fs::path out) {
   const int raw = listen_loopback();
   std::thread([raw, out = dir / "raw.out"] { raw_receiver(raw, out); }).detach();
   json ports = {{"raw", port_of(raw)}, {"fingerprint", identity["fingerprint"]}};
-  for (const bool https : {false, true}) {
+  // Plain HTTP, HTTPS, and plain HTTP with checksums on.
+  for (const char* name : {"plain", "https", "checked"}) {
+    const bool https = std::string_view(name) == "https";
+    const bool checked = std::string_view(name) == "checked";
     auto* receiver = new Receiver();  // lives as long as the process
     receiver->dir = dir;
-    const auto started = bench::start_receiving_server(identity, https, false,
+    const auto started = bench::start_receiving_server(identity, https, checked,
                                                        &Receiver::callback, receiver);
     receiver->handle = started.handle;
-    ports[https ? "https" : "plain"] = started.port;
+    ports[name] = started.port;
   }
   const std::string line = ports.dump() + "\n";
   if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
@@ -238,7 +253,8 @@ struct SendRun {
 };
 
 SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, int port,
-                    const fs::path& source, std::uint64_t size, Progress progress) {
+                    const fs::path& source, std::uint64_t size, Progress progress,
+                    const std::optional<std::string>& sha256) {
   const json target = bench::send_target(me["privateKey"], me["certificate"], https, port, receiver_fp);
   json prepare = bench::prepare_request(target, me["fingerprint"], https);
   prepare["files"] = {{"file",
@@ -246,6 +262,7 @@ SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, 
                         {"fileName", "bench.bin"},
                         {"size", size},
                         {"fileType", "application/octet-stream"}}}};
+  if (sha256) prepare["files"]["file"]["sha256"] = *sha256;
   ProgressState state;
   const auto start = Clock::now();
   const auto prepared = take(zelvo_send_prepare_upload(prepare.dump().c_str(), -1));
@@ -270,11 +287,12 @@ SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, 
 }
 
 struct Kind {
-  Kind(const char* label, bool https, Progress progress)
-      : label(label), https(https), progress(progress) {}
+  Kind(const char* label, bool https, Progress progress, bool checked = false)
+      : label(label), https(https), progress(progress), checked(checked) {}
   const char* label;
   bool https;
   Progress progress;
+  bool checked;  // the offer carries the digest and the receiver checks it
   std::vector<double> times;
   std::uint64_t events = 0;
   double inside = 0;
@@ -285,6 +303,28 @@ struct Kind {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The single-core SHA-256 rate in MiB/s: openssl speed -evp sha256 on 16 KiB
+// blocks; 0 when it cannot be run.
+double openssl_speed_mib_s() {
+  FILE* pipe = ::popen("openssl speed -mr -seconds 3 -bytes 16384 -evp sha256 2>/dev/null", "r");
+  if (pipe == nullptr) return 0;
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  const auto at = out.find("+F:");
+  if (at == std::string::npos) return 0;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  return std::atof(line.c_str() + line.rfind(':') + 1) / 1048576.0;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 }  // namespace
@@ -326,7 +366,17 @@ int main(int argc, char** argv) {
       {"engine, HTTP, no-op callback", false, Progress::NoOp},
       {"engine, HTTP, working callback", false, Progress::Working},
       {"engine, HTTPS pinned, working cb", true, Progress::Working},
+      {"engine, HTTP, checked receive", false, Progress::Working, true},
   };
+  // The digest the checked kind offers, as the application's send pipeline
+  // computes it before it offers the file.
+  const json hashed = take(zelvo_hash_file(source.c_str(), -1, nullptr, nullptr));
+  if (!hashed.contains("hash")) {
+    std::cerr << "hashing the source failed: " << hashed << "\n";
+    return 1;
+  }
+  const std::string digest = hashed["hash"];
+  const double speed_before = openssl_speed_mib_s();
   const auto clean = [&] {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const auto name = entry.path().filename().string();
@@ -341,8 +391,14 @@ int main(int argc, char** argv) {
     return std::nullopt;
   };
 
-  std::printf("file %zu MiB, %d rounds, medians; receiver: the engine in a child process\n",
-              size_mib, rounds);
+  std::printf("file %zu MiB, %d rounds; receiver: the engine in a child process; %u cores, load %s\n",
+              size_mib, rounds, std::thread::hardware_concurrency(), load_average().c_str());
+  const double ceiling_ms =
+      speed_before > 0 ? static_cast<double>(size_mib) / speed_before * 1000 : 0.0;
+  std::printf(
+      "hash ceiling: %zu MiB / %.0f MiB/s (openssl speed -mr -seconds 3 -bytes 16384 -evp sha256, "
+      "one core) = %.0f ms\n",
+      size_mib, speed_before, ceiling_ms);
   std::printf(
       "baseline (raw TCP copy to disk): this program's own equivalent of\n"
       "  socat -u -b 1048576 OPEN:<file> TCP:127.0.0.1:<port>  ->  socat -u -b 1048576 "
@@ -353,11 +409,13 @@ int main(int argc, char** argv) {
   // kind always runs right after another.
   const std::size_t slots = kinds.size() + 1;
   for (int round = 0; round < rounds; ++round) {
+    std::vector<std::optional<double>> this_round(slots);
     for (std::size_t turn = 0; turn < slots; ++turn) {
       const std::size_t slot = (turn + static_cast<std::size_t>(round)) % slots;
       clean();
       if (slot == 0) {
         raw_times.push_back(raw_copy(source, ports["raw"]));
+        this_round[0] = raw_times.back();
         if (round == 0 && !same_content(source, dir / "raw.out")) {
           std::printf("raw copy: output differs from the source\n");
           return 1;
@@ -367,9 +425,9 @@ int main(int argc, char** argv) {
       auto& kind = kinds[slot - 1];
       if (!kind.error.empty()) continue;
       reset_peak_rss();
-      const auto run =
-          engine_send(me, receiver_fp, kind.https, ports[kind.https ? "https" : "plain"], source,
-                      size, kind.progress);
+      const char* server = kind.checked ? "checked" : (kind.https ? "https" : "plain");
+      const auto run = engine_send(me, receiver_fp, kind.https, ports[server], source, size,
+                                   kind.progress, kind.checked ? std::optional(digest) : std::nullopt);
       if (!run.error.empty()) {
         kind.error = run.error;
         continue;
@@ -383,9 +441,27 @@ int main(int argc, char** argv) {
       kind.events = std::max(kind.events, run.events);
       kind.inside = std::max(kind.inside, run.inside_seconds);
       kind.peak = std::max(kind.peak, peak_rss_mib());
+      this_round[slot] = run.seconds;
     }
+    std::printf("round %d (load %s):", round + 1, load_average().c_str());
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      const char* label = slot == 0 ? "raw copy" : kinds[slot - 1].label;
+      if (this_round[slot]) {
+        std::printf("%s %s %.0f ms", slot == 0 ? "" : ";", label, *this_round[slot] * 1000);
+      } else {
+        std::printf("%s %s failed", slot == 0 ? "" : ";", label);
+      }
+    }
+    const auto& checked = this_round[slots - 1];
+    const auto& unchecked = this_round[3];  // HTTP, working callback, like the checked kind
+    if (checked && unchecked && ceiling_ms > 0) {
+      std::printf("; checked / unchecked %.2f; hash ceiling / checked %.2f", *checked / *unchecked,
+                  ceiling_ms / (*checked * 1000));
+    }
+    std::printf("\n");
   }
   clean();
+  std::printf("-- medians\n");
 
   const double raw = median(raw_times);
   std::printf("%-34s %8.0f ms %9.1f MiB/s   1.00x\n", "raw TCP copy to disk", raw * 1000,
@@ -413,6 +489,17 @@ int main(int argc, char** argv) {
       "HTTPS %.2fx (target 0.70x: %s)\n",
       ratio(2), ratio(2) >= 0.85 ? "met" : "not met", ratio(3),
       ratio(3) >= 0.70 ? "met" : "not met");
+  if (kinds[2].error.empty() && kinds[4].error.empty() && ceiling_ms > 0) {
+    const double checked = median(kinds[4].times) * 1000;
+    std::printf(
+        "checked receive: %.0f ms, %.2fx the unchecked send's time; hash ceiling / checked %.2f "
+        "(goal 0.95: %s)\n",
+        checked, checked / (median(kinds[2].times) * 1000), ceiling_ms / checked,
+        ceiling_ms / checked >= 0.95 ? "met" : "not met");
+  }
+  const double speed_after = openssl_speed_mib_s();
+  std::printf("single-core SHA-256 after the runs: %.0f MiB/s; load %s\n", speed_after,
+              load_average().c_str());
   if (kinds[0].error.empty() && kinds[2].error.empty()) {
     std::printf(
         "progress callback: working vs none %+.1f%%, no-op vs none %+.1f%% "

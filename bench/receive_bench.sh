@@ -7,6 +7,11 @@
 #
 #   bench/receive_bench.sh [build-dir] [rounds]
 #
+# BASELINE_HARNESS=<server_harness of another build> adds, in every round and
+# in turn with the others, the curl receives with checks on and off by that
+# harness ("before"), so that two builds are compared under the same load.
+# SIZES (default "256 1024") picks the file sizes in MiB.
+#
 # build-dir defaults to build-bench; when it has no server harness yet, a
 # Release build without sanitizers is configured there and the harness built.
 # Each figure is the median of `rounds` runs (default 3), taken in turns.
@@ -40,6 +45,11 @@ ROUNDS="${2:-3}"
 WAIT_S="${WAIT_S:-20}"
 TRANSFER_S="${TRANSFER_S:-600}"
 HARNESS="$BUILD/tools/server_harness"
+BASELINE_HARNESS="${BASELINE_HARNESS:-}"
+if [[ -n "$BASELINE_HARNESS" && ! -x "$BASELINE_HARNESS" ]]; then
+  echo "BASELINE_HARNESS is not an executable: $BASELINE_HARNESS" >&2
+  exit 1
+fi
 
 if ! command -v socat > /dev/null; then
   echo "Installing socat for the raw copy baseline..."
@@ -118,10 +128,10 @@ thread_cpu() {
 
 # Starts the harness with checks on or off; sets PORT and HARNESS_PID.
 start_receiver() {
-  local verify="$1"
+  local verify="$1" harness="${2:-$HARNESS}"
   rm -rf "$WORK/save" && mkdir "$WORK/save"
   rm -f "$WORK/in" "$WORK/out" && mkfifo "$WORK/in"
-  "$HARNESS" --config "{\"port\":0,\"alias\":\"Bench\",\"deviceModel\":null,\"deviceType\":\"DESKTOP\",\"fingerprint\":\"BENCH\",\"verifyChecksums\":$verify,\"webMode\":\"disabled\"}" \
+  "$harness" --config "{\"port\":0,\"alias\":\"Bench\",\"deviceModel\":null,\"deviceType\":\"DESKTOP\",\"fingerprint\":\"BENCH\",\"verifyChecksums\":$verify,\"webMode\":\"disabled\"}" \
     --policy accept-all --save-dir "$WORK/save" < "$WORK/in" > "$WORK/out" &
   HARNESS_PID=$!
   exec 7> "$WORK/in"
@@ -158,9 +168,9 @@ offer() {
 # One receive; prints the milliseconds, the receiver's peak memory in KiB,
 # its CPU ms and its busiest threads.
 receive() {
-  local sender="$1" verify="$2" file="$3" size status t0 t1
+  local sender="$1" verify="$2" file="$3" harness="${4:-$HARNESS}" size status t0 t1
   size=$(stat -c %s "$file")
-  start_receiver "$verify"
+  start_receiver "$verify" "$harness"
   offer "$file"
   sync
   t0=$(now_ns)
@@ -277,11 +287,14 @@ label_of() {
     socat-on) echo "receive, socat sender, checks on" ;;
     socat-off) echo "receive, socat sender, checks off" ;;
     curl-data-on) echo "receive, curl --data-binary, on" ;;
+    base-on) echo "BASELINE receive, curl -T, on" ;;
+    base-off) echo "BASELINE receive, curl -T, off" ;;
   esac
 }
 
 echo "Receive benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $ROUNDS rounds"
 echo "harness: $HARNESS"
+if [[ -n "$BASELINE_HARNESS" ]]; then echo "baseline harness (BASELINE rows): $BASELINE_HARNESS"; fi
 echo "baseline commands:"
 echo "  raw copy      socat -u -b 1048576 OPEN:<file> TCP:127.0.0.1:<port>"
 echo "                  into socat -u -b 1048576 TCP-LISTEN:<port>,bind=127.0.0.1,reuseaddr OPEN:<out>,creat,trunc"
@@ -303,6 +316,7 @@ for size_mib in ${SIZES:-256 1024}; do
   peak_kb=0
   kinds=(raw sink curl-on curl-off socat-on socat-off)
   if ((size_mib < 1024)); then kinds+=(curl-data-on); fi
+  if [[ -n "$BASELINE_HARNESS" ]]; then kinds+=(base-on base-off); fi
   echo
   echo "== $size_mib MiB (hash ceiling: $hash_ms ms at one core's SHA-256 rate)"
   for ((round = 1; round <= ROUNDS; round++)); do
@@ -317,8 +331,10 @@ for size_mib in ${SIZES:-256 1024}; do
         sink) ms=$(curl_to_sink "$file") || exit 1 ;;
         *)
           sender="${kind%-*}"
+          harness="$HARNESS"
+          if [[ "$sender" == base ]]; then sender=curl harness="$BASELINE_HARNESS"; fi
           verify=$([[ "$kind" == *-on ]] && echo true || echo false)
-          line=$(receive "$sender" "$verify" "$file") || exit 1
+          line=$(receive "$sender" "$verify" "$file" "$harness") || exit 1
           read -r ms kb cpu threads <<< "$line"
           ((kb > peak_kb)) && peak_kb=$kb || true
           ;;
@@ -342,6 +358,16 @@ for size_mib in ${SIZES:-256 1024}; do
     printf '  round %d  checks on vs. hash ceiling: %s x (curl), %s x (socat); vs. raw copy: %s x (curl), %s x (socat)\n' \
       "$round" "$(ratio "$hash_ms" "${this[curl-on]}")" "$(ratio "$hash_ms" "${this[socat-on]}")" \
       "$(ratio "${this[raw]}" "${this[curl-on]}")" "$(ratio "${this[raw]}" "${this[socat-on]}")"
+    # The goal's figures in one line per harness: the checked receive beside
+    # the unchecked one, the raw copy and the hash ceiling (>= 0.95 is the goal).
+    printf '  round %d  SUMMARY curl: checked %s ms, unchecked %s ms, raw copy %s ms, ceiling %s ms; ceiling / checked %s; load %s\n' \
+      "$round" "${this[curl-on]}" "${this[curl-off]}" "${this[raw]}" "$hash_ms" \
+      "$(ratio "$hash_ms" "${this[curl-on]}")" "$(cut -d' ' -f1 /proc/loadavg)"
+    if [[ -n "$BASELINE_HARNESS" ]]; then
+      printf '  round %d  SUMMARY BASELINE curl: checked %s ms, unchecked %s ms; ceiling / checked %s; checked time after / before %s\n' \
+        "$round" "${this[base-on]}" "${this[base-off]}" "$(ratio "$hash_ms" "${this[base-on]}")" \
+        "$(ratio "${this[curl-on]}" "${this[base-on]}")"
+    fi
     unset this this_cpu this_threads
   done
   declare -A med=()
@@ -350,7 +376,7 @@ for size_mib in ${SIZES:-256 1024}; do
   echo "  -- medians"
   printf '  %-34s %6s ms  %s\n' "raw TCP copy to disk (socat)" "${med[raw]}" "$(rate $bytes ${med[raw]})"
   printf '  %-34s %6s ms  %s\n' "curl -> discarding sink" "${med[sink]}" "$(rate $bytes ${med[sink]})"
-  for kind in curl-on curl-off socat-on socat-off curl-data-on; do
+  for kind in curl-on curl-off socat-on socat-off curl-data-on base-on base-off; do
     [[ -n "${med[$kind]:-}" ]] || continue
     printf '  %-34s %6s ms  %s  %s x raw copy\n' "$(label_of "$kind")" "${med[$kind]}" \
       "$(rate $bytes ${med[$kind]})" "$(ratio ${med[raw]} ${med[$kind]})"

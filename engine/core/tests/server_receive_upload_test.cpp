@@ -418,6 +418,111 @@ TEST(Upload, AServerStopMidUploadLeavesNoFile) {
   }
 }
 
+// A large body with a digest to check, sent in many pieces so that the
+// hashing and the writing both run beside the reading: stored byte for byte
+// when the digest holds, refused when it does not, and gone without a trace
+// when the sender hangs up, calls the transfer off, or the server stops
+// midway. No case waits for ever.
+TEST(Upload, ACheckedBodyInManyPiecesIsStoredOrLeavesNothing) {
+  enum class End { Whole, WrongDigest, HangUp, SenderCancel, ServerStop };
+  struct Case {
+    End end;
+    const char* name;
+  };
+  constexpr std::size_t kSize = 6 * 1024 * 1024 + 5;
+  // An odd piece size: pieces straddle every buffer boundary of the server.
+  constexpr std::size_t kPiece = 64 * 1024 + 3;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  const std::string digest = sha256_hex(content);
+
+  for (const Case test : {Case{End::Whole, "whole body"}, Case{End::WrongDigest, "wrong digest"},
+                          Case{End::HangUp, "sender hangs up"},
+                          Case{End::SenderCancel, "sender cancels, then hangs up"},
+                          Case{End::ServerStop, "server stops"}}) {
+    SCOPED_TRACE(test.name);
+    TestServer server;
+    ASSERT_TRUE(server.started()) << server.start_error();
+    Fixture files;
+    const bool whole = test.end == End::Whole || test.end == End::WrongDigest;
+    const std::string announced = test.end == End::WrongDigest ? sha256_hex("other") : digest;
+    const auto session =
+        open_session(server, json{{"a", file_record("a", "a.bin", kSize, announced)}});
+    const auto saved = files.target("a.bin");
+    const auto folder = fs::path(saved).parent_path();
+
+    RawClient sender(server.port());
+    sender.send(post_head(upload_path(session.id, "a", session.tokens.at("a")), kSize));
+    auto event = expect_event<E::FileUpload>(server);
+    auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+    event.responder.send(server::FileUploadTarget{
+        server::FileUploadTarget::Path{saved, std::nullopt, std::move(done_sender)}});
+    const std::size_t sent = whole ? kSize : kSize / 2 + 1;
+    for (std::size_t offset = 0; offset < sent; offset += kPiece) {
+      sender.send(content.substr(offset, std::min(kPiece, sent - offset)));
+    }
+
+    if (whole) {
+      const auto answer = sender.read_to_end();
+      const auto done = util::block_on(done_receiver.recv());
+      ASSERT_TRUE(done.has_value());
+      if (test.end == End::Whole) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 40);
+        EXPECT_TRUE(*done);
+        EXPECT_TRUE(read_file(saved) == content);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        EXPECT_FALSE(expect_event<E::SessionEnd>(server).cancelled);
+      } else {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 422 ")) << answer.substr(0, 40);
+        ASSERT_FALSE(*done);
+        EXPECT_EQ(done->error(), "Checksum mismatch");
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(file_status(server, "a"), Status::Waiting);
+      }
+      continue;
+    }
+
+    // The bytes sent have reached the temporary file before the upload ends.
+    EXPECT_TRUE(until([&] {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.file_size() == sent) return true;
+      }
+      return false;
+    }));
+    switch (test.end) {
+      case End::HangUp:
+        sender.close();
+        break;
+      case End::SenderCancel: {
+        const auto cancelled =
+            curl(server.url("/api/trevalin/v2/cancel?sessionId=" + session.id), {"-X", "POST"});
+        EXPECT_EQ(cancelled.status, 200);
+        EXPECT_TRUE(expect_event<E::SessionEnd>(server).cancelled);
+        sender.close();
+        break;
+      }
+      default:
+        server.stop();
+        break;
+    }
+    const auto done = util::block_on(done_receiver.recv());
+    EXPECT_FALSE(done.has_value() && *done);
+    if (test.end != End::ServerStop) {
+      ASSERT_TRUE(done.has_value());
+      EXPECT_EQ(done->error(), "Expected " + std::to_string(kSize) + " bytes, received " +
+                                   std::to_string(sent));
+    }
+    if (test.end != End::SenderCancel) {
+      EXPECT_FALSE(expect_event<E::SessionEnd>(server).cancelled);
+    }
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(until([&] { return fs::is_empty(folder); }));
+    if (test.end != End::ServerStop) EXPECT_EQ(slot_state(server), Slot::Empty);
+  }
+}
+
 // An owner may take the bytes itself instead of a path; its verdict decides.
 TEST(Upload, AChannelTargetGetsTheBytesAndDecides) {
   TestServer server;
