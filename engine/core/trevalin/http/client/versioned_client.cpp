@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::chrono::seconds kPinnedConnectTimeout{5};
 
+// Over HTTPS, an answer counts only from a peer whose certificate checks out.
+std::optional<ClientError> certificate_problem(const HttpResponse& response, bool https) {
+  if (!https) return std::nullopt;
+  if (auto checked = verify_cert_from_res(response); !checked) {
+    return ClientError::other(checked.error().message);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Expected<HttpClient, ClientError> VersionedClient::build(
@@ -50,10 +59,8 @@ net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> VersionedC
   request.read_body = [](std::uint16_t status) { return status != 204; };
   auto response = co_await client_.execute(std::move(request), cancel);
   if (!response) co_return util::unexpected(std::move(response.error()));
-  if (https) {
-    if (auto checked = verify_cert_from_res(*response); !checked) {
-      co_return util::unexpected(ClientError::other(checked.error().message));
-    }
+  if (auto problem = certificate_problem(*response, https)) {
+    co_return util::unexpected(std::move(*problem));
   }
   if (response->status >= 400) co_return util::unexpected(into_error(*response));
   if (response->status == 204) co_return dto::PrepareUploadResult{204, std::nullopt};
@@ -89,10 +96,8 @@ net::awaitable<util::Expected<void, ClientError>> VersionedClient::upload(
   request.read_body = [](std::uint16_t status) { return status != 200; };
   auto response = co_await client_.execute(std::move(request), cancel);
   if (!response) co_return util::unexpected(std::move(response.error()));
-  if (https) {
-    if (auto checked = verify_cert_from_res(*response); !checked) {
-      co_return util::unexpected(ClientError::other(checked.error().message));
-    }
+  if (auto problem = certificate_problem(*response, https)) {
+    co_return util::unexpected(std::move(*problem));
   }
   if (response->status != 200) co_return util::unexpected(into_error(*response));
   co_return util::Expected<void, ClientError>{};
