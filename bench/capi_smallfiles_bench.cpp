@@ -571,7 +571,9 @@ int main(int argc, char** argv) {
   const TlsIdentity server_tls = read_identity(ports["certificate"], ports["privateKey"]);
 
   const fs::path tar_out = dir / "tar-out";
-  const int tar_port = 40000 + static_cast<int>(::getpid() % 20000);
+  // Below the kernel's range of ephemeral ports, so that no connection of
+  // the engines (which pick their local ports there) holds it.
+  const int tar_port = 20000 + static_cast<int>(::getpid() % 10000);
   std::printf("%zu files of %zu KiB in one session, checksums on, %d rounds; receiver: the engine\n"
               "in a child process through the C interface; sender: this process through the C "
               "interface\n",

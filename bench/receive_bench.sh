@@ -203,9 +203,11 @@ receive() {
 }
 
 # ---------------------------------------------------------------- baselines
+# Their ports lie below the kernel's range of ephemeral ports, which the
+# engines' own connections take their local ports from.
 
 raw_copy() {
-  local file="$1" port=$((40000 + RANDOM % 20000)) t0 t1 listener
+  local file="$1" port=$((20000 + RANDOM % 10000)) t0 t1 listener
   rm -f "$WORK/raw.bin"
   socat -u -b 1048576 "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "OPEN:$WORK/raw.bin,creat,trunc" &
   listener=$!
@@ -227,7 +229,7 @@ raw_copy() {
 # curl's own sending rate: a receiver that answers once it has read the body
 # and discards it.
 curl_to_sink() {
-  local file="$1" port=$((40000 + RANDOM % 20000)) t0 t1 sink
+  local file="$1" port=$((20000 + RANDOM % 10000)) t0 t1 sink
   python3 - "$port" << 'EOF' &
 import socket, sys
 server = socket.socket()
