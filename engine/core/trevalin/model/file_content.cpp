@@ -85,7 +85,14 @@ boost::asio::awaitable<void> read_path(std::string path, util::ChannelSender<Con
   auto open_file = [path]() { return open_and_read_first(path); };
   OpenResult opened;
   try {
-    opened = co_await util::run_blocking(std::move(open_file));
+    if (util::on_private_loop()) {
+      // The caller has given its own thread to this call and waits on it
+      // anyway: the opening read (all of a small file) is made right here,
+      // without two thread hand-offs through the pool.
+      opened = open_file();
+    } else {
+      opened = co_await util::run_blocking(std::move(open_file));
+    }
   } catch (const std::exception&) {
     opened = OpenResult{};
     opened.error = EIO;
@@ -168,6 +175,23 @@ boost::asio::awaitable<std::optional<ContentItem>> ContentStream::next() {
   auto chunk = co_await chunks.recv();
   if (!chunk) co_return std::nullopt;
   co_return ContentItem(std::move(*chunk));
+}
+
+ContentStream::AtHand ContentStream::try_next() {
+  const auto take = [](auto& receiver) {
+    AtHand at_hand;
+    if (auto item = receiver.try_recv()) {
+      at_hand.ready = true;
+      at_hand.item.emplace(std::move(*item));
+    } else if (receiver.is_finished()) {
+      // Nothing came between the look and the check: once finished, a
+      // channel stays empty.
+      at_hand.ready = true;
+    }
+    return at_hand;
+  };
+  if (auto* items = std::get_if<util::ChannelReceiver<ContentItem>>(&source_)) return take(*items);
+  return take(std::get<util::ChannelReceiver<Bytes>>(source_));
 }
 
 ContentStream FileContent::into_stream(FileContent content) {

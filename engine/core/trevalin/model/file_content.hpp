@@ -32,6 +32,14 @@ class ContentStream {
 
   boost::asio::awaitable<std::optional<ContentItem>> next();
 
+  // What `next` would give without waiting: an item, or the end of the
+  // content (an empty `item`); `ready` is false when neither has arrived yet.
+  struct AtHand {
+    bool ready = false;
+    std::optional<ContentItem> item;
+  };
+  AtHand try_next();
+
  private:
   std::variant<util::ChannelReceiver<ContentItem>, util::ChannelReceiver<util::Bytes>> source_;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -43,7 +44,9 @@ boost::asio::executor_work_guard<boost::asio::io_context::executor_type>* keep_r
 // more than their parallelism brings to a LAN exchange (a register exchange
 // costs about twice the CPU with eight workers as with two). Blocking work
 // and hashing run on the pool below, not here. Hence one worker per four
-// hardware threads, at least two and at most four.
+// hardware threads, at least two and at most four. Not one: an application
+// callback runs on a worker, and while one holds its worker (the application
+// is busy, or waits), the engine must go on serving and stopping.
 unsigned worker_count() {
   return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
 }
@@ -110,7 +113,36 @@ bool on_runtime_thread() { return is_runtime_worker; }
 
 bool on_private_loop() { return runs_private_loop; }
 
+namespace {
+// Released at the thread's exit, when nothing can use it any more.
+thread_local std::unique_ptr<detail::PrivateLoop> thread_loop;
+}  // namespace
+
+detail::PrivateLoop* detail::take_thread_loop() {
+  if (!thread_loop) {
+    try {
+      thread_loop = std::make_unique<PrivateLoop>();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  if (thread_loop->busy) return nullptr;
+  thread_loop->busy = true;
+  return thread_loop.get();
+}
+
+void detail::give_back_thread_loop(PrivateLoop* loop, bool sound) {
+  if (loop != thread_loop.get()) return;
+  if (!sound) {
+    thread_loop.reset();
+    return;
+  }
+  loop->busy = false;
+}
+
 detail::PrivateLoopScope::PrivateLoopScope() : outer_(std::exchange(runs_private_loop, true)) {}
-detail::PrivateLoopScope::~PrivateLoopScope() { runs_private_loop = outer_; }
+detail::PrivateLoopScope::~PrivateLoopScope() {
+  runs_private_loop = outer_;
+}
 
 }  // namespace trevalin::util

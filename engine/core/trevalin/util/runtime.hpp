@@ -117,6 +117,30 @@ class PrivateLoopScope {
 };
 }  // namespace detail
 
+namespace detail {
+// The calling thread's own event loop, kept from one blocking call to the
+// next: making a loop costs a handful of descriptors and system calls, as
+// much as a small exchange on a LAN. Nothing of a call stays in it: a call
+// ends only when its loop has run out of work.
+struct PrivateLoop {
+  boost::asio::io_context context{1};
+  // An idle loop without an I/O object sleeps on a condition variable, which a
+  // thread completing a wait into the loop (the blocking pool, a runtime
+  // worker) signals after it has let go of the loop's lock. With the timer the
+  // loop sleeps in its reactor instead, which such a thread wakes under the
+  // lock.
+  boost::asio::steady_timer reactor_holder{context};
+  bool busy = false;
+};
+// This thread's loop, marked busy; nullptr when it is busy already (a
+// blocking call made from inside another) or when the system refuses the
+// loop its descriptors.
+PrivateLoop* take_thread_loop();
+// Gives the loop back; a loop that a failure left in an unknown state is
+// dropped instead, and the next call makes a new one.
+void give_back_thread_loop(PrivateLoop* loop, bool sound);
+}  // namespace detail
+
 // Runs a coroutine to completion on the calling thread itself, through a
 // private event loop: every step of the coroutine (and every callback it
 // makes) happens on this thread, while blocking work still goes to the pool.
@@ -125,24 +149,29 @@ class PrivateLoopScope {
 // the runtime's loop serves the call instead, as block_on would.
 template <typename T>
 T block_on_this_thread(boost::asio::awaitable<T> task) {
-  std::optional<boost::asio::io_context> local;
-  // An idle loop without an I/O object sleeps on a condition variable, which a
-  // thread completing a wait into the loop (the blocking pool, a runtime
-  // worker) signals after it has let go of the loop's lock: by then this
-  // thread may have finished and destroyed the loop. With the timer the loop
-  // sleeps in its reactor instead, which such a thread wakes under the lock.
-  std::optional<boost::asio::steady_timer> reactor_holder;
-  try {
-    local.emplace(1);
-    reactor_holder.emplace(*local);
-  } catch (const boost::system::system_error&) {
-    reactor_holder.reset();
-    local.reset();
-    return block_on(std::move(task));
+  detail::PrivateLoop* kept = detail::take_thread_loop();
+  std::optional<detail::PrivateLoop> fresh;
+  if (kept == nullptr) {
+    try {
+      fresh.emplace();
+    } catch (const boost::system::system_error&) {
+      fresh.reset();
+      return block_on(std::move(task));
+    }
   }
+  detail::PrivateLoop& loop = kept != nullptr ? *kept : *fresh;
+  struct GiveBack {
+    detail::PrivateLoop* kept;
+    bool sound = false;
+    ~GiveBack() {
+      if (kept != nullptr) detail::give_back_thread_loop(kept, sound);
+    }
+  } give_back{kept};
   const detail::PrivateLoopScope scope;
-  auto future = boost::asio::co_spawn(*local, std::move(task), boost::asio::use_future);
-  local->run();
+  loop.context.restart();
+  auto future = boost::asio::co_spawn(loop.context, std::move(task), boost::asio::use_future);
+  loop.context.run();
+  give_back.sound = true;
   return future.get();
 }
 

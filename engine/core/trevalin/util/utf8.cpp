@@ -24,7 +24,11 @@ std::string utf8_lossy(std::string_view bytes) {
       sequence_start = i;
       ++i;
       if (byte <= 0x7F) {
-        out += static_cast<char>(byte);
+        // A run of ASCII (most texts are nothing else) is copied at once.
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<std::uint8_t>(bytes[end]) <= 0x7F) ++end;
+        out.append(bytes.data() + sequence_start, end - sequence_start);
+        i = end;
       } else if (byte >= 0xC2 && byte <= 0xDF) {
         needed = 1;
       } else if (byte >= 0xE0 && byte <= 0xEF) {

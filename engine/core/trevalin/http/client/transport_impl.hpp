@@ -16,10 +16,14 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <trevalin/http/client/transport.hpp>
 #include <trevalin/util/large_writes.hpp>
@@ -43,6 +47,60 @@ inline net::awaitable<void> park() {
   co_await timer.async_wait(kTupleAwaitable);
 }
 
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// The most of a streamed body gathered into one write.
+inline constexpr std::size_t kBatchBodyLimit = 256 * 1024;
+
+// The header of a streamed request, as beast writes it: the request line,
+// Host, the content type if any, and the chunked transfer coding.
+inline std::string chunked_request_head(const PreparedRequest& prepared,
+                                        const HttpRequest& request) {
+  std::string head = "POST " + prepared.target + " HTTP/1.1\r\nHost: " + prepared.host_header;
+  if (request.content_type) head += "\r\nContent-Type: " + *request.content_type;
+  head += "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  return head;
+}
+
+// Bytes gathered for one write: framing texts and body chunks, in order,
+// the chunks' bytes not copied.
+class OutgoingBatch {
+ public:
+  void text(std::string piece) { pieces_.emplace_back(std::move(piece)); }
+  // One chunk of the chunked coding: its size line, its bytes, its line end.
+  void chunk(util::Bytes bytes) {
+    char size_line[24];
+    const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+    pieces_.emplace_back(std::string(size_line, static_cast<std::size_t>(n)));
+    body_bytes_ += bytes.size();
+    pieces_.emplace_back(std::move(bytes));
+    pieces_.emplace_back(std::string("\r\n"));
+  }
+  bool empty() const { return pieces_.empty(); }
+  std::size_t body_bytes() const { return body_bytes_; }
+  void clear() {
+    pieces_.clear();
+    body_bytes_ = 0;
+  }
+  // Valid until the batch changes.
+  std::vector<net::const_buffer> buffers() const {
+    std::vector<net::const_buffer> out;
+    out.reserve(pieces_.size());
+    for (const auto& piece : pieces_) {
+      if (const auto* text = std::get_if<std::string>(&piece)) {
+        out.emplace_back(text->data(), text->size());
+      } else {
+        const auto& bytes = std::get<util::Bytes>(piece);
+        out.emplace_back(bytes.data(), bytes.size());
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::variant<std::string, util::Bytes>> pieces_;
+  std::size_t body_bytes_ = 0;
+};
+
 // Sends the request. Returns only when the upload's own content failed (the
 // connection is then cut); otherwise it waits, after the last byte or after
 // a send failure, until the answer side ends the race.
@@ -51,35 +109,50 @@ net::awaitable<ClientError> send_request(Stream& stream, const PreparedRequest& 
                                          HttpRequest& request, ConnectionState& state) {
   boost::system::error_code ec;
   if (request.stream) {
-    beast_http::request<beast_http::empty_body> header{beast_http::verb::post, prepared.target, 11};
-    header.set(beast_http::field::host, prepared.host_header);
-    if (request.content_type) header.set(beast_http::field::content_type, *request.content_type);
-    header.chunked(true);
-    beast_http::request_serializer<beast_http::empty_body> serializer{header};
-    std::tie(ec, std::ignore) =
-        co_await beast_http::async_write_header(stream, serializer, kTupleAwaitable);
-    while (!ec) {
+    // The header and whatever of the body is at hand leave in one write: a
+    // small file then crosses in one segment with its end, instead of one
+    // write (and one wake-up of the peer) for the header, each chunk and the
+    // end. A chunk still being read does not hold back those already here.
+    OutgoingBatch batch;
+    batch.text(chunked_request_head(prepared, request));
+    bool ended = false;
+    while (!ec && !ended) {
       auto item = co_await request.stream->next();
-      if (!item) {
-        std::tie(ec, std::ignore) =
-            co_await net::async_write(stream, beast_http::make_chunk_last(), kTupleAwaitable);
-        break;
+      std::optional<ClientError> failure;
+      for (;;) {
+        if (!item) {
+          batch.text(std::string(kLastChunk));
+          ended = true;
+          break;
+        }
+        if (!item->has_value()) {
+          failure = ClientError::http(HttpErrorKind::Body, "error reading the upload content for " +
+                                                               prepared.url_for_errors + ": " +
+                                                               item->error().message);
+          break;
+        }
+        util::Bytes chunk = std::move(item->value());
+        if (request.progress) request.progress(chunk);
+        // An empty chunk would read as the end of the body.
+        if (!chunk.empty()) batch.chunk(std::move(chunk));
+        // Large content goes chunk by chunk, as the reader hands it over: a
+        // batch never holds more than this much of the body.
+        if (batch.body_bytes() >= kBatchBodyLimit) break;
+        auto at_hand = request.stream->try_next();
+        if (!at_hand.ready) break;
+        item = std::move(at_hand.item);
       }
-      if (!item->has_value()) {
+      if (!batch.empty()) {
+        std::tie(ec, std::ignore) = co_await net::async_write(
+            stream, batch.buffers(), util::transfer_all_in_large_writes, kTupleAwaitable);
+        batch.clear();
+      }
+      if (failure) {
         // Without the final chunk the peer sees a body that ended early, never
         // a shorter complete file.
         state.abort_now();
-        co_return ClientError::http(HttpErrorKind::Body, "error reading the upload content for " +
-                                                             prepared.url_for_errors + ": " +
-                                                             item->error().message);
+        co_return std::move(*failure);
       }
-      const util::Bytes& chunk = item->value();
-      if (request.progress) request.progress(chunk);
-      // An empty chunk would read as the end of the body.
-      if (chunk.empty()) continue;
-      std::tie(ec, std::ignore) = co_await net::async_write(
-          stream, beast_http::make_chunk(net::const_buffer(chunk.data(), chunk.size())),
-          util::transfer_all_in_large_writes, kTupleAwaitable);
     }
   } else {
     beast_http::request<beast_http::string_body> whole{beast_http::verb::post, prepared.target, 11};

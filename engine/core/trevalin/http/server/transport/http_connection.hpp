@@ -64,7 +64,8 @@ template <typename Stream>
 net::awaitable<void> finish_stream(Stream& stream, bool unread_input);
 
 // Drains and closes the raw connection after our side has finished sending.
-inline net::awaitable<void> linger_and_close(beast::tcp_stream& tcp) {
+template <typename Tcp>
+net::awaitable<void> linger_and_close(Tcp& tcp) {
   beast::error_code ec;
   tcp.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
   std::vector<char> sink(16 * 1024);

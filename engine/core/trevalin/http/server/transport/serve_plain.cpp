@@ -1,12 +1,15 @@
 #include <trevalin/http/server/transport/http_connection.hpp>
+#include <trevalin/http/server/transport/timed_socket.hpp>
+
+#include <algorithm>
 
 namespace trevalin::http::server {
 
 namespace connection_detail {
 
 template <>
-std::size_t read_at_hand<beast::tcp_stream>(beast::tcp_stream& stream, net::mutable_buffer room,
-                                            beast::error_code& ec) {
+std::size_t read_at_hand<TimedSocket>(TimedSocket& stream, net::mutable_buffer room,
+                                      beast::error_code& ec) {
   const int fd = stream.socket().native_handle();
   for (;;) {
     const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
@@ -25,31 +28,30 @@ std::size_t read_at_hand<beast::tcp_stream>(beast::tcp_stream& stream, net::muta
 }
 
 template <>
-std::size_t held_input<beast::tcp_stream>(beast::tcp_stream&) {
+std::size_t held_input<TimedSocket>(TimedSocket&) {
   return 0;
 }
 
 template <>
-void prepare_large_input<beast::tcp_stream>(beast::tcp_stream&) {}
+void prepare_large_input<TimedSocket>(TimedSocket&) {}
 
 // A plain body is read with one system call per megabyte already.
 template <>
-bool begin_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {
+bool begin_bulk_input<TimedSocket>(TimedSocket&) {
   return false;
 }
 
 template <>
-void end_bulk_input<beast::tcp_stream>(beast::tcp_stream&) {}
+void end_bulk_input<TimedSocket>(TimedSocket&) {}
 
 template <>
-net::awaitable<bool> wait_bulk_input<beast::tcp_stream>(beast::tcp_stream&,
-                                                        std::chrono::steady_clock::duration) {
+net::awaitable<bool> wait_bulk_input<TimedSocket>(TimedSocket&,
+                                                  std::chrono::steady_clock::duration) {
   co_return false;
 }
 
 template <>
-net::awaitable<void> finish_stream<beast::tcp_stream>(beast::tcp_stream& stream,
-                                                      bool unread_input) {
+net::awaitable<void> finish_stream<TimedSocket>(TimedSocket& stream, bool unread_input) {
   if (unread_input) {
     co_await linger_and_close(stream);
     co_return;
@@ -66,7 +68,13 @@ boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket
   using namespace connection_detail;
   using namespace net::experimental::awaitable_operators;
 
-  beast::tcp_stream stream(std::move(socket));
+  // The timer of the connection looks at its deadline as often as the
+  // shortest limit it sets requires.
+  const auto& limits = context.timeouts;
+  const std::chrono::steady_clock::duration shortest =
+      std::min({limits.header, limits.header_completion, limits.idle, limits.write,
+                std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime)});
+  TimedSocket stream(std::move(socket), shortest);
   beast::flat_buffer buffer;
   const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false};
   const util::CancellationToken token = context.token;
