@@ -202,6 +202,16 @@ double run_socat(const Setup& setup) {
   return seconds;
 }
 
+// Sends the source file in blocks of 1 MiB.
+template <typename Stream>
+net::awaitable<void> send_all(Stream& stream, const Setup& setup) {
+  Source source(setup.source);
+  for (auto block = source.next(); block.size() > 0; block = source.next()) {
+    auto [ec, n] = co_await net::async_write(stream, block, kTuple);
+    if (ec) die("send: " + ec.message());
+  }
+}
+
 // ---- plain --------------------------------------------------------------
 
 double run_plain(const Setup& setup) {
@@ -211,11 +221,7 @@ double run_plain(const Setup& setup) {
   net::co_spawn(
       pair.send_io,
       [&]() -> net::awaitable<void> {
-        Source source(setup.source);
-        for (auto block = source.next(); block.size() > 0; block = source.next()) {
-          auto [ec, n] = co_await net::async_write(pair.sender, block, kTuple);
-          if (ec) die("plain send: " + ec.message());
-        }
+        co_await send_all(pair.sender, setup);
         pair.sender.shutdown(tcp::socket::shutdown_send);
       },
       net::detached);
@@ -252,11 +258,7 @@ double run_asio_ssl(Setup& setup) {
   net::co_spawn(
       pair.send_io,
       [&]() -> net::awaitable<void> {
-        Source source(setup.source);
-        for (auto block = source.next(); block.size() > 0; block = source.next()) {
-          auto [ec, n] = co_await net::async_write(client, block, kTuple);
-          if (ec) die("asio-ssl send: " + ec.message());
-        }
+        co_await send_all(client, setup);
         co_await client.async_shutdown(kTuple);
       },
       net::detached);
@@ -323,15 +325,6 @@ net::awaitable<void> receive_body(Stream& stream, Sink& sink, std::uint64_t size
   }
   if constexpr (requires { stream.end_bulk_input(); }) stream.end_bulk_input();
   sink.flush();
-}
-
-template <typename Stream>
-net::awaitable<void> send_all(Stream& stream, const Setup& setup) {
-  Source source(setup.source);
-  for (auto block = source.next(); block.size() > 0; block = source.next()) {
-    auto [ec, n] = co_await net::async_write(stream, block, kTuple);
-    if (ec) die("send: " + ec.message());
-  }
 }
 
 // One end of each kind on its own loop: the handshake, then the body from the

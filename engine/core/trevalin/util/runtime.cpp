@@ -141,8 +141,6 @@ void detail::give_back_thread_loop(PrivateLoop* loop, bool sound) {
 }
 
 detail::PrivateLoopScope::PrivateLoopScope() : outer_(std::exchange(runs_private_loop, true)) {}
-detail::PrivateLoopScope::~PrivateLoopScope() {
-  runs_private_loop = outer_;
-}
+detail::PrivateLoopScope::~PrivateLoopScope() { runs_private_loop = outer_; }
 
 }  // namespace trevalin::util

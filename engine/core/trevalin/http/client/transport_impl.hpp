@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -51,14 +52,17 @@ inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 // The most of a streamed body gathered into one write.
 inline constexpr std::size_t kBatchBodyLimit = 256 * 1024;
 
-// The header of a streamed request, as beast writes it: the request line,
-// Host, the content type if any, and the chunked transfer coding.
+// The header of a streamed request, written by beast into a text of its own
+// so that it can leave in one write with the first chunks.
 inline std::string chunked_request_head(const PreparedRequest& prepared,
                                         const HttpRequest& request) {
-  std::string head = "POST " + prepared.target + " HTTP/1.1\r\nHost: " + prepared.host_header;
-  if (request.content_type) head += "\r\nContent-Type: " + *request.content_type;
-  head += "\r\nTransfer-Encoding: chunked\r\n\r\n";
-  return head;
+  beast_http::request<beast_http::empty_body> header{beast_http::verb::post, prepared.target, 11};
+  header.set(beast_http::field::host, prepared.host_header);
+  if (request.content_type) header.set(beast_http::field::content_type, *request.content_type);
+  header.chunked(true);
+  std::ostringstream text;
+  text << header.base();
+  return std::move(text).str();
 }
 
 // Bytes gathered for one write: framing texts and body chunks, in order,
