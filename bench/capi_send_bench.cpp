@@ -7,7 +7,10 @@
 // calls the application's send pipeline makes (prepare-upload, then the
 // upload with a progress callback).
 //
-//   capi_send_bench [--size-mib N] [--dir DIR] [--rounds N]
+//   capi_send_bench [--size-mib N] [--dir DIR] [--rounds N] [--kinds K,K,...]
+//
+// --kinds runs only the named engine kinds beside the raw copy (plain, noop,
+// working, https, checked), e.g. to profile one of them alone.
 //
 // Each figure is the median of `rounds` runs (default 5), all kinds taken in
 // turns, a different one first in every round; before every run the previous outputs are removed
@@ -62,6 +65,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,6 +85,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr std::size_t kBufferSize = 1 << 20;
+constexpr const char* kSkipped = "skipped (--kinds)";
 
 bool same_content(const fs::path& a, const fs::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -287,8 +292,9 @@ SendRun engine_send(const json& me, const std::string& receiver_fp, bool https, 
 }
 
 struct Kind {
-  Kind(const char* label, bool https, Progress progress, bool checked = false)
-      : label(label), https(https), progress(progress), checked(checked) {}
+  Kind(const char* name, const char* label, bool https, Progress progress, bool checked = false)
+      : name(name), label(label), https(https), progress(progress), checked(checked) {}
+  const char* name;  // for --kinds
   const char* label;
   bool https;
   Progress progress;
@@ -320,6 +326,26 @@ double openssl_speed_mib_s() {
   return std::atof(line.c_str() + line.rfind(':') + 1) / 1048576.0;
 }
 
+// CPU time (user and system, every thread) of this process and of `child`,
+// in seconds; the kernel counts it in clock ticks.
+double cpu_seconds(pid_t child) {
+  const auto of = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 to 13 come first; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  };
+  return of("/proc/self/stat") + of("/proc/" + std::to_string(child) + "/stat");
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -333,11 +359,13 @@ int main(int argc, char** argv) {
   std::size_t size_mib = 1024;
   fs::path dir = "/var/tmp/zelvo-capi-bench";
   int rounds = 5;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (flag == "--dir") dir = argv[i + 1];
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--kinds") only = "," + std::string(argv[i + 1]) + ",";
   }
   if (!enter_private_network()) {
     std::cerr << "needs a network namespace of its own (root or user namespaces)\n";
@@ -362,12 +390,18 @@ int main(int argc, char** argv) {
   const json me = take(zelvo_generate_security_context());
 
   std::vector<Kind> kinds = {
-      {"engine, HTTP, no callback", false, Progress::None},
-      {"engine, HTTP, no-op callback", false, Progress::NoOp},
-      {"engine, HTTP, working callback", false, Progress::Working},
-      {"engine, HTTPS pinned, working cb", true, Progress::Working},
-      {"engine, HTTP, checked receive", false, Progress::Working, true},
+      {"plain", "engine, HTTP, no callback", false, Progress::None},
+      {"noop", "engine, HTTP, no-op callback", false, Progress::NoOp},
+      {"working", "engine, HTTP, working callback", false, Progress::Working},
+      {"https", "engine, HTTPS pinned, working cb", true, Progress::Working},
+      {"checked", "engine, HTTP, checked receive", false, Progress::Working, true},
   };
+  // Kinds left out are reported as skipped.
+  for (auto& kind : kinds) {
+    if (!only.empty() && only.find("," + std::string(kind.name) + ",") == std::string::npos) {
+      kind.error = kSkipped;
+    }
+  }
   // The digest the checked kind offers, as the application's send pipeline
   // computes it before it offers the file.
   const json hashed = take(zelvo_hash_file(source.c_str(), -1, nullptr, nullptr));
@@ -410,11 +444,14 @@ int main(int argc, char** argv) {
   const std::size_t slots = kinds.size() + 1;
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::optional<double>> this_round(slots);
+    std::vector<double> round_cpu(slots, 0.0);
     for (std::size_t turn = 0; turn < slots; ++turn) {
       const std::size_t slot = (turn + static_cast<std::size_t>(round)) % slots;
       clean();
+      const double cpu_before = cpu_seconds(child.pid);
       if (slot == 0) {
         raw_times.push_back(raw_copy(source, ports["raw"]));
+        round_cpu[0] = cpu_seconds(child.pid) - cpu_before;
         this_round[0] = raw_times.back();
         if (round == 0 && !same_content(source, dir / "raw.out")) {
           std::printf("raw copy: output differs from the source\n");
@@ -442,10 +479,12 @@ int main(int argc, char** argv) {
       kind.inside = std::max(kind.inside, run.inside_seconds);
       kind.peak = std::max(kind.peak, peak_rss_mib());
       this_round[slot] = run.seconds;
+      round_cpu[slot] = cpu_seconds(child.pid) - cpu_before;
     }
     std::printf("round %d (load %s):", round + 1, load_average().c_str());
     for (std::size_t slot = 0; slot < slots; ++slot) {
       const char* label = slot == 0 ? "raw copy" : kinds[slot - 1].label;
+      if (slot > 0 && kinds[slot - 1].error == kSkipped) continue;
       if (this_round[slot]) {
         std::printf("%s %s %.0f ms", slot == 0 ? "" : ";", label, *this_round[slot] * 1000);
       } else {
@@ -457,6 +496,16 @@ int main(int argc, char** argv) {
     if (checked && unchecked && ceiling_ms > 0) {
       std::printf("; checked / unchecked %.2f; hash ceiling / checked %.2f", *checked / *unchecked,
                   ceiling_ms / (*checked * 1000));
+    }
+    std::printf("\n");
+    // Processor time both processes spent on each run, against its duration:
+    // with every kind on the same cores, what they cost shows in the time.
+    std::printf("round %d cpu (both processes, seconds of CPU per run):", round + 1);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      if (slot > 0 && kinds[slot - 1].error == kSkipped) continue;
+      if (!this_round[slot]) continue;
+      std::printf("%s %s %.2f s", slot == 0 ? "" : ";", slot == 0 ? "raw copy" : kinds[slot - 1].label,
+                  round_cpu[slot]);
     }
     std::printf("\n");
   }
