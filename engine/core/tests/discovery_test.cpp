@@ -280,6 +280,33 @@ TEST_F(Discovery, AFloodWaitsForRoomAndEveryAnnouncementIsAnswered) {
   EXPECT_LE(most_in_flight, 64u);
 }
 
+TEST_F(Discovery, ADeviceHeardForTheFirstTimeIsAnsweredBeforeTheRepeatsOfOthers) {
+  // A device whose answers hang until their time-out announces 200 times and
+  // holds every answer slot; a device heard for the first time then gets the
+  // first slot that frees, not one after the whole backlog of repeats, and
+  // every repeat is still answered.
+  ScriptedPeer silent("127.0.0.1", 200, 0ms, true);
+  auto server = start_server(identity(1), false, "NEWCOMER");
+  auto instance = start_discovery(loopback_only(), 500ms);
+  for (int i = 0; i < 200; ++i) {
+    announce_from_loopback(announcement("REPEATED", silent.port(), "http"));
+  }
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= 64; }));
+  announce_from_loopback(announcement("NEWCOMER", server->port(), "http"));
+  int repeats_before = -1;
+  for (;;) {
+    auto event = next_within(server->events, 20s);
+    ASSERT_TRUE(event && *event) << "the newcomer was never answered";
+    if (std::holds_alternative<trevalin::http::server::ServerEventV2::Register>((**event).value)) {
+      repeats_before = silent.connections();
+      break;
+    }
+  }
+  EXPECT_LT(repeats_before, 200);
+  EXPECT_TRUE(eventually([&] { return silent.connections() == 200; }, 20s));
+  EXPECT_TRUE(stays_quiet([&] { return silent.connections() != 200; }));
+}
+
 TEST_F(Discovery, ProbeRecordsTheFingerprintTheExchangeProves) {
   auto server = start_server(identity(1), true, "CLAIMED-IN-THE-ANSWER");
   auto plain = start_server(identity(2), false, "CLAIMED-OVER-HTTP");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <trevalin/discovery/answer_queue.hpp>
 #include <trevalin/discovery/store.hpp>
 #include <trevalin/http/client/error.hpp>
 #include <trevalin/http/client/v2.hpp>
@@ -60,6 +61,9 @@ inline constexpr std::size_t kDiscoveryEventCapacity = 64;
 // to end, so a flood of announcements cannot grow tasks without bound, and
 // none goes unanswered.
 inline constexpr std::size_t kMaxAnswerTasks = 64;
+// Announcements read from the sockets and waiting for an answer; beyond it the
+// rest wait in the sockets' receive buffers.
+inline constexpr std::size_t kMaxWaitingAnswers = 4096;
 // Probes in flight per stream (the known channels, or one subnet).
 inline constexpr std::size_t kProbesInFlight = 50;
 
@@ -106,6 +110,8 @@ class DiscoveryState {
   std::atomic<std::size_t> answers_in_flight{0};
   // Notified whenever an answer ends.
   const std::shared_ptr<util::AsyncCondition> answer_room = util::AsyncCondition::create();
+  // Announcements waiting for their answer.
+  AnswerQueue answers;
 
   // Our own description as a register record.
   RegisterDtoV2 register_dto() const;
