@@ -11,7 +11,7 @@ void AnswerQueue::push(model::discovery::MulticastMessageV2 message, multicast::
   ++size_;
 }
 
-std::optional<AnswerQueue::Item> AnswerQueue::take() {
+std::optional<AnswerQueue::Item> AnswerQueue::take(bool repeats) {
   std::lock_guard lock(mutex_);
   // The oldest of a sender not known yet and not being answered, else the
   // oldest of all. A crowd has one entry per peer, so a pass is short.
@@ -25,9 +25,10 @@ std::optional<AnswerQueue::Item> AnswerQueue::take() {
       first = it;
     }
   }
-  const auto chosen = first != senders_.end() ? first : oldest;
+  const auto chosen = first != senders_.end() ? first : repeats ? oldest : senders_.end();
   if (chosen == senders_.end()) return std::nullopt;
   Item item = std::move(chosen->second.waiting.front());
+  item.first = chosen == first;
   chosen->second.waiting.pop_front();
   ++chosen->second.answering;
   --size_;

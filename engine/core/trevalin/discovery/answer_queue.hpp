@@ -29,12 +29,16 @@ class AnswerQueue {
     std::uint64_t order = 0;
     model::discovery::MulticastMessageV2 message;
     multicast::PeerIp sender;
+    // Its sender was neither confirmed nor being answered when it was taken.
+    bool first = false;
   };
 
   void push(model::discovery::MulticastMessageV2 message, multicast::PeerIp sender);
   // The next announcement to answer; its sender counts as being answered
-  // until `finished` is called with its fingerprint.
-  std::optional<Item> take();
+  // until `finished` is called with its fingerprint. Without `repeats` only
+  // an announcement of a sender not confirmed and not being answered is
+  // taken.
+  std::optional<Item> take(bool repeats = true);
   // An answer taken from here has ended, whatever its outcome.
   void finished(const std::string& fingerprint);
   // An exchange with the device succeeded, either way.

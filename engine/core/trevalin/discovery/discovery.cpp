@@ -27,16 +27,19 @@ const char* scheme_of(ProtocolType protocol) {
 // queue, for as long as one runs.
 class AnswerSlot {
  public:
-  AnswerSlot(std::shared_ptr<DiscoveryState> state, std::string fingerprint)
-      : state_(std::move(state)), fingerprint_(std::move(fingerprint)) {}
+  AnswerSlot(std::shared_ptr<DiscoveryState> state, std::string fingerprint, bool repeat)
+      : state_(std::move(state)), fingerprint_(std::move(fingerprint)), repeat_(repeat) {}
   AnswerSlot(AnswerSlot&& other) noexcept
-      : state_(std::move(other.state_)), fingerprint_(std::move(other.fingerprint_)) {}
+      : state_(std::move(other.state_)),
+        fingerprint_(std::move(other.fingerprint_)),
+        repeat_(other.repeat_) {}
   AnswerSlot(const AnswerSlot&) = delete;
   AnswerSlot& operator=(const AnswerSlot&) = delete;
   AnswerSlot& operator=(AnswerSlot&&) = delete;
   ~AnswerSlot() {
     if (!state_) return;
     state_->answers.finished(fingerprint_);
+    if (repeat_) state_->repeats_in_flight.fetch_sub(1);
     state_->answers_in_flight.fetch_sub(1);
     state_->answer_room->notify_all();
   }
@@ -44,6 +47,7 @@ class AnswerSlot {
  private:
   std::shared_ptr<DiscoveryState> state_;
   std::string fingerprint_;
+  bool repeat_;
 };
 
 awaitable<void> answer_task(std::shared_ptr<DiscoveryState> state,
@@ -79,18 +83,18 @@ awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
     const std::uint64_t seen = state->answer_room->generation();
     if (state->answers.size() > 0) {
       if (state->answers_in_flight.fetch_add(1) < kMaxAnswerTasks) {
-        auto item = state->answers.take();
-        if (!item) {
-          state->answers_in_flight.fetch_sub(1);
+        auto item = state->answers.take(state->repeats_in_flight.load() < kMaxRepeatAnswers);
+        if (item) {
+          if (!item->first) state->repeats_in_flight.fetch_add(1);
+          AnswerSlot slot(state, item->message.fingerprint, !item->first);
+          boost::asio::co_spawn(util::runtime(),
+                                answer_task(state, std::move(item->message),
+                                            std::move(item->sender), std::move(slot)),
+                                [](std::exception_ptr) {});
           continue;
         }
-        AnswerSlot slot(state, item->message.fingerprint);
-        boost::asio::co_spawn(util::runtime(),
-                              answer_task(state, std::move(item->message), std::move(item->sender),
-                                          std::move(slot)),
-                              [](std::exception_ptr) {});
-        continue;
       }
+      // No room, or only repeats wait and their share is taken.
       state->answers_in_flight.fetch_sub(1);
       if (state->answers.size() >= kMaxWaitingAnswers) {
         co_await state->answer_room->async_wait(seen);
