@@ -5,16 +5,22 @@
 // port and a 600 ms request time-out, turns answering on, announces, and runs
 // a staged scan of its /24; every device that registers with its server is
 // handed to discovery as an inbound observation. It then watches its device
-// list until every other member is in it, stays up until the end time so that
-// the others can still reach it, and prints one JSON line:
+// list (read whenever a device was discovered, as the application does, and
+// once a second) until every other member is in it, stays up until the end
+// time so that the others can still reach it, and prints one JSON line:
 //   {"alias", "serverStartMs", "discoveryStartMs", "allListedMs" (null when
-//    never), "listed", "expected", "scanMs", "cpuMs", "udpRcvbufErrors",
-//    "udpInErrors", "udpInDatagrams", "udpOutDatagrams", "lateMs" (how long
-//    after its appointed start it started)}
-// Times are in milliseconds from this member's own start.
+//    never), "listed", "expected", "scanMs", "cpuMs" (from its start to the
+//    end, without making the identity), "cpuToListedMs", "identityCpuMs",
+//    the UDP, UDP6 and TCP counters of its namespace, "lateMs" (how long
+//    after its appointed start it started), the bytes left unread in the
+//    multicast sockets at the end, ...}
+// Times are in milliseconds from this member's own start. The UDP layer
+// counts a datagram as received only when it is read: datagrams that wait in
+// a socket's receive buffer are in no counter but the socket's queue.
 //
 //   capi_crowd_member --alias A --ipv4 ADDR --expect N --ready FILE --go FILE
 //                     --offset-ms MS [--multicast-port P] [--timeout-ms T]
+//                     [--tap FILE]
 //
 // Once its identity is made it creates the file `--ready`, then waits for
 // the file `--go`, which holds two times in ms since the epoch: the common

@@ -18,6 +18,10 @@
 #   SPREAD_MS   starts spread evenly at random over this many ms (1000)
 #   DEADLINE_S  how long each device watches its list (20)
 #   RUNS        runs per case (1)
+#   TAP         1: every device also logs the announcements that reach its
+#               namespace through a socket of its own, and the run matches
+#               every datagram sent against its receivers (diagnostics; it
+#               costs some processor time)
 #
 # Per run it prints the time until each device listed all the others
 # (p50, p95, max over the devices, and how many did so within the deadline),
@@ -25,7 +29,18 @@
 # namespaces' UDP layer dropped at full receive buffers (Udp RcvbufErrors of
 # /proc/net/snmp, summed), the devices' CPU time and the machine's load.
 # The baseline is the protocol's own floor: the first datagram of an
-# announcement burst leaves 100 ms after a device's start. Needs root.
+# announcement burst leaves 100 ms after a device's start. Each run ends with
+# one line starting "SUMMARY" (devices, how many listed all the others, p50
+# and p95 of the time to do so, the start time of discovery, announcements
+# sent of those expected, register calls received and failed, processor time
+# per device from its start to the end, without making its identity, and the
+# load). Needs root.
+#
+# Where datagrams go: the UDP counters of /proc/net/snmp count a datagram
+# when a program reads it, not when it arrives, so datagrams waiting in a
+# socket's receive buffer at the end are in none of them. The script prints
+# the bytes still unread in the devices' multicast sockets at the end, the
+# loss counters of every namespace and the drops of every link.
 #
 # A bridge floods every multicast frame to all its ports at once, and each
 # copy enters the receiving namespace through the sending processor's input
