@@ -4,6 +4,7 @@
 //   capi_smallfiles_bench [--files N] [--many-files N] [--size-kib N] [--rounds N]
 //                         [--handshakes N] [--register-calls N] [--dir DIR]
 //                         [--skip-many] [--skip-register] [--register-over http|https|both]
+//                         [--only KIND[,KIND...]]
 //
 // Sending: `files` files (default 2,000) of `size-kib` KiB (default 4) go in
 // one session, as the application sends a folder: one prepare-upload offering
@@ -259,10 +260,13 @@ struct SendRun {
   double seconds = 0;
   std::string error;
   std::string session;
+  // CPU time of each process over the run (getrusage, all threads).
+  double sender_cpu = 0;
+  double receiver_cpu = 0;
 };
 
-SendRun engine_send(const Identity& me, const std::string& receiver_fp, bool https, int port,
-                    const std::vector<SourceFile>& files, std::size_t size) {
+SendRun engine_send(const ChildLink& child, const Identity& me, const std::string& receiver_fp,
+                    bool https, int port, const std::vector<SourceFile>& files, std::size_t size) {
   const json target = bench::send_target(me.private_key, me.certificate, https, port, receiver_fp);
   json prepare = bench::prepare_request(target, me.fingerprint, https);
   json offered = json::object();
@@ -276,6 +280,8 @@ SendRun engine_send(const Identity& me, const std::string& receiver_fp, bool htt
   prepare["files"] = std::move(offered);
   const std::string prepare_text = prepare.dump();
 
+  const double child_before = child.cpu_seconds();
+  const double self_before = process_cpu_seconds();
   const auto start = Clock::now();
   const auto prepared = take(zelvo_send_prepare_upload(prepare_text.c_str(), -1));
   if (prepared.value("statusCode", 0) != 200) return {0, "prepare-upload: " + prepared.dump(), {}};
@@ -294,7 +300,10 @@ SendRun engine_send(const Identity& me, const std::string& receiver_fp, bool htt
     if (result != json({{"ok", true}})) return {0, file.name + ": " + result.dump(), {}};
     if (progress.sent != size) return {0, file.name + ": progress did not reach the size", {}};
   }
-  return {seconds_since(start), {}, session};
+  const double seconds = seconds_since(start);
+  const double self_after = process_cpu_seconds();
+  const double child_after = child.cpu_seconds();
+  return {seconds, {}, session, self_after - self_before, child_after - child_before};
 }
 
 bool same_files(const std::vector<SourceFile>& files, const fs::path& folder) {
@@ -517,7 +526,9 @@ int main(int argc, char** argv) {
   bool skip_many = false;
   bool skip_register = false;
   std::string register_over = "both";
-  std::string only;  // one kind alone: tar, http, https, handshakes
+  // Kinds to run, separated by commas (tar, http, https, handshakes,
+  // many-http, many-https); all when empty.
+  std::string only;
   fs::path dir = "/var/tmp/zelvo-smallfiles-bench";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -592,11 +603,16 @@ int main(int argc, char** argv) {
   std::string tls_version;
   for (int round = 0; round < rounds; ++round) {
     std::vector<double> figures(kSlots, 0);
+    // Sender and receiver CPU per file, microseconds.
+    std::vector<std::pair<double, double>> cpu_per_file(kSlots);
     for (int turn = 0; turn < kSlots; ++turn) {
       const int slot = (turn + round) % kSlots;
       if (!errors[slot].empty()) continue;
       if ((slot == kManyHttp || slot == kManyHttps) && skip_many) continue;
-      if (!only.empty() && only != kKindNames[slot]) continue;
+      if (!only.empty() && ("," + only + ",").find(std::string(",") + kKindNames[slot] + ",") ==
+                               std::string::npos) {
+        continue;
+      }
       clear_folder(dir / "recv-http");
       clear_folder(dir / "recv-https");
       fs::remove_all(tar_out);
@@ -619,7 +635,7 @@ int main(int argc, char** argv) {
         case kManyHttps: {
           const bool https = slot == kHttps || slot == kManyHttps;
           const auto& set = (slot == kManyHttp || slot == kManyHttps) ? many_files : files;
-          const auto run = engine_send(me, receiver_fp, https, https ? https_port : http_port, set,
+          const auto run = engine_send(link, me, receiver_fp, https, https ? https_port : http_port, set,
                                        size);
           if (!run.error.empty()) {
             errors[slot] = run.error;
@@ -628,6 +644,10 @@ int main(int argc, char** argv) {
             errors[slot] = "the received files differ from the source";
           } else {
             figures[slot] = set.size() / run.seconds;
+            if (slot == kHttp || slot == kHttps) {
+              cpu_per_file[slot] = {run.sender_cpu * 1e6 / set.size(),
+                                    run.receiver_cpu * 1e6 / set.size()};
+            }
           }
           break;
         }
@@ -661,6 +681,12 @@ int main(int argc, char** argv) {
                   figures[kManyHttps] > 0 && figures[kHttps] > 0
                       ? (many / figures[kManyHttps]) / (count / figures[kHttps])
                       : 0);
+    }
+    for (const int slot : {kHttp, kHttps}) {
+      if (figures[slot] <= 0) continue;
+      std::printf(" | %s CPU per file: sender %.0f us, receiver %.0f us",
+                  slot == kHttp ? "HTTP" : "HTTPS", cpu_per_file[slot].first,
+                  cpu_per_file[slot].second);
     }
     std::printf("\n");
     std::fflush(stdout);

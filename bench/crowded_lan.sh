@@ -18,6 +18,10 @@
 #   SPREAD_MS   starts spread evenly at random over this many ms (1000)
 #   DEADLINE_S  how long each device watches its list (20)
 #   RUNS        runs per case (1)
+#   TAP         1: every device also logs the announcements that reach its
+#               namespace through a socket of its own, and the run matches
+#               every datagram sent against its receivers (diagnostics; it
+#               costs some processor time)
 #
 # Per run it prints the time until each device listed all the others
 # (p50, p95, max over the devices, and how many did so within the deadline),
@@ -25,7 +29,18 @@
 # namespaces' UDP layer dropped at full receive buffers (Udp RcvbufErrors of
 # /proc/net/snmp, summed), the devices' CPU time and the machine's load.
 # The baseline is the protocol's own floor: the first datagram of an
-# announcement burst leaves 100 ms after a device's start. Needs root.
+# announcement burst leaves 100 ms after a device's start. Each run ends with
+# one line starting "SUMMARY" (devices, how many listed all the others, p50
+# and p95 of the time to do so, the start time of discovery, announcements
+# sent of those expected, register calls received and failed, processor time
+# per device from its start to the end, without making its identity, and the
+# load). Needs root.
+#
+# Where datagrams go: the UDP counters of /proc/net/snmp count a datagram
+# when a program reads it, not when it arrives, so datagrams waiting in a
+# socket's receive buffer at the end are in none of them. The script prints
+# the bytes still unread in the devices' multicast sockets at the end, the
+# loss counters of every namespace and the drops of every link.
 #
 # A bridge floods every multicast frame to all its ports at once, and each
 # copy enters the receiving namespace through the sending processor's input
@@ -55,6 +70,7 @@ CASES=("$@")
 SPREAD_MS="${SPREAD_MS:-1000}"
 DEADLINE_S="${DEADLINE_S:-20}"
 RUNS="${RUNS:-1}"
+TAP="${TAP:-0}"
 MEMBER="$BUILD/bench/capi_crowd_member"
 
 [[ $(id -u) == 0 ]] || { echo "needs root (network namespaces)" >&2; exit 1; }
@@ -143,9 +159,11 @@ run_case() {
   fulls_before=$(neigh_table_fulls)
   for ((i = 1; i <= count; i++)); do
     offset=$(((RANDOM * 32768 + RANDOM) % (SPREAD_MS > 0 ? SPREAD_MS : 1)))
+    local tap=()
+    [[ "$TAP" == 1 ]] && tap=(--tap "$out/$i.tap")
     ip netns exec "${PREFIX}m$i" "$MEMBER" --alias "m$i" --ipv4 "10.77.0.$i" \
       --expect $((count - 1)) --ready "$out/$i.ready" --go "$out/go" --offset-ms "$offset" \
-      --timeout-ms 600 > "$out/$i.json" 2> "$out/$i.err" &
+      --timeout-ms 600 "${tap[@]}" > "$out/$i.json" 2> "$out/$i.err" &
     PIDS+=($!)
   done
   # Every device makes its identity first (RSA key generation, seconds on a
@@ -156,8 +174,11 @@ run_case() {
   end=$((base + SPREAD_MS + DEADLINE_S * 1000 + 1000))
   echo "$base $end" > "$out/go.tmp" && mv "$out/go.tmp" "$out/go"
   # Every device ends by itself at `end`; a device still running well after
-  # that is stopped and counted as silent.
-  local limit=$((end + 30000)) pid
+  # that is stopped and counted as silent. The script sleeps through the run
+  # instead of polling, so that it takes no processor time from the devices.
+  local limit=$((end + 30000)) pid rest
+  rest=$((end - $(epoch_ms)))
+  ((rest > 0)) && sleep "$((rest / 1000)).$(printf '%03d' $((rest % 1000)))"
   for pid in "${PIDS[@]}"; do
     while kill -0 "$pid" 2> /dev/null && (($(epoch_ms) < limit)); do sleep 0.2; done
     kill "$pid" 2> /dev/null || true
@@ -166,11 +187,20 @@ run_case() {
   PIDS=()
   local load
   load=$(cut -d' ' -f1-3 /proc/loadavg)
+  # Where datagrams can be lost on the way, per namespace: the IP, UDP and
+  # IGMP/MLD counters and the drops of every link (the devices' eth0 and
+  # the bridge's ports and the bridge itself).
+  for ((i = 1; i <= count; i++)); do
+    ip netns exec "${PREFIX}m$i" cat /proc/net/snmp /proc/net/snmp6 > "$out/$i.snmp" 2> /dev/null || true
+    ip -n "${PREFIX}m$i" -s -j link show dev eth0 > "$out/$i.link" 2> /dev/null || true
+  done
+  ip -n "${PREFIX}br" -s -j link show > "$out/bridge.link" 2> /dev/null || true
   echo "  (frames dropped at full input backlogs during the run: $(($(backlog_drops) - drops_before));" \
     "neighbour entries refused at a full table: $(($(neigh_table_fulls) - fulls_before)))"
-  python3 - "$out" "$count" "$dual" "$run" "$DEADLINE_S" "$load" << 'EOF'
+  python3 - "$out" "$count" "$dual" "$run" "$DEADLINE_S" "$load" "$SPREAD_MS" << 'EOF'
 import json, os, sys
 out, count, dual, run, deadline, load = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4], float(sys.argv[5]), sys.argv[6]
+spread = int(sys.argv[7])
 rows = []
 for i in range(1, count + 1):
     try:
@@ -240,6 +270,127 @@ if curve and all(curve):
           ", ".join(f"{s} s: {sum(c[s - 1] for c in curve) / len(curve):.1f}" for s in marks))
 print(f"  device CPU  mean {sum(cpu) / max(1, len(cpu)):7.0f} ms  max {max(cpu) if cpu else 0:7.0f} ms  (whole run)")
 print(f"  floor: first announcement datagram 100 ms after a device's start")
+run_cpu = [r["cpuMs"] for r in rows]
+ident_cpu = [r.get("identityCpuMs", 0) for r in rows]
+listed_cpu = [r.get("cpuToListedMs", -1) for r in rows if r.get("cpuToListedMs", -1) >= 0]
+print(f"  device CPU until it listed all: mean {sum(listed_cpu) / max(1, len(listed_cpu)):6.0f} ms;"
+      f" making the identity before the run: mean {sum(ident_cpu) / max(1, len(ident_cpu)):6.0f} ms")
+
+# Counters of every namespace, summed: where datagrams can be lost.
+totals = {}
+for i in range(1, count + 1):
+    try:
+        lines = open(os.path.join(out, f"{i}.snmp")).read().splitlines()
+    except OSError:
+        continue
+    k = 0
+    while k < len(lines):
+        parts = lines[k].split()
+        if parts and parts[0].endswith(":") and k + 1 < len(lines):
+            values = lines[k + 1].split()
+            for name, value in zip(parts[1:], values[1:]):
+                try:
+                    totals[parts[0][:-1] + name] = totals.get(parts[0][:-1] + name, 0) + int(value)
+                except ValueError:
+                    pass
+            k += 2
+            continue
+        if len(parts) == 2:
+            try:
+                totals[parts[0]] = totals.get(parts[0], 0) + int(parts[1])
+            except ValueError:
+                pass
+        k += 1
+import re
+losses = {k: v for k, v in totals.items()
+          if v and re.search(r"Discard|Error|NoRoute|Drop|NoPort|Truncated|Csum|Fail|Overflow", k)}
+print("  counters of all namespaces, summed (losses): " +
+      (", ".join(f"{k} {v}" for k, v in sorted(losses.items())) or "none"))
+def link_drops(path, pick):
+    sums = {}
+    try:
+        links = json.load(open(path))
+    except Exception:
+        return sums
+    for link in links:
+        if not pick(link):
+            continue
+        stats = link.get("stats64", link.get("stats", {}))
+        for way in ("rx", "tx"):
+            for key in ("dropped", "errors", "missed", "over_errors", "fifo_errors", "carrier_errors"):
+                v = stats.get(way, {}).get(key, 0)
+                if v:
+                    sums[f"{way}_{key}"] = sums.get(f"{way}_{key}", 0) + v
+    return sums
+eth = {}
+for i in range(1, count + 1):
+    for k, v in link_drops(os.path.join(out, f"{i}.link"), lambda l: True).items():
+        eth[k] = eth.get(k, 0) + v
+ports = link_drops(os.path.join(out, "bridge.link"), lambda l: l.get("ifname") != "br0")
+bridge = link_drops(os.path.join(out, "bridge.link"), lambda l: l.get("ifname") == "br0")
+fmt = lambda d: ", ".join(f"{k} {v}" for k, v in sorted(d.items())) or "none"
+print(f"  link drops: devices' eth0 {fmt(eth)}; bridge ports {fmt(ports)}; bridge {fmt(bridge)}")
+
+# With TAP=1: every member logged the datagrams of its own tap socket.
+taps = {}
+for i, r in enumerate(rows):
+    path = os.path.join(out, f"{r['alias'][1:]}.tap")
+    if not os.path.exists(path):
+        continue
+    log = []
+    for line in open(path):
+        t, fam, alias = line.split(" ", 2)
+        log.append((int(t), fam, alias.strip()))
+    taps[r["alias"]] = (r.get("tapOpenEpochMs", 0) * 1000, log)
+if taps:
+    sent = {}  # (alias, fam) -> own datagrams seen through loopback, in order
+    got = {}   # (receiver, sender, fam) -> arrival times
+    for alias, (opened, log) in taps.items():
+        for t, fam, who in log:
+            if who == alias:
+                sent.setdefault((alias, fam), []).append(t)
+            else:
+                got.setdefault((alias, who, fam), []).append(t)
+    stats = {}
+    delays = []
+    for (sender, fam), sends in sent.items():
+        for receiver, (opened, _) in taps.items():
+            if receiver == sender:
+                continue
+            listening = [t for t in sends if t > opened]
+            arrived = got.get((receiver, sender, fam), [])
+            st = stats.setdefault(fam, [0, 0, 0, 0])
+            st[0] += len(sends) - len(listening)
+            st[1] += len(listening)
+            st[2] += min(len(arrived), len(listening))
+            st[3] += max(0, len(arrived) - len(listening))
+            for a, b in zip(reversed(arrived), reversed(listening)):
+                delays.append((a - b) / 1000)
+    own = {fam: sum(len(v) for (a, f), v in sent.items() if f == fam) for fam in ("4", "6")}
+    for fam, (before, due, arrived, extra) in sorted(stats.items()):
+        print(f"  tap IPv{fam}: own datagrams looped back {own[fam]}; to others: sent before the receiver listened {before},"
+              f" after {due}, of which arrived {arrived} ({100 * arrived / max(1, due):.1f} %), extra {extra}")
+    if delays:
+        delays.sort()
+        print(f"  tap: datagram travel time p50 {pct(delays, 50):.1f} ms, p95 {pct(delays, 95):.1f} ms, max {delays[-1]:.1f} ms")
+
+print(f"  multicast sockets of the engines at the end: unread {per_device('multicastQueuedBytes')} bytes;"
+      f" dropped {per_device('multicastSocketDrops')}")
+if taps:
+    print(f"  tap sockets at the end: unread {per_device('tapQueuedBytes')} bytes; dropped {per_device('tapDrops')}")
+
+# One line per run for the record.
+expected_ann = 6 * count * (2 if dual else 1)
+sent_ann = sum(max(0, r.get("udpOutDatagrams", 0)) for r in rows) + (
+    sum(max(0, r.get("udp6OutDatagrams", 0)) for r in rows) if dual else 0)
+regs = sum(max(0, r.get("registersReceived", 0)) for r in rows)
+start_lat = [max(0, r.get("lateMs", 0)) + r["discoveryStartMs"] for r in rows]
+print(f"SUMMARY devices {count} {'dual' if dual else 'v4'} run {run}: listed all {within}/{count};"
+      f" to list all p50 {pct(times, 50):.0f} ms p95 {pct(times, 95):.0f} ms;"
+      f" discovery start p95 {pct(starts, 95):.1f} ms max {max(starts) if starts else 0:.1f} ms;"
+      f" announcements sent {sent_ann}/{expected_ann}; register calls received {regs}, failed {unreachable};"
+      f" CPU per device {sum(run_cpu) / max(1, len(run_cpu)):.0f} ms (max {max(run_cpu) if run_cpu else 0:.0f});"
+      f" load {load}")
 EOF
   for f in "$out"/*.err; do
     [[ -s "$f" ]] && { echo "  stderr of $(basename "$f" .err):"; head -3 "$f" | sed 's/^/    /'; }

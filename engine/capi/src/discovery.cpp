@@ -385,7 +385,10 @@ extern "C" char* zelvo_discovery_probe(std::int64_t handle, const char* host, st
     const auto proto = protocol_from_text(protocol);
     auto holder = discoveries().find(handle);
     if (!holder) return json_err("Discovery not running");
-    auto result = trevalin::util::block_on(holder->handle.discover(host_text, low_port(port), proto));
+    // The exchange runs on this thread, which waits for it anyway: no hand-off
+    // to a worker and back for each of its steps.
+    auto result = trevalin::util::block_on_this_thread(
+        holder->handle.discover(host_text, low_port(port), proto));
     if (!result) return json_err(result.error().to_string());
     if (!*result) return json_err("Device did not respond");
     nlohmann::json out = nlohmann::json::object();

@@ -280,6 +280,38 @@ TEST_F(Discovery, AFloodWaitsForRoomAndEveryAnnouncementIsAnswered) {
   EXPECT_LE(most_in_flight, 64u);
 }
 
+TEST_F(Discovery, RepeatsOfADeviceBeingAnsweredLeaveRoomForADeviceHeardForTheFirstTime) {
+  // A device whose answers hang until their time-out announces 20 times: its
+  // first announcement and 8 repeats are answered at once, the other repeats
+  // wait. A device heard for the first time meanwhile is answered at once,
+  // ahead of them, and in the end every announcement has had its answer.
+  constexpr int kRepeats = 20;
+  ScriptedPeer silent("127.0.0.1", 200, 0ms, true);
+  auto server = start_server(identity(1), false, "NEWCOMER");
+  auto instance = start_discovery(loopback_only(), 2s);
+  for (int i = 0; i < kRepeats; ++i) {
+    announce_from_loopback(announcement("REPEATED", silent.port(), "http"));
+  }
+  const int at_once = 1 + static_cast<int>(kMaxRepeatAnswers);
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= at_once; }));
+  EXPECT_TRUE(stays_quiet([&] { return silent.connections() > at_once; }));
+  announce_from_loopback(announcement("NEWCOMER", server->port(), "http"));
+  int repeats_before = -1;
+  for (;;) {
+    auto event = next_within(server->events, 20s);
+    ASSERT_TRUE(event && *event) << "the newcomer was never answered";
+    if (std::holds_alternative<trevalin::http::server::ServerEventV2::Register>((**event).value)) {
+      repeats_before = silent.connections();
+      break;
+    }
+  }
+  EXPECT_LT(repeats_before, kRepeats);
+  EXPECT_TRUE(eventually([&] { return silent.connections() == kRepeats; }));
+  EXPECT_TRUE(stays_quiet([&] { return silent.connections() != kRepeats; }));
+  EXPECT_TRUE(eventually([&] { return instance->handle.state()->answers_in_flight.load() == 0; }));
+  EXPECT_EQ(instance->handle.state()->repeats_in_flight.load(), 0u);
+}
+
 TEST_F(Discovery, ProbeRecordsTheFingerprintTheExchangeProves) {
   auto server = start_server(identity(1), true, "CLAIMED-IN-THE-ANSWER");
   auto plain = start_server(identity(2), false, "CLAIMED-OVER-HTTP");

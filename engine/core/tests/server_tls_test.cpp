@@ -126,6 +126,27 @@ TEST(ServerTls, SpeaksHttp11WhateverTheClientOffers) {
   EXPECT_NE(s_client.out.find("No ALPN negotiated"), std::string::npos) << s_client.out;
 }
 
+// Peers build a client for every call and never resume a session, so the
+// server hands them no tickets; browsers, which resume, still get them while a
+// share lets them in.
+TEST(ServerTls, HandsOutSessionTicketsOnlyWhileBrowsersMayConnect) {
+  for (auto web : {ServerSetup::Web::Disabled, ServerSetup::Web::Download}) {
+    TestServer server(tls_setup(web));
+    ASSERT_TRUE(server.started()) << server.start_error();
+    ClientFiles files;
+    const auto cert = files.dir.write("s_client-cert.pem", peer_identity().cert_pem);
+    const auto key = files.dir.write("s_client-key.pem", peer_identity().key_pem);
+    // The answer comes after any ticket, and the server closes after it.
+    const auto s_client = run_command(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()), "-cert",
+         cert, "-key", key, "-ign_eof"},
+        true, "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_NE(s_client.out.find(device_identity().fingerprint), std::string::npos) << s_client.out;
+    const bool ticket = s_client.out.find("New Session Ticket") != std::string::npos;
+    EXPECT_EQ(ticket, web != ServerSetup::Web::Disabled) << s_client.out;
+  }
+}
+
 TEST(ServerTls, ServesAndTrustsOnlyTheFirstCertificateOfItsPem) {
   ServerSetup setup = tls_setup();
   setup.tls->cert_pem = device_identity().cert_pem + peer_identity().cert_pem;

@@ -4,6 +4,7 @@
 
 #include "server_test_support.hpp"
 
+#include <trevalin/crypto/cert.hpp>
 #include <trevalin/http/server/common/client_cert_verifier.hpp>
 #include <trevalin/tls/tls_stream.hpp>
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <poll.h>
@@ -28,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -250,3 +253,134 @@ TEST(TlsStream, AKeyUpdateDuringALargeWriteKeepsTheRecordsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// An OpenSSL server on a plain socket that asks for a client certificate,
+// and a client stream on loopback that handshakes with it. The server runs
+// `serve` once its handshake is through.
+struct ClientAgainstServer {
+  explicit ClientAgainstServer(std::function<void(SSL*)> serve) {
+    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const auto endpoint = acceptor.local_endpoint();
+    server = std::thread([acceptor = std::move(acceptor), serve = std::move(serve),
+                          key = server_key.get()]() mutable {
+      tcp::socket socket(acceptor.get_executor());
+      acceptor.accept(socket);
+      SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate(context, device_certificate().native());
+      SSL_CTX_use_PrivateKey(context, key);
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+      SSL* ssl = SSL_new(context);
+      SSL_set_fd(ssl, socket.native_handle());
+      if (SSL_accept(ssl) == 1) serve(ssl);
+      SSL_free(ssl);
+      SSL_CTX_free(context);
+    });
+    SSL_CTX* native = client_context.native_handle();
+    SSL_CTX_use_certificate(native, peer_certificate().native());
+    SSL_CTX_use_PrivateKey(native, client_key.get());
+    tcp::socket socket(io);
+    socket.connect(endpoint);
+    stream.emplace(std::move(socket), client_context, trevalin::tls::TlsStream::Role::Client);
+  }
+  ~ClientAgainstServer() {
+    stream.reset();
+    if (server.joinable()) server.join();
+  }
+
+  template <typename Awaitable>
+  auto run(Awaitable task) {
+    auto done = net::co_spawn(io, std::move(task), net::use_future);
+    io.run();
+    io.restart();
+    return done.get();
+  }
+
+  static trevalin::crypto::cert::Certificate device_certificate() {
+    return *trevalin::crypto::cert::Certificate::from_pem(device_identity().cert_pem);
+  }
+  static trevalin::crypto::cert::Certificate peer_certificate() {
+    return *trevalin::crypto::cert::Certificate::from_pem(peer_identity().cert_pem);
+  }
+  struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  };
+  using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+  static Key read_key(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return key;
+  }
+
+  Key server_key = read_key(device_identity().key_pem);
+  Key client_key = read_key(peer_identity().key_pem);
+  net::io_context io;
+  net::ssl::context client_context{net::ssl::context::tls_client};
+  std::thread server;
+  std::optional<trevalin::tls::TlsStream> stream;
+};
+
+}  // namespace
+
+// A client's last flight waits for its first write, but a client that reads
+// first still sends it (the server waits for it before it speaks), and each
+// side gets what the other sent.
+TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
+  std::string heard;
+  ClientAgainstServer pair([&heard](SSL* ssl) {
+    SSL_write(ssl, "hello", 5);
+    char room[16];
+    const int n = SSL_read(ssl, room, sizeof room);
+    if (n > 0) heard.assign(room, static_cast<std::size_t>(n));
+    SSL_shutdown(ssl);
+  });
+  auto& stream = *pair.stream;
+  const auto [handshake, read, greeting] =
+      pair.run([&stream]() -> net::awaitable<std::tuple<error_code, error_code, std::string>> {
+        const auto handshake = co_await stream.handshake();
+        if (handshake) co_return std::tuple{handshake, error_code(), std::string()};
+        char room[16];
+        auto [ec, n] = co_await stream.async_read_some(net::buffer(room),
+                                                       net::as_tuple(net::use_awaitable));
+        if (!ec) {
+          auto [write_ec, written] = co_await net::async_write(stream, net::buffer("ok", 2),
+                                                               net::as_tuple(net::use_awaitable));
+          ec = write_ec;
+        }
+        co_return std::tuple{handshake, ec, std::string(room, n)};
+      }());
+  EXPECT_FALSE(handshake) << handshake.message();
+  EXPECT_FALSE(read) << read.message();
+  EXPECT_EQ(greeting, "hello");
+  pair.server.join();
+  EXPECT_EQ(heard, "ok");
+}
+
+// One write of many small pieces (a header's lines and a short body) arrives
+// as one record: the peer's first read takes all of it.
+TEST(TlsStream, SmallPiecesOfOneWriteShareARecord) {
+  std::string first_read;
+  ClientAgainstServer pair([&first_read](SSL* ssl) {
+    char room[256];
+    const int n = SSL_read(ssl, room, sizeof room);
+    if (n > 0) first_read.assign(room, static_cast<std::size_t>(n));
+    SSL_shutdown(ssl);
+  });
+  auto& stream = *pair.stream;
+  const std::vector<std::string> pieces{"POST /x HTTP/1.1\r\n", "Host: h\r\n",
+                                        "Content-Length: 4\r\n", "\r\n", "body"};
+  const auto written =
+      pair.run([&stream, &pieces]() -> net::awaitable<error_code> {
+        if (auto ec = co_await stream.handshake()) co_return ec;
+        std::vector<net::const_buffer> buffers;
+        for (const auto& piece : pieces) buffers.push_back(net::buffer(piece));
+        auto [ec, n] =
+            co_await net::async_write(stream, buffers, net::as_tuple(net::use_awaitable));
+        co_return ec;
+      }());
+  EXPECT_FALSE(written) << written.message();
+  pair.server.join();
+  EXPECT_EQ(first_read, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
+}

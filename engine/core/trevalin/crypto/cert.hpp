@@ -29,6 +29,8 @@ struct GeneratedIdentity {
 // An owned reference to a parsed X.509 certificate (copies share it).
 class Certificate {
  public:
+  // An empty handle, which every check refuses.
+  Certificate() = default;
   // Parses exactly one DER certificate; trailing bytes are refused.
   static util::Expected<Certificate, Error> from_der(std::span<const std::uint8_t> der);
   // Parses the first CERTIFICATE block of a PEM text; other blocks are ignored.

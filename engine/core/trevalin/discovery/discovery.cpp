@@ -7,6 +7,7 @@
 #include <trevalin/util/runtime.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 #include <variant>
@@ -14,6 +15,7 @@
 namespace trevalin::discovery {
 
 using boost::asio::awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -21,22 +23,31 @@ const char* scheme_of(ProtocolType protocol) {
   return protocol == ProtocolType::Https ? "https" : "http";
 }
 
-// Keeps the count of running answer tasks for as long as one runs.
+// Keeps the count of running answer tasks, and the sender's mark in the
+// queue, for as long as one runs.
 class AnswerSlot {
  public:
-  explicit AnswerSlot(std::shared_ptr<DiscoveryState> state) : state_(std::move(state)) {}
-  AnswerSlot(AnswerSlot&& other) noexcept : state_(std::move(other.state_)) {}
+  AnswerSlot(std::shared_ptr<DiscoveryState> state, std::string fingerprint, bool repeat)
+      : state_(std::move(state)), fingerprint_(std::move(fingerprint)), repeat_(repeat) {}
+  AnswerSlot(AnswerSlot&& other) noexcept
+      : state_(std::move(other.state_)),
+        fingerprint_(std::move(other.fingerprint_)),
+        repeat_(other.repeat_) {}
   AnswerSlot(const AnswerSlot&) = delete;
   AnswerSlot& operator=(const AnswerSlot&) = delete;
   AnswerSlot& operator=(AnswerSlot&&) = delete;
   ~AnswerSlot() {
     if (!state_) return;
+    state_->answers.finished(fingerprint_);
+    if (repeat_) state_->repeats_in_flight.fetch_sub(1);
     state_->answers_in_flight.fetch_sub(1);
     state_->answer_room->notify_all();
   }
 
  private:
   std::shared_ptr<DiscoveryState> state_;
+  std::string fingerprint_;
+  bool repeat_;
 };
 
 awaitable<void> answer_task(std::shared_ptr<DiscoveryState> state,
@@ -45,29 +56,54 @@ awaitable<void> answer_task(std::shared_ptr<DiscoveryState> state,
   co_await answer_announcement(std::move(state), std::move(message), std::move(sender));
 }
 
+// Reads the multicast events as they come. Every announcement gets its
+// answer: they wait in the answer queue, which picks the next one whenever
+// fewer than the most answers run; only when the queue is full do datagrams
+// wait in the sockets' receive buffers. None is dropped.
 awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
                            util::ChannelReceiver<multicast::MulticastEvent> events) {
-  while (auto event = co_await events.recv()) {
-    if (std::holds_alternative<multicast::MulticastEvent::Stopped>(event->value)) {
-      state->offer(DiscoveryEvent{DiscoveryEvent::MulticastFailed{}});
+  for (;;) {
+    while (state->answers.size() < kMaxWaitingAnswers) {
+      auto event = events.try_recv();
+      if (!event) break;
+      if (std::holds_alternative<multicast::MulticastEvent::Stopped>(event->value)) {
+        state->offer(DiscoveryEvent{DiscoveryEvent::MulticastFailed{}});
+        continue;
+      }
+      // The switch decides for each announcement as it is read.
+      if (!state->answer_announcements.load(std::memory_order_relaxed)) continue;
+      auto& message = std::get<multicast::MulticastEvent::Message>(event->value);
+      state->answers.push(std::move(message.message), std::move(message.source));
+    }
+    if (events.is_finished()) {
+      // Multicast has stopped: what still waits is not answered any more.
+      state->answers.clear();
+      co_return;
+    }
+    const std::uint64_t seen = state->answer_room->generation();
+    if (state->answers.size() > 0) {
+      if (state->answers_in_flight.fetch_add(1) < kMaxAnswerTasks) {
+        auto item = state->answers.take(state->repeats_in_flight.load() < kMaxRepeatAnswers);
+        if (item) {
+          if (!item->first) state->repeats_in_flight.fetch_add(1);
+          AnswerSlot slot(state, item->message.fingerprint, !item->first);
+          boost::asio::co_spawn(util::runtime(),
+                                answer_task(state, std::move(item->message),
+                                            std::move(item->sender), std::move(slot)),
+                                [](std::exception_ptr) {});
+          continue;
+        }
+      }
+      // No room, or only repeats wait and their share is taken.
+      state->answers_in_flight.fetch_sub(1);
+      if (state->answers.size() >= kMaxWaitingAnswers) {
+        co_await state->answer_room->async_wait(seen);
+      } else {
+        co_await (events.wait_ready() || state->answer_room->async_wait(seen));
+      }
       continue;
     }
-    if (!state->answer_announcements.load(std::memory_order_relaxed)) continue;
-    // Every announcement gets its answer; while the most answers run, the
-    // next one waits for one of them to end (and the datagrams behind it wait
-    // in the socket's receive buffer) instead of being dropped.
-    for (;;) {
-      const std::uint64_t seen = state->answer_room->generation();
-      if (state->answers_in_flight.fetch_add(1) < kMaxAnswerTasks) break;
-      state->answers_in_flight.fetch_sub(1);
-      co_await state->answer_room->async_wait(seen);
-    }
-    auto& message = std::get<multicast::MulticastEvent::Message>(event->value);
-    AnswerSlot slot(state);
-    boost::asio::co_spawn(
-        util::runtime(),
-        answer_task(state, std::move(message.message), std::move(message.source), std::move(slot)),
-        [](std::exception_ptr) {});
+    co_await events.wait_ready();
   }
 }
 
@@ -115,7 +151,10 @@ void DiscoveryState::emit(DiscoveryEvent event) {
 std::pair<bool, StatefulDevice> DiscoveryState::observed(
     const DiscoveredDevice& device_, const ObservationKind& kind,
     const std::optional<AnnouncementSeen>& announcement) {
-  if (kind.kind != ObservationKind::Kind::OutboundFailed) observations.fetch_add(1);
+  if (kind.kind != ObservationKind::Kind::OutboundFailed) {
+    observations.fetch_add(1);
+    answers.confirmed(device_.fingerprint);
+  }
   auto observation = store.observe(device_, kind, announcement, std::chrono::system_clock::now());
   const bool discovered = observation.event && std::holds_alternative<DiscoveryEvent::Discovered>(
                                                    observation.event->value);
@@ -332,6 +371,9 @@ bool DiscoveryHandle::report_outbound(const std::string& fingerprint, const Devi
   auto outcome =
       state_->store.report_outbound(fingerprint, channel, error, std::chrono::system_clock::now());
   if (outcome.kind == store::ReportOutcome::Kind::NoSuchDevice) return false;
+  if (!error && outcome.kind == store::ReportOutcome::Kind::Applied) {
+    state_->answers.confirmed(fingerprint);
+  }
   if (outcome.event) state_->emit(std::move(*outcome.event));
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <trevalin/discovery/answer_queue.hpp>
 #include <trevalin/discovery/store.hpp>
 #include <trevalin/http/client/error.hpp>
 #include <trevalin/http/client/v2.hpp>
@@ -60,6 +61,13 @@ inline constexpr std::size_t kDiscoveryEventCapacity = 64;
 // to end, so a flood of announcements cannot grow tasks without bound, and
 // none goes unanswered.
 inline constexpr std::size_t kMaxAnswerTasks = 64;
+// Announcements read from the sockets and waiting for an answer; beyond it the
+// rest wait in the sockets' receive buffers.
+inline constexpr std::size_t kMaxWaitingAnswers = 4096;
+// Of the answers in flight, those to devices already confirmed or already
+// being answered: the repeats of a crowd's bursts go on at this pace, and the
+// other slots stay free for devices not heard from yet.
+inline constexpr std::size_t kMaxRepeatAnswers = 8;
 // Probes in flight per stream (the known channels, or one subnet).
 inline constexpr std::size_t kProbesInFlight = 50;
 
@@ -104,8 +112,11 @@ class DiscoveryState {
   // On at start.
   std::atomic<bool> answer_announcements{true};
   std::atomic<std::size_t> answers_in_flight{0};
+  std::atomic<std::size_t> repeats_in_flight{0};
   // Notified whenever an answer ends.
   const std::shared_ptr<util::AsyncCondition> answer_room = util::AsyncCondition::create();
+  // Announcements waiting for their answer.
+  AnswerQueue answers;
 
   // Our own description as a register record.
   RegisterDtoV2 register_dto() const;

@@ -72,10 +72,22 @@ net::awaitable<error_code> TlsStream::handshake() {
   }
   for (;;) {
     ERR_clear_error();
+    // A client gathers each flight before it goes out: its last one (TLS
+    // 1.3) then waits for the first request, which follows at once.
+    holding_output_ = role_ == Role::Client;
     const int result = SSL_do_handshake(ssl_);
+    holding_output_ = false;
     const int code = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
     const error_code failed =
         code == SSL_ERROR_NONE || code == SSL_ERROR_WANT_READ ? error_code() : failure(code, true);
+    if (code == SSL_ERROR_NONE && !backlog_.empty() && flush_owner_ == Owner::None) {
+      // The flight and the request leave in one segment: the server reads
+      // both on one wake-up. The first read sends the flight on its own if
+      // it comes before any write.
+      held_flight_ = true;
+      co_return error_code();
+    }
+    send_backlog_at_hand();
     // What the handshake produced goes out first, an alert about a failure
     // included, so that the peer learns why.
     while (start_flush(Owner::Writer)) {
@@ -150,6 +162,11 @@ std::size_t TlsStream::seal(const char* data, std::size_t size, error_code& ec) 
     return 0;
   }
   return written;
+}
+
+char* TlsStream::gather_room() {
+  thread_local char room[kRecordPlain];
+  return room;
 }
 
 bool TlsStream::open_records(net::mutable_buffer room, std::size_t& got, error_code& ec) {
@@ -287,8 +304,9 @@ int TlsStream::bio_write(BIO* bio, const char* data, std::size_t size, std::size
   if (self->write_error_) return 0;
   std::size_t sent = 0;
   // Records go straight into the socket while nothing waits before them,
-  // unless a large write gathers them.
-  if (!self->gathering_ && self->backlog_.empty() && self->flush_owner_ == Owner::None) {
+  // unless a large write or a client's handshake gathers them.
+  if (!self->gathering_ && !self->holding_output_ && self->backlog_.empty() &&
+      self->flush_owner_ == Owner::None) {
     const int fd = self->tcp_.socket().native_handle();
     while (sent < size) {
       const int more = self->more_to_seal_ ? MSG_MORE : 0;

@@ -45,6 +45,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -121,6 +123,12 @@ class TlsStream {
             }
             if (ec) return finish(self, first, ec, 0);
           }
+          if (held_flight_ && !writing_) {
+            // No request is coming first: the handshake's last flight goes
+            // now, since the peer may wait for it.
+            held_flight_ = false;
+            send_backlog_at_hand();
+          }
           std::size_t got = 0;
           const bool wants_input = open_records(room, got, ec);
           if (got > 0 || ec || !wants_input) {
@@ -165,7 +173,10 @@ class TlsStream {
           // a batch at a time: one system call per record would cost as much
           // as sealing it. Otherwise records go straight to the socket, and
           // those the socket could not take go out before more are sealed.
-          gathering_ = large_;
+          // The first write after a client's handshake joins its records to
+          // the held last flight.
+          gathering_ = large_ || held_flight_;
+          held_flight_ = false;
           while (sealed < limit &&
                  (gathering_ ? backlog_.size() < kOutputBatch : backlog_.empty())) {
             // Records with more behind them are held by the kernel until
@@ -245,10 +256,37 @@ class TlsStream {
       }
       const std::size_t at = offset - skipped;
       const std::size_t want = std::min({buffer.size() - at, limit - offset, kRecordPlain});
-      return seal(static_cast<const char*>(buffer.data()) + at, want, ec);
+      const char* data = static_cast<const char*>(buffer.data()) + at;
+      // Small pieces that follow (the lines of a header, a chunk's framing, a
+      // short body) share one record, rather than a record and a send each.
+      const auto end = boost::asio::buffer_sequence_end(buffers);
+      auto more = std::next(it);
+      std::size_t total = want;
+      if (want == buffer.size() - at) {
+        for (; more != end; ++more) {
+          const std::size_t size = boost::asio::const_buffer(*more).size();
+          if (total + size > kRecordPlain || offset + total + size > limit) break;
+          total += size;
+        }
+      }
+      if (total == want) return seal(data, want, ec);
+      char* room = gather_room();
+      std::memcpy(room, data, want);
+      std::size_t filled = want;
+      for (auto piece = std::next(it); piece != more; ++piece) {
+        const boost::asio::const_buffer next = *piece;
+        if (next.size() == 0) continue;
+        std::memcpy(room + filled, next.data(), next.size());
+        filled += next.size();
+      }
+      return seal(room, filled, ec);
     }
     return 0;
   }
+
+  // Room for one record's plain text gathered from small pieces; the
+  // thread's own, used only within one call of the record layer.
+  static char* gather_room();
 
   std::size_t seal(const char* data, std::size_t size, error_code& ec);
 
@@ -284,6 +322,10 @@ class TlsStream {
   bool more_to_seal_ = false;
   // Sealed records go to the backlog, not straight to the socket.
   bool gathering_ = false;
+  // The same for the output of a client's handshake step ...
+  bool holding_output_ = false;
+  // ... whose last flight waits in the backlog for the first write.
+  bool held_flight_ = false;
   // The byte a wait for input read, not yet given to the record layer.
   char peek_ = 0;
   std::size_t peeked_ = 0;

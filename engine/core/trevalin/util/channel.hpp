@@ -166,6 +166,21 @@ class ChannelReceiver {
     co_return item;
   }
 
+  // Completes once an item is queued or every sender is gone. It takes
+  // nothing, so it may be raced against anything.
+  boost::asio::awaitable<void> wait_ready() {
+    auto state = state_;
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->items.empty() || state->senders == 0) co_return;
+        seen = state->changed->generation();
+      }
+      co_await state->changed->async_wait(seen);
+    }
+  }
+
   // An item if one is queued now.
   std::optional<T> try_recv() {
     std::optional<T> item;

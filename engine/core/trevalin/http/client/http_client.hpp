@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <trevalin/crypto/cert.hpp>
 #include <trevalin/http/client/error.hpp>
 #include <trevalin/http/client/url.hpp>
 #include <trevalin/model/file_content.hpp>
@@ -27,6 +28,9 @@ namespace trevalin::http::client {
 struct TlsInfo {
   // The DER of the certificate the peer presented, if it presented one.
   std::optional<std::vector<std::uint8_t>> peer_certificate_der;
+  // The same certificate as the handshake parsed it, when at hand: the checks
+  // after the answer need not parse the DER again.
+  crypto::cert::Certificate peer_certificate;
 };
 
 // Called with every chunk of a streamed body before the chunk is sent.

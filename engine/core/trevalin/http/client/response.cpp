@@ -93,6 +93,7 @@ std::string decode_windows_1252(std::string_view bytes) {
 util::Expected<crypto::cert::Certificate, Error> peer_certificate(const HttpResponse& response) {
   if (!response.tls) return util::unexpected(Error("TLS info not found"));
   if (!response.tls->peer_certificate_der) return util::unexpected(Error("Certificate not found"));
+  if (response.tls->peer_certificate) return response.tls->peer_certificate;
   return crypto::cert::Certificate::from_der(*response.tls->peer_certificate_der);
 }
 

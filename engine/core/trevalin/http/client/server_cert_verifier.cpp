@@ -25,12 +25,16 @@ PinnedServerCertVerifier::PinnedServerCertVerifier(std::optional<std::string> ex
 util::Expected<void, RejectedCert> PinnedServerCertVerifier::verify_server_cert(
     std::span<const std::uint8_t> der) const {
   auto certificate = crypto::cert::Certificate::from_der(der);
-  util::Expected<void, util::error::Error> valid;
-  if (certificate) {
-    valid = crypto::cert::verify_cert_from_cert(*certificate, std::nullopt);
-  } else {
-    valid = util::unexpected(certificate.error());
+  if (!certificate) {
+    return util::unexpected(rejected("server certificate is not valid: " +
+                                     util::error::ErrorChain(certificate.error()).to_string()));
   }
+  return verify_parsed(*certificate, der);
+}
+
+util::Expected<void, RejectedCert> PinnedServerCertVerifier::verify_parsed(
+    const crypto::cert::Certificate& certificate, std::span<const std::uint8_t> der) const {
+  auto valid = crypto::cert::verify_cert_from_cert(certificate, std::nullopt);
   if (!valid) {
     return util::unexpected(rejected("server certificate is not valid: " +
                                      util::error::ErrorChain(valid.error()).to_string()));
@@ -51,13 +55,17 @@ bool PinnedServerCertVerifier::on_verify(X509_STORE_CTX* store, std::string& rej
     rejection = rejected("server certificate is not valid: no certificate").message;
     return false;
   }
+  // The handshake has parsed the certificate already; parsing its DER once
+  // more (the public key through OpenSSL's decoders) would cost more than
+  // all the checks together. The DER is the encoding it was read from.
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert, &der);
   if (length <= 0) {
     rejection = rejected("server certificate is not valid: unencodable certificate").message;
     return false;
   }
-  auto verdict = verify_server_cert({der, static_cast<std::size_t>(length)});
+  auto verdict = verify_parsed(crypto::cert::Certificate::share(cert),
+                               {der, static_cast<std::size_t>(length)});
   OPENSSL_free(der);
   if (!verdict) {
     rejection = std::move(verdict.error().message);

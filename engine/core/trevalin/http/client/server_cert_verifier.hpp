@@ -7,6 +7,7 @@
 
 #include <openssl/types.h>
 
+#include <trevalin/crypto/cert.hpp>
 #include <trevalin/util/expected.hpp>
 
 namespace trevalin::http::client::server_cert_verifier {
@@ -45,6 +46,10 @@ class PinnedServerCertVerifier {
   std::string debug_string() const;
 
  private:
+  // The checks on a certificate already parsed; `der` is its encoding.
+  util::Expected<void, RejectedCert> verify_parsed(const crypto::cert::Certificate& certificate,
+                                                   std::span<const std::uint8_t> der) const;
+
   std::optional<std::string> expected_fingerprint_;
 };
 

@@ -77,7 +77,10 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> exchange_tls(
   if (X509* peer = SSL_get1_peer_certificate(ssl)) {
     unsigned char* der = nullptr;
     const int length = i2d_X509(peer, &der);
-    if (length > 0) tls.peer_certificate_der.emplace(der, der + length);
+    if (length > 0) {
+      tls.peer_certificate_der.emplace(der, der + length);
+      tls.peer_certificate = crypto::cert::Certificate::share(peer);
+    }
     OPENSSL_free(der);
     X509_free(peer);
   }

@@ -127,6 +127,18 @@ util::Expected<std::shared_ptr<ssl::context>, Error> create_tls_config(const Tls
   // Resumed sessions keep the client certificate of their first handshake.
   static constexpr unsigned char kSessionContext[] = "trevalin-server";
   SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
+  // The server keeps no sessions: a peer opens a connection with a client of
+  // its own for every call and never resumes one.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  // Nor does it hand out tickets to peers: sealing them (the session, the
+  // client's certificate included, encoded, copied and encrypted, twice) and
+  // writing them after the handshake cost a good part of a handshake, for
+  // nothing (TLS 1.3 tickets by count, TLS 1.2 ones by the option). Browsers, which do resume, still get them when a share lets
+  // them in.
+  if (mandatory) {
+    SSL_CTX_set_num_tickets(native, 0);
+    SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+  }
 
   if (SSL_CTX_use_certificate(native, certificate->native()) != 1) {
     return unexpected(openssl_error("The server certificate cannot be used"));
