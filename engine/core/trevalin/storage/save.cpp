@@ -517,82 +517,66 @@ constexpr std::uint64_t kSmallBodyLimit = kWriteBufferSize;
 
 // Stores a whole small body, gathered in memory, at the target's path: the
 // same checks, texts and outcomes as the streaming writer followed by the
-// digest check and the commit, all in one go on one thread. It owns the
-// target's `progress` and `done`, so the owner hears the outcome even when the
-// request is dropped meanwhile.
-SaveResult store_small_file_now(FileUploadTarget::Path target, std::vector<util::Bytes> chunks,
-                                const UploadDescription& description) {
-  SaveResult result;
-  const auto fail = [&](std::string text) {
-    log::warn("Failed to process file: {}", text);
-    result.failure = std::move(text);
-  };
-  std::uint64_t received = 0;
-  for (const auto& chunk : chunks) received += chunk.size();
-  Created created = create_staged(target.path);
-  if (created.fd < 0) {
-    fail(util::format("Failed to create {}: {}", target.path, system_text(created.error)));
-  } else {
-    StagedFile staged(created.dir_fd, std::move(created.temp_name), std::move(created.target_name),
-                      target.path);
-    ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
-      return write_all(fd, batch);
-    };
-    if (const int error = ChunkDrain::in_batches(write, chunks); error != 0) {
-      fail(util::format("Failed to write file: {}", system_text(error)));
-    } else if (received != description.expected_size) {
-      fail(util::format("Expected {} bytes, received {}", description.expected_size, received));
-    } else {
-      // The counts went to `progress` while the body came.
-      set_length_and_times(created.fd, received, description.times);
-      result.outcome = UploadOutcome::Ok;
-    }
-    ::close(created.fd);
-    if (result.outcome == UploadOutcome::Ok && description.expected_sha256) {
-      crypto::hash::Sha256 sha256;
-      for (const auto& chunk : chunks) sha256.update(chunk.span());
-      const std::string computed = crypto::hash::to_hex(sha256.finish());
-      if (!digests_equal(computed, *description.expected_sha256)) {
-        log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256, computed);
-        result.outcome = UploadOutcome::ChecksumMismatch;
-        result.failure = "Checksum mismatch";
-      }
-    }
-    if (result.outcome == UploadOutcome::Ok) {
-      if (auto stored = staged.commit_now(); !stored) {
-        fail(std::move(stored).error());
-        result.outcome = UploadOutcome::Failed;
-      }
-    }
-    // Anything not committed is removed with `staged`.
-  }
-  target.progress.reset();
-  if (result.outcome == UploadOutcome::Ok) {
-    target.done.send(UploadResult());
-  } else {
-    target.done.send(util::unexpected(result.failure));
-  }
-  return result;
-}
-
-// A body up to this size is stored on the thread that read it. Its disk calls
-// (open the folder, create, one write of a few pages, set the times, close,
-// rename) land in the page cache and the directory the session has just used:
-// tens of microseconds, less than the two thread hand-offs of a trip to the
-// blocking pool and back. Only a writer far beyond the system's dirty-page
-// limit is held up there, for a moment, and the runtime's other worker goes
-// on serving meanwhile; larger bodies keep the pool.
-constexpr std::uint64_t kInlineStoreLimit = 64 * 1024;
-
+// digest check and the commit, all on one blocking-pool thread. The trip owns
+// the target's `progress` and `done`, so the owner hears the outcome even when
+// the request is dropped meanwhile.
 net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
                                             std::vector<util::Bytes> chunks,
-                                            UploadDescription description, std::uint64_t bytes) {
-  if (bytes <= kInlineStoreLimit && util::on_runtime_thread()) {
-    co_return store_small_file_now(std::move(target), std::move(chunks), description);
-  }
+                                            UploadDescription description) {
   co_return co_await util::run_blocking([target = std::move(target), chunks = std::move(chunks),
                                          description = std::move(description)]() mutable {
-    return store_small_file_now(std::move(target), std::move(chunks), description);
+    SaveResult result;
+    const auto fail = [&](std::string text) {
+      log::warn("Failed to process file: {}", text);
+      result.failure = std::move(text);
+    };
+    std::uint64_t received = 0;
+    for (const auto& chunk : chunks) received += chunk.size();
+    Created created = create_staged(target.path);
+    if (created.fd < 0) {
+      fail(util::format("Failed to create {}: {}", target.path, system_text(created.error)));
+    } else {
+      StagedFile staged(created.dir_fd, std::move(created.temp_name),
+                        std::move(created.target_name), target.path);
+      ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
+        return write_all(fd, batch);
+      };
+      if (const int error = ChunkDrain::in_batches(write, chunks); error != 0) {
+        fail(util::format("Failed to write file: {}", system_text(error)));
+      } else if (received != description.expected_size) {
+        fail(util::format("Expected {} bytes, received {}", description.expected_size, received));
+      } else {
+        // The counts went to `progress` while the body came.
+        set_length_and_times(created.fd, received, description.times);
+        result.outcome = UploadOutcome::Ok;
+      }
+      ::close(created.fd);
+      if (result.outcome == UploadOutcome::Ok && description.expected_sha256) {
+        crypto::hash::Sha256 sha256;
+        for (const auto& chunk : chunks) sha256.update(chunk.span());
+        const std::string computed = crypto::hash::to_hex(sha256.finish());
+        if (!digests_equal(computed, *description.expected_sha256)) {
+          log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256,
+                    computed);
+          result.outcome = UploadOutcome::ChecksumMismatch;
+          result.failure = "Checksum mismatch";
+        }
+      }
+      if (result.outcome == UploadOutcome::Ok) {
+        if (auto stored = staged.commit_now(); !stored) {
+          fail(std::move(stored).error());
+          result.outcome = UploadOutcome::Failed;
+        }
+      }
+      // Anything not committed is removed with `staged`.
+    }
+    target.progress.reset();
+    if (result.outcome == UploadOutcome::Ok) {
+      target.done.send(UploadResult());
+    } else {
+      target.done.send(util::unexpected(result.failure));
+    }
+    return result;
   });
 }
 
@@ -749,7 +733,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
     }
     if (body_ended) {
       co_return co_await store_small_file(std::move(*path), std::move(gathered),
-                                          std::move(description), bytes);
+                                          std::move(description));
     }
   }
 
