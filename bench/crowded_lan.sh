@@ -303,7 +303,7 @@ for i in range(1, count + 1):
         k += 1
 import re
 losses = {k: v for k, v in totals.items()
-          if v and re.search(r"Discard|Error|NoRoute|Drop|NoPort|Truncated|Csum|Fail|Overflow", k)}
+          if v and re.search(r"Discard|Error|NoRoute|Drop|NoPort|Truncated|Csum|Fail|Overflow|Unreach|InType3", k)}
 print("  counters of all namespaces, summed (losses): " +
       (", ".join(f"{k} {v}" for k, v in sorted(losses.items())) or "none"))
 def link_drops(path, pick):
