@@ -342,8 +342,8 @@ TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
         const auto handshake = co_await stream.handshake();
         if (handshake) co_return std::tuple{handshake, error_code(), std::string()};
         char room[16];
-        auto [ec, n] = co_await stream.async_read_some(net::buffer(room),
-                                                       net::as_tuple(net::use_awaitable));
+        auto [ec, n] =
+            co_await stream.async_read_some(net::buffer(room), net::as_tuple(net::use_awaitable));
         if (!ec) {
           auto [write_ec, written] = co_await net::async_write(stream, net::buffer("ok", 2),
                                                                net::as_tuple(net::use_awaitable));
@@ -371,15 +371,13 @@ TEST(TlsStream, SmallPiecesOfOneWriteShareARecord) {
   auto& stream = *pair.stream;
   const std::vector<std::string> pieces{"POST /x HTTP/1.1\r\n", "Host: h\r\n",
                                         "Content-Length: 4\r\n", "\r\n", "body"};
-  const auto written =
-      pair.run([&stream, &pieces]() -> net::awaitable<error_code> {
-        if (auto ec = co_await stream.handshake()) co_return ec;
-        std::vector<net::const_buffer> buffers;
-        for (const auto& piece : pieces) buffers.push_back(net::buffer(piece));
-        auto [ec, n] =
-            co_await net::async_write(stream, buffers, net::as_tuple(net::use_awaitable));
-        co_return ec;
-      }());
+  const auto written = pair.run([&stream, &pieces]() -> net::awaitable<error_code> {
+    if (auto ec = co_await stream.handshake()) co_return ec;
+    std::vector<net::const_buffer> buffers;
+    for (const auto& piece : pieces) buffers.push_back(net::buffer(piece));
+    auto [ec, n] = co_await net::async_write(stream, buffers, net::as_tuple(net::use_awaitable));
+    co_return ec;
+  }());
   EXPECT_FALSE(written) << written.message();
   pair.server.join();
   EXPECT_EQ(first_read, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
