@@ -321,6 +321,9 @@ TEST_F(CertTest, CertificateOutsideItsWindowFailsDespiteAGoodSignature) {
 }
 
 TEST_F(CertTest, TamperedSignatureFails) {
+  // The good verdict on the certificate is kept; a copy that differs in one
+  // byte is judged on its own, every time.
+  ASSERT_TRUE(cert::verify_cert_from_cert(own_cert(), std::nullopt));
   std::vector<std::uint8_t> der = der_of(own_cert());
   der.back() ^= 0x01;  // the last byte belongs to the signature value
   auto tampered = Certificate::from_der(der);
@@ -332,6 +335,8 @@ TEST_F(CertTest, TamperedSignatureFails) {
   EXPECT_NE(verified.error().message, "Public key mismatch");
   // Callers inside TLS handshakes find OpenSSL's error queue as they left it.
   EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_FALSE(cert::verify_cert_from_cert(*tampered, std::nullopt));
+  EXPECT_TRUE(cert::verify_cert_from_cert(own_cert(), std::nullopt));
 }
 
 TEST_F(CertTest, CertificateSignedByAnotherKeyFails) {

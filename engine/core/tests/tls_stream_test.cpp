@@ -260,14 +260,15 @@ namespace {
 // and a client stream on loopback that handshakes with it. The server runs
 // `serve` once its handshake is through.
 struct ClientAgainstServer {
-  explicit ClientAgainstServer(std::function<void(SSL*)> serve) {
+  explicit ClientAgainstServer(std::function<void(SSL*)> serve, int max_version = 0) {
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     const auto endpoint = acceptor.local_endpoint();
     server = std::thread([acceptor = std::move(acceptor), serve = std::move(serve),
-                          key = server_key.get()]() mutable {
+                          key = server_key.get(), max_version]() mutable {
       tcp::socket socket(acceptor.get_executor());
       acceptor.accept(socket);
       SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+      if (max_version != 0) SSL_CTX_set_max_proto_version(context, max_version);
       SSL_CTX_use_certificate(context, device_certificate().native());
       SSL_CTX_use_PrivateKey(context, key);
       SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
@@ -322,28 +323,42 @@ struct ClientAgainstServer {
   std::optional<trevalin::tls::TlsStream> stream;
 };
 
+void client_reads_first(int version);
+void small_pieces_share_a_record(int version);
+
 }  // namespace
 
 // A client's last flight waits for its first write, but a client that reads
 // first still sends it (the server waits for it before it speaks), and each
 // side gets what the other sent.
 TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    client_reads_first(version);
+  }
+}
+
+namespace {
+
+void client_reads_first(int version) {
   std::string heard;
-  ClientAgainstServer pair([&heard](SSL* ssl) {
-    SSL_write(ssl, "hello", 5);
-    char room[16];
-    const int n = SSL_read(ssl, room, sizeof room);
-    if (n > 0) heard.assign(room, static_cast<std::size_t>(n));
-    SSL_shutdown(ssl);
-  });
+  ClientAgainstServer pair(
+      [&heard](SSL* ssl) {
+        SSL_write(ssl, "hello", 5);
+        char room[16];
+        const int n = SSL_read(ssl, room, sizeof room);
+        if (n > 0) heard.assign(room, static_cast<std::size_t>(n));
+        SSL_shutdown(ssl);
+      },
+      version);
   auto& stream = *pair.stream;
   const auto [handshake, read, greeting] =
       pair.run([&stream]() -> net::awaitable<std::tuple<error_code, error_code, std::string>> {
         const auto handshake = co_await stream.handshake();
         if (handshake) co_return std::tuple{handshake, error_code(), std::string()};
         char room[16];
-        auto [ec, n] = co_await stream.async_read_some(net::buffer(room),
-                                                       net::as_tuple(net::use_awaitable));
+        auto [ec, n] =
+            co_await stream.async_read_some(net::buffer(room), net::as_tuple(net::use_awaitable));
         if (!ec) {
           auto [write_ec, written] = co_await net::async_write(stream, net::buffer("ok", 2),
                                                                net::as_tuple(net::use_awaitable));
@@ -358,29 +373,42 @@ TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
   EXPECT_EQ(heard, "ok");
 }
 
+}  // namespace
+
 // One write of many small pieces (a header's lines and a short body) arrives
 // as one record: the peer's first read takes all of it.
 TEST(TlsStream, SmallPiecesOfOneWriteShareARecord) {
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    small_pieces_share_a_record(version);
+  }
+}
+
+namespace {
+
+void small_pieces_share_a_record(int version) {
   std::string first_read;
-  ClientAgainstServer pair([&first_read](SSL* ssl) {
-    char room[256];
-    const int n = SSL_read(ssl, room, sizeof room);
-    if (n > 0) first_read.assign(room, static_cast<std::size_t>(n));
-    SSL_shutdown(ssl);
-  });
+  ClientAgainstServer pair(
+      [&first_read](SSL* ssl) {
+        char room[256];
+        const int n = SSL_read(ssl, room, sizeof room);
+        if (n > 0) first_read.assign(room, static_cast<std::size_t>(n));
+        SSL_shutdown(ssl);
+      },
+      version);
   auto& stream = *pair.stream;
   const std::vector<std::string> pieces{"POST /x HTTP/1.1\r\n", "Host: h\r\n",
                                         "Content-Length: 4\r\n", "\r\n", "body"};
-  const auto written =
-      pair.run([&stream, &pieces]() -> net::awaitable<error_code> {
-        if (auto ec = co_await stream.handshake()) co_return ec;
-        std::vector<net::const_buffer> buffers;
-        for (const auto& piece : pieces) buffers.push_back(net::buffer(piece));
-        auto [ec, n] =
-            co_await net::async_write(stream, buffers, net::as_tuple(net::use_awaitable));
-        co_return ec;
-      }());
+  const auto written = pair.run([&stream, &pieces]() -> net::awaitable<error_code> {
+    if (auto ec = co_await stream.handshake()) co_return ec;
+    std::vector<net::const_buffer> buffers;
+    for (const auto& piece : pieces) buffers.push_back(net::buffer(piece));
+    auto [ec, n] = co_await net::async_write(stream, buffers, net::as_tuple(net::use_awaitable));
+    co_return ec;
+  }());
   EXPECT_FALSE(written) << written.message();
   pair.server.join();
   EXPECT_EQ(first_read, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
 }
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -16,6 +18,7 @@
 
 #include <trevalin/crypto/hash.hpp>
 #include <trevalin/util/format.hpp>
+#include <trevalin/util/lru_map.hpp>
 
 namespace trevalin::crypto::cert {
 namespace {
@@ -185,13 +188,60 @@ bool signature_scheme_accepted(X509* cert, EVP_PKEY* key) {
   }
 }
 
+// Certificates whose self-signature has been found good, by the SHA-256 of
+// their whole DER. The verdict depends on those bytes alone, and a peer
+// presents the same certificate on every connection: verifying its signature
+// again (a new key object each time, so its arithmetic set up anew) cost
+// about 0.1 ms per connection and side. Refusals are not kept.
+class GoodSignatures {
+  struct DigestHash {
+    std::size_t operator()(const hash::Digest& digest) const {
+      std::size_t value = 0;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
+
+ public:
+  static GoodSignatures& instance() {
+    static auto* signatures = new GoodSignatures();  // never destroyed, like the runtime
+    return *signatures;
+  }
+  bool contains(const hash::Digest& digest) {
+    std::lock_guard lock(mutex_);
+    return good_.get(digest) != nullptr;
+  }
+  void add(const hash::Digest& digest) {
+    std::lock_guard lock(mutex_);
+    good_.put(digest, true);
+  }
+
+ private:
+  static constexpr std::size_t kCertificates = 1024;
+  std::mutex mutex_;
+  util::LruMap<hash::Digest, bool, DigestHash> good_{kCertificates};
+};
+
+std::optional<hash::Digest> certificate_digest(X509* cert) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  if (length <= 0) return std::nullopt;
+  const auto digest =
+      hash::sha256(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  OPENSSL_free(der);
+  return digest;
+}
+
 util::Expected<void, Error> check_self_signature(X509* cert) {
+  const auto digest = certificate_digest(cert);
+  if (digest && GoodSignatures::instance().contains(*digest)) return {};
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (key == nullptr) return unexpected(openssl_error("Invalid certificate public key"));
   if (!signature_scheme_accepted(cert, key)) {
     return unexpected(Error("Unsupported signature algorithm"));
   }
   if (X509_verify(cert, key) != 1) return unexpected(openssl_error("Invalid signature"));
+  if (digest) GoodSignatures::instance().add(*digest);
   return {};
 }
 

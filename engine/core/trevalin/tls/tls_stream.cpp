@@ -46,7 +46,9 @@ TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context& context, Ro
   tcp_.socket().non_blocking(true, ignored);
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() {
+  SSL_free(ssl_);
+}
 
 void TlsStream::prepare_large_input() {
   if (large_) return;
@@ -318,7 +320,7 @@ int TlsStream::bio_write(BIO* bio, const char* data, std::size_t size, std::size
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       self->write_error_ = n < 0 ? error_code(errno, boost::system::system_category())
-                                  : error_code(net::error::broken_pipe);
+                                 : error_code(net::error::broken_pipe);
       return 0;
     }
   }

@@ -239,7 +239,8 @@ class TlsStream {
   void retry_later(Self&& self) {
     auto timer = std::make_shared<boost::asio::steady_timer>(tcp_.get_executor(),
                                                              std::chrono::milliseconds(1));
-    timer->async_wait([timer, self = std::move(self)](error_code) mutable { self(error_code(), 0); });
+    timer->async_wait(
+        [timer, self = std::move(self)](error_code) mutable { self(error_code(), 0); });
   }
 
   // Seals the next record's worth of `buffers` from `offset` (below `limit`).

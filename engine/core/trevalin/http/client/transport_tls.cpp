@@ -20,8 +20,8 @@ struct VerifyScope {
 };
 
 int verify_certificate(int, X509_STORE_CTX* store) {
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* scope = ssl != nullptr ? static_cast<VerifyScope*>(SSL_get_app_data(ssl)) : nullptr;
   if (scope == nullptr) return 0;
   return scope->verifier->on_verify(store, *scope->rejection) ? 1 : 0;

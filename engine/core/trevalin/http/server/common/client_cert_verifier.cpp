@@ -133,8 +133,8 @@ util::Expected<std::shared_ptr<ssl::context>, Error> create_tls_config(const Tls
   // Nor does it hand out tickets to peers: sealing them (the session, the
   // client's certificate included, encoded, copied and encrypted, twice) and
   // writing them after the handshake cost a good part of a handshake, for
-  // nothing (TLS 1.3 tickets by count, TLS 1.2 ones by the option). Browsers, which do resume, still get them when a share lets
-  // them in.
+  // nothing (TLS 1.3 tickets by count, TLS 1.2 ones by the option). Browsers, which do resume,
+  // still get them when a share lets them in.
   if (mandatory) {
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
