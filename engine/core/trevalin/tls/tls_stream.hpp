@@ -252,6 +252,10 @@ class TlsStream {
 
   std::size_t seal(const char* data, std::size_t size, error_code& ec);
 
+  // Lets the record layer make its input buffer again at the large size once
+  // it holds nothing, and read many records at once from then on.
+  void grow_input();
+
   // Decrypts what has arrived into `room`. True when the record layer needs
   // more input before it can give anything; `ec` on a failure or the peer's
   // close_notify (eof).
@@ -279,6 +283,10 @@ class TlsStream {
   SSL* ssl_ = nullptr;
   next_layer_type tcp_;
   bool large_ = false;
+  // Large traffic has come, but the record layer's input buffer still has
+  // its first size: it takes the large size when it is made again, which
+  // it can be only between records.
+  bool input_growing_ = false;
   bool writing_ = false;
   bool waiting_input_ = false;
   bool more_to_seal_ = false;
