@@ -39,6 +39,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <trevalin/util/large_writes.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
@@ -130,7 +132,8 @@ class TlsStream {
           // The peer may be waiting for what reading produced.
           if (!writing_ && start_flush(Owner::Reader)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), std::move(self));
+            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
+                                   std::move(self));
           }
           wait_input(std::move(self));
         },
@@ -183,7 +186,8 @@ class TlsStream {
           gathering_ = false;
           if (start_flush(Owner::Writer)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), std::move(self));
+            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
+                                   std::move(self));
           }
           writing_ = false;
           finish(self, first, ec, sealed);
@@ -296,7 +300,9 @@ class TlsStream {
   char peek_ = 0;
   std::size_t peeked_ = 0;
   // Records the socket could not take yet, in order: the backlog grows while
-  // the flushing buffer is being written.
+  // the flushing buffer is being written. A flush hands the socket all it
+  // holds in one call, not 64 KiB at a time as a plain async_write would,
+  // each piece a trip through the event loop.
   std::vector<char> backlog_;
   std::vector<char> flushing_;
   Owner flush_owner_ = Owner::None;
