@@ -190,6 +190,46 @@ TEST(TlsStream, ShutdownAfterThePeersInputEndedDoesNotWait) {
 // stream reads the request while the body is being sealed on the pool and
 // sent in batches, and its own key update goes out among the body's
 // records, in its place, or the peer could not open the records after it.
+// A large body whose first bytes came in the record of the request's header:
+// the stream is readied for large input while that record is still open in
+// part (its input buffer takes the large size only once the record is out),
+// and every byte comes out in order across the change.
+TEST(TlsStream, LargeInputThatBeginsInsideARecordKeepsEveryByteInOrder) {
+  constexpr std::size_t kHead = 1000;
+  constexpr std::size_t kBody = 4 * 1024 * 1024;
+  auto byte_at = [](std::size_t i) { return static_cast<char>((i * 131 + i / 7) & 0xff); };
+  std::vector<char> sent(kHead + kBody);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = byte_at(i);
+  StreamWithClient pair([&sent](SSL* ssl, int) {
+    // The head and the body's start in one record, then the body in full
+    // records.
+    std::size_t at = 0;
+    while (at < sent.size()) {
+      const std::size_t size = std::min<std::size_t>(16 * 1024, sent.size() - at);
+      if (SSL_write(ssl, sent.data() + at, static_cast<int>(size)) != static_cast<int>(size))
+        return;
+      at += size;
+    }
+  });
+  ASSERT_FALSE(pair.handshake_error);
+  auto& stream = pair.stream();
+  std::vector<char> got(sent.size());
+  error_code ec;
+  // The head, and only the head, of the first record.
+  std::size_t at = 0;
+  while (at < kHead) {
+    at += read_when_there(stream, got.data() + at, kHead - at, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  stream.prepare_large_input();
+  while (at < got.size()) {
+    at += read_when_there(stream, got.data() + at,
+                          std::min<std::size_t>(got.size() - at, 256 * 1024), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  EXPECT_TRUE(got == sent);
+}
+
 TEST(TlsStream, AKeyUpdateDuringALargeWriteKeepsTheRecordsInOrder) {
   constexpr std::size_t kBody = 8 * 1024 * 1024;
   constexpr std::size_t kWrite = 1024 * 1024;

@@ -53,14 +53,24 @@ TlsStream::~TlsStream() {
 void TlsStream::prepare_large_input() {
   if (large_) return;
   large_ = true;
+  input_growing_ = true;
+  // The input buffer takes its new size when it is made again.
+  SSL_set_default_read_buffer_len(ssl_, kLargeInput);
+  grow_input();
+}
+
+void TlsStream::grow_input() {
+  // A buffer that still holds input (most often: the rest of the record
+  // that brought the request's header, with the body's first bytes) cannot
+  // be let go. Until it can, records are read one at a time, so that the
+  // buffer empties at the end of each, and the record layer lets it go by
+  // itself there (its buffers are released whenever they drain).
+  if (SSL_has_pending(ssl_) != 0 || SSL_free_buffers(ssl_) != 1) return;
+  input_growing_ = false;
   // Releasing the buffers would cost an allocation per record from here on.
   SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
   // One socket read takes whatever has arrived, up to many records.
   SSL_set_read_ahead(ssl_, 1);
-  SSL_set_default_read_buffer_len(ssl_, kLargeInput);
-  // The input buffer takes its new size when it is made again; one that
-  // holds nothing is let go now.
-  if (SSL_has_pending(ssl_) == 0) SSL_free_buffers(ssl_);
 }
 
 net::awaitable<error_code> TlsStream::handshake() {
@@ -93,7 +103,8 @@ net::awaitable<error_code> TlsStream::handshake() {
     // What the handshake produced goes out first, an alert about a failure
     // included, so that the peer learns why.
     while (start_flush(Owner::Writer)) {
-      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_), kTuple);
+      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_),
+                                                util::transfer_all_in_large_writes, kTuple);
       end_flush(ec);
       if (ec) co_return failed ? failed : ec;
     }
@@ -110,7 +121,8 @@ net::awaitable<void> TlsStream::shutdown() {
   int result = SSL_shutdown(ssl_);
   for (;;) {
     while (start_flush(Owner::Writer)) {
-      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_), kTuple);
+      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_),
+                                                util::transfer_all_in_large_writes, kTuple);
       end_flush(ec);
       if (ec) co_return;
     }
@@ -185,11 +197,13 @@ bool TlsStream::open_records(net::mutable_buffer room, std::size_t& got, error_c
     std::size_t n = 0;
     if (SSL_read_ex(ssl_, out + got, room.size() - got, &n) == 1) {
       got += n;
+      if (input_growing_) grow_input();
       continue;
     }
     const int code = SSL_get_error(ssl_, 0);
     if (code == SSL_ERROR_WANT_READ) {
       wants_input = true;
+      if (input_growing_) grow_input();
       break;
     }
     // The failure (or the peer's close_notify) stays: every later read

@@ -39,6 +39,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <trevalin/util/large_writes.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
@@ -138,7 +140,8 @@ class TlsStream {
           // The peer may be waiting for what reading produced.
           if (!writing_ && start_flush(Owner::Reader)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), std::move(self));
+            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
+                                   std::move(self));
           }
           wait_input(std::move(self));
         },
@@ -194,7 +197,8 @@ class TlsStream {
           gathering_ = false;
           if (start_flush(Owner::Writer)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), std::move(self));
+            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
+                                   std::move(self));
           }
           writing_ = false;
           finish(self, first, ec, sealed);
@@ -291,6 +295,10 @@ class TlsStream {
 
   std::size_t seal(const char* data, std::size_t size, error_code& ec);
 
+  // Lets the record layer make its input buffer again at the large size once
+  // it holds nothing, and read many records at once from then on.
+  void grow_input();
+
   // Decrypts what has arrived into `room`. True when the record layer needs
   // more input before it can give anything; `ec` on a failure or the peer's
   // close_notify (eof).
@@ -318,6 +326,10 @@ class TlsStream {
   SSL* ssl_ = nullptr;
   next_layer_type tcp_;
   bool large_ = false;
+  // Large traffic has come, but the record layer's input buffer still has
+  // its first size: it takes the large size when it is made again, which
+  // it can be only between records.
+  bool input_growing_ = false;
   bool writing_ = false;
   bool waiting_input_ = false;
   bool more_to_seal_ = false;
@@ -331,7 +343,9 @@ class TlsStream {
   char peek_ = 0;
   std::size_t peeked_ = 0;
   // Records the socket could not take yet, in order: the backlog grows while
-  // the flushing buffer is being written.
+  // the flushing buffer is being written. A flush hands the socket all it
+  // holds in one call, not 64 KiB at a time as a plain async_write would,
+  // each piece a trip through the event loop.
   std::vector<char> backlog_;
   std::vector<char> flushing_;
   Owner flush_owner_ = Owner::None;
