@@ -117,7 +117,7 @@ void log_failure(std::string_view what, std::exception_ptr failure) noexcept {
 }
 
 void spawn_task(const char* task, boost::asio::awaitable<void> work) {
-  boost::asio::co_spawn(trevalin::util::runtime(), std::move(work),
+  boost::asio::co_spawn(trevalin::util::task_strand(), std::move(work),
                         [task](std::exception_ptr failure) {
                           if (failure) log_failure(task, std::move(failure));
                         });

@@ -87,7 +87,7 @@ awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
         if (item) {
           if (!item->first) state->repeats_in_flight.fetch_add(1);
           AnswerSlot slot(state, item->message.fingerprint, !item->first);
-          boost::asio::co_spawn(util::runtime(),
+          boost::asio::co_spawn(util::task_strand(),
                                 answer_task(state, std::move(item->message),
                                             std::move(item->sender), std::move(slot)),
                                 [](std::exception_ptr) {});
@@ -334,14 +334,15 @@ DiscoveryHandle start_in_background(DiscoveryConfig config, util::OneshotReceive
                                               std::move(multicast_events),
                                               std::move(config.interface_list)};
   auto slot = std::make_shared<MulticastSlot>();
-  boost::asio::co_spawn(util::runtime(),
+  boost::asio::co_spawn(util::task_strand(),
                         bring_up_multicast(std::move(multicast_config), std::move(stop), slot),
                         [](std::exception_ptr) {});
 
   auto state =
       std::make_shared<DiscoveryState>(std::move(config.device), std::move(config.identity),
                                        config.request_timeout, std::move(config.events));
-  boost::asio::co_spawn(util::runtime(), event_task(state, std::move(multicast_receiver)),
+  boost::asio::co_spawn(util::task_strand(),
+                        event_task(state, std::move(multicast_receiver)),
                         [](std::exception_ptr) {});
   return DiscoveryHandle(std::move(state), std::move(slot));
 }

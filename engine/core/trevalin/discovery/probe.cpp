@@ -87,7 +87,7 @@ awaitable<void> dial_back_task(std::shared_ptr<DiscoveryState> state, Discovered
 void dial_back(std::shared_ptr<DiscoveryState> state, DiscoveredDevice device) {
   if (!state->begin_dial_back(device.fingerprint, device.channel)) return;
   DialBackKey key(state, device.fingerprint, device.channel);
-  boost::asio::co_spawn(util::runtime(),
+  boost::asio::co_spawn(util::task_strand(),
                         dial_back_task(std::move(state), std::move(device), std::move(key)),
                         [](std::exception_ptr) {});
 }

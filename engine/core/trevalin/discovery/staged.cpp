@@ -92,7 +92,7 @@ awaitable<std::vector<StatefulDevice>> probe_all(std::shared_ptr<DiscoveryState>
       std::lock_guard lock(pool->mutex);
       ++pool->running;
     }
-    boost::asio::co_spawn(util::runtime(),
+    boost::asio::co_spawn(util::task_strand(),
                           probe_task(state, client, std::move(target), abandon, pool),
                           [](std::exception_ptr) {});
   }
@@ -134,7 +134,7 @@ awaitable<util::Expected<void, ClientError>> scan_all(
       ++join->running;
     }
     boost::asio::co_spawn(
-        util::runtime(),
+        util::task_strand(),
         [](std::shared_ptr<DiscoveryState> state, ip::address_v4 address, std::uint16_t port,
            ProtocolType protocol, util::CancellationToken abandon,
            std::shared_ptr<Join> join) -> awaitable<void> {

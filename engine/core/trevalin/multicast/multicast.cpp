@@ -278,8 +278,9 @@ awaitable<StartResult> start_with_sockets(MulticastConfig config,
     state->sockets.push_back(SendSocket{socket.target, socket.socket});
   util::CancellationToken cancel;
   auto done = std::make_shared<SupervisorDone>();
+  // The receive loops share the supervisor's strand.
   boost::asio::co_spawn(
-      util::runtime(),
+      util::task_strand(),
       supervise(std::move(sockets), state, std::move(config.events), cancel, std::move(stop)),
       [done](std::exception_ptr) { done->finish(); });
   co_return MulticastHandle(state, cancel, done);

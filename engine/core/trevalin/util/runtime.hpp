@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -24,6 +25,14 @@ namespace trevalin::util {
 // threads (runtime.cpp says how many). Created on first use and never destroyed, so no
 // static destructor can run while a worker is still live.
 boost::asio::io_context& runtime();
+
+// A strand of its own on the runtime, for a task spawned there. A coroutine
+// that races waits (`||`) needs one: the race cancels its losing wait from the
+// thread where the winner completed, and without a strand that wait may be
+// completing on the other worker at the same moment.
+inline boost::asio::strand<boost::asio::io_context::executor_type> task_strand() {
+  return boost::asio::make_strand(runtime());
+}
 boost::asio::any_io_executor runtime_executor();
 
 // The pool for blocking work (file reads and writes, hashing, name lookups);
@@ -94,7 +103,7 @@ auto run_blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
 // tests); calling it from a runtime worker would stall that worker.
 template <typename T>
 T block_on(boost::asio::awaitable<T> task) {
-  auto future = boost::asio::co_spawn(runtime(), std::move(task), boost::asio::use_future);
+  auto future = boost::asio::co_spawn(task_strand(), std::move(task), boost::asio::use_future);
   return future.get();
 }
 
@@ -178,7 +187,7 @@ T block_on_this_thread(boost::asio::awaitable<T> task) {
 // Starts a detached task on the runtime.
 template <typename T>
 void spawn_detached(boost::asio::awaitable<T> task) {
-  boost::asio::co_spawn(runtime(), std::move(task), [](std::exception_ptr, auto&&...) {});
+  boost::asio::co_spawn(task_strand(), std::move(task), [](std::exception_ptr, auto&&...) {});
 }
 
 }  // namespace trevalin::util
