@@ -45,7 +45,7 @@ void AnswerQueue::finished(const std::string& fingerprint) {
 
 void AnswerQueue::confirmed(const std::string& fingerprint) {
   std::lock_guard lock(mutex_);
-  if (!confirmed_.contains(fingerprint)) confirmed_.insert(fingerprint);
+  confirmed_.insert(fingerprint);
 }
 
 std::size_t AnswerQueue::size() const {

@@ -207,15 +207,9 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> run_exchange(
   co_return std::move(*result);
 }
 
-// An event loop with a thread of its own, for one exchange.
-struct OwnLoop {
-  net::io_context context{1};
-  // Keeps the idle loop asleep in its reactor rather than on a condition
-  // variable: a runtime worker or the blocking pool completing a wait into
-  // the loop would otherwise signal that variable after letting go of the
-  // loop's lock, when the loop may already be gone.
-  net::steady_timer reactor_holder{context};
-};
+// An event loop with a thread of its own, for one exchange: the same loop a
+// blocking call keeps on its caller's thread, with its reactor held awake.
+using OwnLoop = util::detail::PrivateLoop;
 
 // Runs `task` on a loop of its own thread and resumes the caller on its own
 // executor with the result; cancelling the caller cancels the task. A body
