@@ -560,12 +560,20 @@ class HeldPool {
         ++holding_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
+        --holding_;
+        changed_.notify_all();
       });
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return holding_ == threads; });
   }
-  ~HeldPool() { release(); }
+  // The pool's threads still wake up after the release: wait until each has
+  // let go of this object before it goes away.
+  ~HeldPool() {
+    release();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return holding_ == 0; });
+  }
   void release() {
     std::lock_guard lock(mutex_);
     released_ = true;
