@@ -22,7 +22,7 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
 # The baselines the benchmarks in bench/ measure beside the engine.
-bench=(socat tar openssl strace)
+bench=(socat tar openssl strace tcpdump)
 
 wanted=()
 for set in "${@:-engine}"; do
