@@ -21,10 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +94,8 @@ class Client {
     socket_.close(ec);
   }
 
+  std::uint16_t local_port() const { return socket_.local_endpoint().port(); }
+
  private:
   net::io_context io_;
   tcp::socket socket_;
@@ -140,6 +148,74 @@ TEST(ServerConnections, AdmitsSixtyFourAndClosesTheNextWithoutAByteWhenAllAreBus
     next.send(kInfoRequest);
     return next.read_response().starts_with("HTTP/1.1 200 OK");
   }));
+}
+
+// The settings of the server's own end of a connection, found among this
+// process's descriptors by its two ports.
+struct SocketSettings {
+  int no_delay = -1;
+  int keep_alive = -1;
+  int idle = -1;
+  int interval = -1;
+};
+
+std::optional<SocketSettings> server_end(std::uint16_t server_port, std::uint16_t client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
+      continue;
+    }
+    const auto port_of = [](const sockaddr_storage& address) -> int {
+      if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+      }
+      if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+      }
+      return -1;
+    };
+    if (port_of(local) != server_port || port_of(remote) != client_port) continue;
+    SocketSettings settings;
+    socklen_t size = sizeof(int);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &settings.no_delay, &size);
+    size = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &settings.keep_alive, &size);
+    size = sizeof(int);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &settings.idle, &size);
+    size = sizeof(int);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &settings.interval, &size);
+    return settings;
+  }
+  return std::nullopt;
+}
+
+// Every accepted connection, over IPv4 and IPv6, sends small answers at once
+// and probes an idle peer after 60 s, then every 10 s.
+TEST(ServerConnections, EachConnectionHasNoDelayAndKeepAliveProbes) {
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  if (server.handle().ipv6) hosts.push_back("::1");
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    Client client(host, server.port());
+    client.send(kInfoRequest);
+    ASSERT_TRUE(client.read_response().starts_with("HTTP/1.1 200 OK"));
+    const auto settings = server_end(server.port(), client.local_port());
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_NE(settings->no_delay, 0);
+    EXPECT_NE(settings->keep_alive, 0);
+    EXPECT_EQ(settings->idle, 60);
+    EXPECT_EQ(settings->interval, 10);
+  }
 }
 
 // With every slot taken, a new connection is admitted in place of the one

@@ -41,11 +41,15 @@ bool is_system_error(const boost::system::error_code& error) {
          error.category() == boost::system::generic_category();
 }
 
-void tune_socket(tcp::socket& socket) {
+// Every connection gets TCP_NODELAY and keep-alive probes. They are set on
+// the listener once: Linux copies a listening socket's options into each
+// connection it accepts, which saves four system calls per connection.
+// Failures are ignored, as they would be on the connection.
+void tune_listener(tcp::acceptor& listener) {
   boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  socket.set_option(net::socket_base::keep_alive(true), ignored);
-  const int fd = socket.native_handle();
+  listener.set_option(tcp::no_delay(true), ignored);
+  listener.set_option(net::socket_base::keep_alive(true), ignored);
+  const int fd = listener.native_handle();
   const int idle = kKeepAliveIdleSeconds;
   const int interval = kKeepAliveIntervalSeconds;
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -133,6 +137,7 @@ net::awaitable<util::error::Error> start_server_with_listener(
   boost::system::error_code endpoint_error;
   const auto local = listener.local_endpoint(endpoint_error);
   log::info("Started server on {} (TLS: {})", local, tls_context != nullptr);
+  tune_listener(listener);
 
   auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kInitialBackoff);
   std::uint32_t errors_in_a_row = 0;
@@ -145,7 +150,9 @@ net::awaitable<util::error::Error> start_server_with_listener(
   for (;;) {
     // Each connection runs on a strand of its own.
     tcp::socket socket(net::make_strand(util::runtime_executor()));
-    auto [error] = co_await listener.async_accept(socket, kTuple);
+    // The peer's address comes with the accept itself.
+    tcp::endpoint peer;
+    auto [error] = co_await listener.async_accept(socket, peer, kTuple);
     if (error) {
       if (error == net::error::operation_aborted) co_return system_error_of(error);
       if (is_resource_accept_error(error)) {
@@ -167,15 +174,6 @@ net::awaitable<util::error::Error> start_server_with_listener(
 
     backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kInitialBackoff);
     errors_in_a_row = 0;
-    tune_socket(socket);
-
-    boost::system::error_code peer_error;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (peer_error) {
-      // Gone before we could look at it.
-      socket.close(peer_error);
-      continue;
-    }
 
     // With every slot taken, the connection that has waited longest for a
     // request makes room: slow or idle peers cannot lock the others out.
@@ -192,7 +190,8 @@ net::awaitable<util::error::Error> start_server_with_listener(
                    PeerIp::from_endpoint(peer), state.connection_limiter->max_per_ip());
       }
       // Closed without a byte: no answer tells a flooding peer anything.
-      socket.close(peer_error);
+      boost::system::error_code close_error;
+      socket.close(close_error);
       continue;
     }
     refusing_logged = false;
