@@ -14,6 +14,7 @@
 # picks the library when the binary's run path allows it). files defaults to
 # 2000, runs to 2. Needs strace, and root for the bench's network namespace.
 set -euo pipefail
+. "$(dirname "$0")/smallfiles_child.sh"
 
 bench=${1:-build-bench-rel/bench/capi_smallfiles_bench}
 files=${2:-2000}
@@ -26,18 +27,8 @@ trap 'rm -rf "$work"' EXIT
 
 echo "receiver system calls per file: $files files of 4 KiB over HTTP, one session; load: $(uptime)"
 for run in $(seq "$runs"); do
-  "$bench" --only http --rounds 1 --skip-many --skip-register --files "$files" \
-    > "$work/bench.out" 2>&1 &
-  bench_pid=$!
-  child=
-  for _ in $(seq 500); do
-    child=$(pgrep -P "$bench_pid" | head -n 1 || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  if [[ -z $child ]]; then
+  if ! start_smallfiles_run "$bench" "$files" "$work/bench.out"; then
     echo "run $run: the receiving child did not start" >&2
-    wait "$bench_pid" || true
     continue
   fi
   # Attached right after the fork, before the child starts its threads;

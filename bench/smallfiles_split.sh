@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Where the wall time of one small file goes, side by side: runs
 # capi_smallfiles_bench over plain HTTP, captures the TCP headers on the
-# loopback of its network namespace for a second in the middle of the run,
+# loopback of its network namespace for the first 15,000 packets of the run,
 # and splits each file's round trip by the packets' times into
 #   - connect and send: the sender's SYN to its request's first data;
 #   - the receiver: the request's first data to the answer's first data;
@@ -14,8 +14,10 @@
 #   bench/smallfiles_split.sh [bench-binary] [files] [runs]
 #
 # bench-binary defaults to build-bench/bench/capi_smallfiles_bench, files to
-# 4000, runs to 2. Needs tcpdump, python3, and root for the namespace.
+# 4000 (enough for the capture), runs to 2. Needs tcpdump, python3, and root
+# for the namespace.
 set -euo pipefail
+. "$(dirname "$0")/smallfiles_child.sh"
 
 bench=${1:-build-bench/bench/capi_smallfiles_bench}
 files=${2:-4000}
@@ -30,23 +32,13 @@ trap 'rm -rf "$work"' EXIT
 
 echo "time per small file, split by packet times: $files files of 4 KiB over HTTP, one session; load: $(uptime)"
 for run in $(seq "$runs"); do
-  "$bench" --only http --rounds 1 --skip-many --skip-register --files "$files" \
-    > "$work/bench.out" 2>&1 &
-  bench_pid=$!
-  child=
-  for _ in $(seq 500); do
-    child=$(pgrep -P "$bench_pid" | head -n 1 || true)
-    [[ -n $child ]] && break
-    sleep 0.01
-  done
-  if [[ -z $child ]]; then
+  if ! start_smallfiles_run "$bench" "$files" "$work/bench.out"; then
     echo "run $run: the receiving child did not start" >&2
-    wait "$bench_pid" || true
     continue
   fi
-  # The files start to flow once both servers are up and the sums are made.
-  sleep 1.5
-  timeout 1 nsenter -t "$child" -n tcpdump -i lo -s 96 -U -w "$work/capture.pcap" tcp \
+  # The first 15,000 packets: the offer and then about 1,400 files (the
+  # offer's exchange counts as one more file and leaves the medians alone).
+  timeout 60 nsenter -t "$child" -n tcpdump -i lo -s 96 -U -c 15000 -w "$work/capture.pcap" tcp \
     2> /dev/null || true
   wait "$bench_pid" || true
   rate=$(sed -n 's/^round 1: .*| HTTP \([0-9]*\) files\/s.*/\1/p' "$work/bench.out")
