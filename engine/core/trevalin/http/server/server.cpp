@@ -52,6 +52,7 @@ util::Expected<tcp::acceptor, Error> bind_ipv4(const net::any_io_executor& execu
   acceptor.open(tcp::v4(), error);
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(tcp::endpoint(net::ip::address_v4::any(), port), error);
+  if (!error) tune_listener(acceptor);
   if (!error) acceptor.listen(kIpv4Backlog, error);
   if (error) return util::unexpected(error_of(error));
   return acceptor;
@@ -143,6 +144,7 @@ util::Expected<tcp::acceptor, Error> bind_ipv6_only(const tcp::endpoint& address
   if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.non_blocking(true, error);
   if (!error) acceptor.bind(address, error);
+  if (!error) tune_listener(acceptor);
   if (!error) acceptor.listen(kIpv6Backlog, error);
   if (error) return util::unexpected(error_of(error));
   return acceptor;

@@ -41,10 +41,12 @@ bool is_system_error(const boost::system::error_code& error) {
          error.category() == boost::system::generic_category();
 }
 
-// Every connection gets TCP_NODELAY and keep-alive probes. They are set on
-// the listener once: Linux copies a listening socket's options into each
-// connection it accepts, which saves four system calls per connection.
-// Failures are ignored, as they would be on the connection.
+util::error::Error system_error_of(const boost::system::error_code& error) {
+  return util::error::Error(error.message());
+}
+
+}  // namespace
+
 void tune_listener(tcp::acceptor& listener) {
   boost::system::error_code ignored;
   listener.set_option(tcp::no_delay(true), ignored);
@@ -55,12 +57,6 @@ void tune_listener(tcp::acceptor& listener) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
 }
-
-util::error::Error system_error_of(const boost::system::error_code& error) {
-  return util::error::Error(error.message());
-}
-
-}  // namespace
 
 bool is_resource_accept_error(const boost::system::error_code& error) {
   if (!is_system_error(error)) return false;
@@ -137,7 +133,6 @@ net::awaitable<util::error::Error> start_server_with_listener(
   boost::system::error_code endpoint_error;
   const auto local = listener.local_endpoint(endpoint_error);
   log::info("Started server on {} (TLS: {})", local, tls_context != nullptr);
-  tune_listener(listener);
 
   auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kInitialBackoff);
   std::uint32_t errors_in_a_row = 0;
