@@ -533,6 +533,14 @@ TEST(ServerHttp, ABodyThatDoesNotFitTakesTheMemoryOfTheBodySilentLongest) {
     EXPECT_TRUE(head.starts_with("HTTP/1.1 503 ")) << head;
   }
 
+  // The server dates each body by when it read its last bytes, which under
+  // load can come in another order than they were sent: the third and the
+  // fourth send one more byte a second later, so that the second is clearly
+  // the one silent longest.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  held[2]->send(" ");
+  held[3]->send(" ");
+
   // The first keeps sending; the others fall silent for longer than a body
   // may before its memory can be taken back.
   const auto silent_until = std::chrono::steady_clock::now() +
