@@ -26,9 +26,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>

@@ -186,10 +186,6 @@ TEST(TlsStream, ShutdownAfterThePeersInputEndedDoesNotWait) {
   EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
-// The peer asks for a key update while the stream sends a large body: the
-// stream reads the request while the body is being sealed on the pool and
-// sent in batches, and its own key update goes out among the body's
-// records, in its place, or the peer could not open the records after it.
 // A large body whose first bytes came in the record of the request's header:
 // the stream is readied for large input while that record is still open in
 // part (its input buffer takes the large size only once the record is out),
@@ -230,6 +226,10 @@ TEST(TlsStream, LargeInputThatBeginsInsideARecordKeepsEveryByteInOrder) {
   EXPECT_TRUE(got == sent);
 }
 
+// The peer asks for a key update while the stream sends a large body: the
+// stream reads the request while the body is being sealed on the pool and
+// sent in batches, and its own key update goes out among the body's
+// records, in its place, or the peer could not open the records after it.
 TEST(TlsStream, AKeyUpdateDuringALargeWriteKeepsTheRecordsInOrder) {
   constexpr std::size_t kBody = 8 * 1024 * 1024;
   constexpr std::size_t kWrite = 1024 * 1024;
@@ -363,23 +363,6 @@ struct ClientAgainstServer {
   std::optional<trevalin::tls::TlsStream> stream;
 };
 
-void client_reads_first(int version);
-void small_pieces_share_a_record(int version);
-
-}  // namespace
-
-// A client's last flight waits for its first write, but a client that reads
-// first still sends it (the server waits for it before it speaks), and each
-// side gets what the other sent.
-TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
-  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
-    SCOPED_TRACE(version);
-    client_reads_first(version);
-  }
-}
-
-namespace {
-
 void client_reads_first(int version) {
   std::string heard;
   ClientAgainstServer pair(
@@ -413,19 +396,6 @@ void client_reads_first(int version) {
   EXPECT_EQ(heard, "ok");
 }
 
-}  // namespace
-
-// One write of many small pieces (a header's lines and a short body) arrives
-// as one record: the peer's first read takes all of it.
-TEST(TlsStream, SmallPiecesOfOneWriteShareARecord) {
-  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
-    SCOPED_TRACE(version);
-    small_pieces_share_a_record(version);
-  }
-}
-
-namespace {
-
 void small_pieces_share_a_record(int version) {
   std::string first_read;
   ClientAgainstServer pair(
@@ -452,3 +422,22 @@ void small_pieces_share_a_record(int version) {
 }
 
 }  // namespace
+
+// A client's last flight waits for its first write, but a client that reads
+// first still sends it (the server waits for it before it speaks), and each
+// side gets what the other sent.
+TEST(TlsStream, AClientThatReadsFirstStillFinishesItsHandshake) {
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    client_reads_first(version);
+  }
+}
+
+// One write of many small pieces (a header's lines and a short body) arrives
+// as one record: the peer's first read takes all of it.
+TEST(TlsStream, SmallPiecesOfOneWriteShareARecord) {
+  for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    SCOPED_TRACE(version);
+    small_pieces_share_a_record(version);
+  }
+}

@@ -103,8 +103,7 @@ net::awaitable<error_code> TlsStream::handshake() {
     // What the handshake produced goes out first, an alert about a failure
     // included, so that the peer learns why.
     while (start_flush(Owner::Writer)) {
-      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_),
-                                                util::transfer_all_in_large_writes, kTuple);
+      auto [ec, n] = co_await write_flushing(kTuple);
       end_flush(ec);
       if (ec) co_return failed ? failed : ec;
     }
@@ -121,8 +120,7 @@ net::awaitable<void> TlsStream::shutdown() {
   int result = SSL_shutdown(ssl_);
   for (;;) {
     while (start_flush(Owner::Writer)) {
-      auto [ec, n] = co_await net::async_write(tcp_, net::buffer(flushing_),
-                                                util::transfer_all_in_large_writes, kTuple);
+      auto [ec, n] = co_await write_flushing(kTuple);
       end_flush(ec);
       if (ec) co_return;
     }

@@ -50,6 +50,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace trevalin::tls {
@@ -140,8 +141,7 @@ class TlsStream {
           // The peer may be waiting for what reading produced.
           if (!writing_ && start_flush(Owner::Reader)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
-                                   std::move(self));
+            return write_flushing(std::move(self));
           }
           wait_input(std::move(self));
         },
@@ -197,8 +197,7 @@ class TlsStream {
           gathering_ = false;
           if (start_flush(Owner::Writer)) {
             flushing = true;
-            return net::async_write(tcp_, net::buffer(flushing_), util::transfer_all_in_large_writes,
-                                   std::move(self));
+            return write_flushing(std::move(self));
           }
           writing_ = false;
           finish(self, first, ec, sealed);
@@ -307,6 +306,12 @@ class TlsStream {
   // Moves the backlog into the buffer being flushed, for `owner`; false when
   // there is nothing to flush or a flush already runs.
   bool start_flush(Owner owner);
+  // Writes the buffer being flushed whole, a batch in one socket write.
+  template <typename Token>
+  auto write_flushing(Token&& token) {
+    return boost::asio::async_write(tcp_, boost::asio::buffer(flushing_),
+                                    util::transfer_all_in_large_writes, std::forward<Token>(token));
+  }
   void end_flush(error_code ec);
   // Sends what of the backlog the socket takes without waiting, when no
   // flush runs.
