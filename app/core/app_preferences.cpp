@@ -157,7 +157,9 @@ void AppPreferences::saveFavorites(const QList<FavoriteDevice>& favorites) {
 QList<ReceiveHistoryEntry> AppPreferences::loadHistory() {
   const auto data = defaults_->data(key::history);
   if (!data) return {};
-  return decodeHistory(*data).value_or(QList<ReceiveHistoryEntry>());
+  QList<ReceiveHistoryEntry> history = decodeHistory(*data).value_or(QList<ReceiveHistoryEntry>());
+  for (auto& entry : history) entry = entry.withHistoryText();
+  return history;
 }
 
 void AppPreferences::saveHistory(const QList<ReceiveHistoryEntry>& history) {

@@ -279,6 +279,35 @@ TEST_F(PreferencesTest, HistoryWriterStoresTheNewestListOffTheCallersThread) {
   EXPECT_EQ(prefs_->loadSettings().alias, QStringLiteral("Quiet Otter"));
 }
 
+// A history stored before its texts were bounded (twenty texts of 12 MiB made
+// a file of 239 MB) is read with its texts cut, and the next save shrinks it.
+TEST_F(PreferencesTest, StoredTextsLongerThanTheHistoryKeepsAreCutWhenRead) {
+  QList<ReceiveHistoryEntry> history;
+  for (int n = 0; n < 3; ++n) {
+    ReceiveHistoryEntry entry = historyEntry(n);
+    entry.savedPath.reset();
+    entry.textContent = QString(4 * 1024 * 1024, QChar(u'a' + n));
+    history.append(entry);
+  }
+  history.append(historyEntry(3));
+  defaults_->setData(QStringLiteral("history"), encodeHistory(history));
+  defaults_->sync();
+  ASSERT_GT(QFileInfo(settingsPath_).size(), 12 * 1024 * 1024);
+  reopen();
+  const auto loaded = prefs_->loadHistory();
+  ASSERT_EQ(loaded.size(), 4);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(loaded[n].textContent,
+              QString(ReceiveHistoryEntry::maxTextBytes - 3, QChar(u'a' + n)) + QChar(0x2026));
+    EXPECT_EQ(loaded[n].size, history[n].size);
+  }
+  EXPECT_EQ(loaded[3], history[3]);
+  prefs_->saveHistory(loaded);
+  reopen();
+  EXPECT_LT(QFileInfo(settingsPath_).size(), 4 * ReceiveHistoryEntry::maxTextBytes);
+  EXPECT_EQ(prefs_->loadHistory(), loaded);
+}
+
 TEST_F(PreferencesTest, FavoritesRoundTripAndUnreadableDataGivesAnEmptyList) {
   const QList<FavoriteDevice> favorites{
       {QStringLiteral("AB12"), QStringLiteral("Swift Fox"), QStringLiteral("192.168.1.20"), 3333, true},
