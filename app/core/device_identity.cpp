@@ -388,6 +388,8 @@ void DeviceIdentity::writeSettings(const SecurityContext& context) {
 }
 
 bool DeviceIdentity::keepInFile(const SecurityContext& context) {
+  const QByteArray bundle = bundleOf(context);
+  if (fileStatus_ == ReadStatus::found && fileBytes_ == bundle) return true;
   const platform::KeyMaterial inFile = fileStatus_ == ReadStatus::found
                                            ? platform::readKeyMaterial(fileBytes_)
                                            : platform::KeyMaterial{};
@@ -401,7 +403,6 @@ bool DeviceIdentity::keepInFile(const SecurityContext& context) {
       !(!inFile.privateKey.isEmpty() && sameKey(inFile.privateKey, context.privateKey))) {
     if (!keyFile_->setAside(QStringLiteral("replaced"))) return false;
   }
-  const QByteArray bundle = bundleOf(context);
   if (!keyFile_->write(bundle)) {
     qCWarning(lcIdentity) << "the device key cannot be written to" << keyFile_->path();
     return false;
