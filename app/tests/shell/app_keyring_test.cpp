@@ -272,7 +272,10 @@ class AppKeyringTest : public ::testing::Test {
     Launch(AppKeyringTest& test) : test_(test) {
       process_.setProcessEnvironment(test.environment());
       process_.setProcessChannelMode(QProcess::SeparateChannels);
-      process_.start(QStringLiteral(ZELVO_EXECUTABLE), {});
+      // Another build of the application may be named (a release build, or
+      // an earlier version to compare with).
+      process_.start(
+          qEnvironmentVariable("ZELVO_TEST_EXECUTABLE", QStringLiteral(ZELVO_EXECUTABLE)), {});
     }
     ~Launch() {
       if (process_.state() != QProcess::NotRunning) {
