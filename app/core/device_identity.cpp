@@ -105,9 +105,14 @@ void DeviceIdentity::load() {
   if (const auto atHand = identityAtHand()) adoptStored(atHand->first, atHand->second);
 
   if (secretService_) {
-    secretService_->read([this, alive = alive_](const platform::KeyStore::ReadResult& result) {
-      if (*alive) onServiceRead(result);
-    });
+    secretService_->read(
+        [this, alive = alive_](const platform::KeyStore::ReadResult& result) {
+          if (*alive) onServiceRead(result);
+        },
+        // A person will answer, in seconds or never: the start goes on now.
+        [this, alive = alive_] {
+          if (*alive) runTemporarily();
+        });
   } else {
     onServiceRead({ReadStatus::noService, {}});
   }

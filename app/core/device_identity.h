@@ -75,10 +75,12 @@ class DeviceIdentity : public QObject {
     temporary,
   };
 
-  // How long the start of the network services waits for the Secret Service
-  // before it goes on with a temporary identity. An unlocked service answers
-  // in a few milliseconds; one that shows an unlock prompt may take minutes.
-  static constexpr int serviceWaitMs = 1500;
+  // How long the start of the network services waits for a Secret Service
+  // that neither answers nor asks the user anything before it goes on with a
+  // temporary identity. An unlocked service answers in milliseconds, a few
+  // seconds on a desktop busy starting up; one that asks the user to unlock
+  // it is not waited for at all.
+  static constexpr int serviceWaitMs = 10000;
 
   // `secretService` may be null: this desktop has none.
   DeviceIdentity(std::shared_ptr<platform::UserDefaults> settings,
@@ -90,9 +92,10 @@ class DeviceIdentity : public QObject {
   // Decides what can be decided at once: after it returns, state() is stored
   // or temporary when neither needs the Secret Service, and waiting while
   // its answer is needed. Asks the service in either case (to read the key,
-  // or to take over a key kept in the file), and after serviceWaitMs of
-  // waiting, counted from when the event loop runs, goes on with a temporary
-  // identity. Later changes are told by `changed`. Call once.
+  // or to take over a key kept in the file). Waiting ends with a temporary
+  // identity as soon as the service asks the user to unlock it, or after
+  // serviceWaitMs counted from when the event loop runs. Later changes are
+  // told by `changed`. Call once.
   void load();
   // Stops waiting: a temporary identity until the service answers.
   void runTemporarily();

@@ -72,8 +72,9 @@ class SecretServiceKeyStore final : public KeyStore {
   // end (or not) on their own, and their answers go nowhere.
   ~SecretServiceKeyStore() override { interest_->wanted = false; }
 
-  void read(ReadDone done) override {
-    auto* request = new ReadRequest{interest_, std::move(done), service_, account_, nullptr, {}};
+  void read(ReadDone done, std::function<void()> waitingForUser) override {
+    auto* request = new ReadRequest{
+        interest_, std::move(done), std::move(waitingForUser), service_, account_, nullptr, {}};
     // The session bus first: without one there is nothing to ask, and the
     // Secret Service's own call would say so less plainly.
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &ReadRequest::onBus, request);
@@ -89,6 +90,7 @@ class SecretServiceKeyStore final : public KeyStore {
   struct ReadRequest {
     std::shared_ptr<Interest> interest;
     ReadDone done;
+    std::function<void()> waitingForUser;
     QByteArray service;
     QByteArray account;
     SecretService* secrets;  // held from onService to the end
@@ -163,7 +165,8 @@ class SecretServiceKeyStore final : public KeyStore {
         secret_item_load_secret(self->item.get(), nullptr, &ReadRequest::onSecret, self);
         return;
       }
-      // The prompt this may raise is answered whenever the user answers it.
+      // The prompt this raises is answered whenever the user answers it.
+      if (self->interest->wanted && self->waitingForUser) self->waitingForUser();
       GList* locked = g_list_append(nullptr, self->item.get());
       secret_service_unlock(self->secrets, locked, nullptr, &ReadRequest::onUnlock, self);
       g_list_free(locked);

@@ -43,8 +43,10 @@ class KeyStore {
 
   virtual ~KeyStore() = default;
   // Each answer comes once, later, from the calling thread's event loop
-  // (never from inside the call that asked).
-  virtual void read(ReadDone done) = 0;
+  // (never from inside the call that asked). `waitingForUser`, when given, is
+  // called the same way if the answer waits on a person first: the service
+  // asks the user to unlock what it keeps, and may wait for ever.
+  virtual void read(ReadDone done, std::function<void()> waitingForUser = {}) = 0;
   virtual void write(const QByteArray& secret, WriteDone done) = 0;
   // Answers still pending when the store is destroyed are dropped: their
   // callbacks are never called. The requests themselves are left to the

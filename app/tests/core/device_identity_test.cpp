@@ -192,7 +192,8 @@ TEST_F(IdentityTest, AServiceThatCannotAnswerNeverCostsTheStoredIdentity) {
       {"locked, prompt refused", Mode::unavailable, true},
       {"no Secret Service on the bus", Mode::noService, true},
       {"no session bus at all", Mode::answers, false},
-      {"prompt never answered", Mode::silent, true},
+      {"prompt never answered", Mode::prompting, true},
+      {"service that never answers", Mode::silent, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,8 +201,8 @@ TEST_F(IdentityTest, AServiceThatCannotAnswerNeverCostsTheStoredIdentity) {
     const int writesBefore = service_->writes;
     auto run = launch(c.withService);
     settle();
-    // Only the prompt nobody answers leaves it waiting; the start goes on
-    // after its wait.
+    // A prompt is not waited for; a service that says nothing is waited for
+    // a while (the start goes on when the wait ends).
     if (c.mode == Mode::silent) {
       EXPECT_EQ(run->state(), State::waiting);
       run->identity->runTemporarily();
@@ -230,11 +231,10 @@ TEST_F(IdentityTest, AKeyThatArrivesLateReplacesTheTemporaryIdentity) {
   const SecurityContext& id = engineIdentity(0);
   storeSettingsOf(id);
   service_->secret = bundleOf(id);
-  service_->mode = Mode::silent;
+  service_->mode = Mode::prompting;
   auto run = launch();
+  EXPECT_EQ(run->state(), State::waiting);
   settle();
-  ASSERT_EQ(run->state(), State::waiting);
-  run->identity->runTemporarily();
   ASSERT_EQ(run->state(), State::temporary);
   EXPECT_EQ(run->changes, 1);
 

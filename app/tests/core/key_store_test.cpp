@@ -34,11 +34,13 @@ const QByteArray kPem = QByteArrayLiteral(
 struct Answer {
   std::optional<KeyStore::ReadResult> read;
   std::optional<bool> written;
+  bool waitingForUser = false;
 };
 
 std::shared_ptr<Answer> readFrom(KeyStore& store) {
   auto answer = std::make_shared<Answer>();
-  store.read([answer](const KeyStore::ReadResult& result) { answer->read = result; });
+  store.read([answer](const KeyStore::ReadResult& result) { answer->read = result; },
+             [answer] { answer->waitingForUser = true; });
   return answer;
 }
 
@@ -65,7 +67,10 @@ bool writeNow(KeyStore& store, const QByteArray& secret) {
 TEST(KeyStoreServiceTest, SecretServiceWritesAndReadsBack) {
   auto store = platform::makeSecretServiceKeyStore(QStringLiteral("Zelvo test"),
                                                    QStringLiteral("device-private-key"));
-  EXPECT_EQ(readNow(*store).status, ReadStatus::notFound);
+  auto first = readFrom(*store);
+  EXPECT_TRUE(waitUntil([&] { return first->read.has_value(); }));
+  EXPECT_EQ(first->read->status, ReadStatus::notFound);
+  EXPECT_FALSE(first->waitingForUser);
   // Each answer comes from the event loop, never inside the call.
   auto pending = readFrom(*store);
   EXPECT_FALSE(pending->read);
@@ -157,6 +162,8 @@ TEST_F(LockedKeyringTest, APromptNobodyAnswersLeavesTheReadPending) {
   Prompter prompter(false);
   offerPrompter(prompter);
   auto read = readFrom(*store_);
+  // Said at once, so that nobody waits for the answer.
+  ASSERT_TRUE(waitUntil([&] { return read->waitingForUser; }));
   ASSERT_TRUE(waitUntil([&] { return prompter.requests > 0; }));
   for (int round = 0; round < 50; ++round) QCoreApplication::processEvents();
   EXPECT_FALSE(read->read);

@@ -75,17 +75,19 @@ inline ProcessResult run(const QString& program, const QStringList& arguments) {
 }
 
 // A Secret Service in memory whose answers a test sets. Answers come from the
-// event loop, as the real service's do; a silent store holds them until the
-// test releases them (a prompt that is answered late, or never).
+// event loop, as the real service's do. A silent store holds them until the
+// test releases them (a service that does not answer); a prompting one says
+// first that it waits for the user (an unlock prompt answered late, or never).
 class MemoryKeyStore final : public platform::KeyStore {
  public:
-  enum class Mode { answers, unavailable, noService, silent };
+  enum class Mode { answers, unavailable, noService, silent, prompting };
 
   ~MemoryKeyStore() override { *alive_ = false; }
 
-  void read(ReadDone done) override {
+  void read(ReadDone done, std::function<void()> waitingForUser) override {
     ++reads;
-    if (mode == Mode::silent) {
+    if (mode == Mode::prompting && waitingForUser) later(waitingForUser);
+    if (mode == Mode::silent || mode == Mode::prompting) {
       heldReads.push_back(std::move(done));
       return;
     }
@@ -93,7 +95,7 @@ class MemoryKeyStore final : public platform::KeyStore {
   }
   void write(const QByteArray& value, WriteDone done) override {
     ++writes;
-    if (mode == Mode::silent || holdWrites) {
+    if (mode == Mode::silent || mode == Mode::prompting || holdWrites) {
       heldWrites.push_back({value, std::move(done)});
       return;
     }
@@ -125,6 +127,7 @@ class MemoryKeyStore final : public platform::KeyStore {
     switch (mode) {
       case Mode::unavailable:
       case Mode::silent:
+      case Mode::prompting:
         return {ReadStatus::unavailable, {}};
       case Mode::noService:
         return {ReadStatus::noService, {}};
