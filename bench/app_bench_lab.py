@@ -323,7 +323,7 @@ class App:
         config = os.path.join(self.home, ".config")
         os.makedirs(os.path.join(config, "zelvo"), mode=0o700, exist_ok=True)
         values = {"alias": "Bench App", "port": APP_PORT, "port_migrated_3333": True, "use_https": False,
-                  "quick_save": "on", "theme": "light", "send_mode": "multiple"}
+                  "quick_save": "on", "theme": "light", "language": "en", "send_mode": "multiple"}
         values.update(settings)
         with open(os.path.join(config, "zelvo", "settings.cbor"), "wb") as f:
             f.write(cbor(values))

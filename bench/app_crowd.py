@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A crowd of devices in one network namespace, for app_window_bench.py.
 
 The namespace holds one IPv4 address per device (10.79.1.1, 10.79.1.2, ...,

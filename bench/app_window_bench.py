@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The application as a person runs it: the real `zelvo` executable of a
 release build, its window shown under Xvfb (software rendering), a private
 home, session bus and accessibility bus, in network namespaces of its own,
@@ -194,7 +194,7 @@ class PeerReceiver:
 
 def press_done(app):
     try:
-        app.ui.press(app.ui.find(role="push button", name="Done", timeout=5))
+        app.ui.press(app.ui.find(role="push button", name="Done", states=("showing",), timeout=5))
     except Exception:
         pass
 
@@ -209,10 +209,10 @@ def bench_send(lab, args):
     paths = [os.path.join(source, name) for name in sorted(sums)]
     app = App(lab, "send", {"quick_save": "on"}, files=paths).wait_ready()
     ui = app.ui
-    ui.press(ui.find(role="page tab", name="Send"))
+    ui.press(ui.find(role="push button", states=("showing",), name="Send"))
     # The selection is read in the background; the card appears once the
     # peer registered with the application.
-    card = ui.find(role="push button", name="Bench Peer", timeout=60)
+    card = ui.find(role="push button", name="Bench Peer", states=("showing",), timeout=60)
     say(f"send: {files} files of {size // 1024} KiB to a peer (capi_lan_peer receive in another namespace), "
         "the application's send started by pressing the peer's card through the accessibility tree")
     results = {"app": [], "engine": []}
@@ -290,7 +290,7 @@ def offer(lab, port, count, timeout_ms):
 def find_sheet_checkbox(ui, timeout):
     """The first per-file switch of an open sheet, found without walking into
     long lists (a list's rows are read one by one over the bus)."""
-    return ui.find(role="check box", timeout=timeout, interval=0.05, max_depth=30)
+    return ui.find(role="check box", states=("showing",), timeout=timeout, interval=0.05, max_depth=30)
 
 
 def bench_offer(lab, args):
@@ -364,17 +364,18 @@ def bench_offer(lab, args):
     for round_no in range(1, args.rounds + 1):
         app = App(lab, f"selection-{round_no}", {}, files=paths).wait_ready()
         ui = app.ui
-        ui.press(ui.find(role="page tab", name="Send"))
-        manage = ui.find(role="push button", name="Manage", timeout=args.cap_s)
+        ui.press(ui.find(role="push button", states=("showing",), name="Send"))
+        manage = ui.find(role="push button", name="Manage", states=("showing",), timeout=args.cap_s)
         # Wait until the whole selection is in (its count shows).
         from atspi_window import wait_until
 
-        wait_until(lambda: ui.exists(role="label", name=f"{entries} items", max_depth=30), timeout=args.cap_s)
+        wait_until(lambda: ui.exists(name=f"{entries} items", max_depth=30), timeout=args.cap_s)
         app.probe()
         t0 = time.monotonic()
         ui.press(manage)
         try:
-            ui.find(role="push button", name="Done", timeout=args.cap_s, interval=0.02, max_depth=30)
+            ui.find(role="push button", name="Close", states=("showing",), timeout=args.cap_s, interval=0.02,
+                    max_depth=30)
             opened_ms = (time.monotonic() - t0) * 1000
         except Exception:
             opened_ms = float("nan")
@@ -400,7 +401,7 @@ def bench_devices(lab, args):
                 app = App(lab, f"devices-{round_no}", {"quick_save": "on",
                                                        "save_dir_path": os.path.join(lab.work, "devices-save")})
                 app.wait_ready()
-                app.ui.press(app.ui.find(role="page tab", name="Send"))
+                app.ui.press(app.ui.find(role="push button", states=("showing",), name="Send"))
                 pid = app.pid
             else:
                 app = None
@@ -488,26 +489,26 @@ def bench_idle(lab, args):
     ui = app.ui
     say(f"idle: CPU of the application in % of one core over {args.idle_s} s after {args.settle_s} s, "
         "window 940x640 under Xvfb with software rendering; one device listed, five items selected")
-    ui.press(ui.find(role="page tab", name="Send"))
-    ui.find(role="push button", name="Bench Peer", timeout=60)
+    ui.press(ui.find(role="push button", states=("showing",), name="Send"))
+    ui.find(role="push button", name="Bench Peer", states=("showing",), timeout=60)
     window = app.window_id()
     for round_no in range(1, args.rounds + 1):
         figures = []
         for page in ("Receive", "Send", "Settings"):
-            ui.press(ui.find(role="page tab", name=page))
+            ui.press(ui.find(role="push button", states=("showing",), name=page))
             figures.append((page, idle_cpu(app.pid, args.settle_s, args.idle_s)))
-        ui.press(ui.find(role="page tab", name="Receive"))
+        ui.press(ui.find(role="push button", states=("showing",), name="Receive"))
         lab_mod.run("xdotool", "windowunmap", "--sync", window, check=False)
         figures.append(("hidden (unmapped, Receive)", idle_cpu(app.pid, args.settle_s, args.idle_s)))
         lab_mod.run("xdotool", "windowmap", "--sync", window, check=False)
         # The floor: the same Receive page with Animations off.
-        ui.press(ui.find(role="page tab", name="Settings"))
-        switch = ui.find(name="Animations", role="check box", timeout=10)
+        ui.press(ui.find(role="push button", states=("showing",), name="Settings"))
+        switch = ui.find(name="Animations", role="check box", states=("showing",), timeout=10)
         ui.press(switch)
-        ui.press(ui.find(role="page tab", name="Receive"))
+        ui.press(ui.find(role="push button", states=("showing",), name="Receive"))
         figures.append(("Receive, Animations off", idle_cpu(app.pid, args.settle_s, args.idle_s)))
-        ui.press(ui.find(role="page tab", name="Settings"))
-        ui.press(ui.find(name="Animations", role="check box", timeout=10))
+        ui.press(ui.find(role="push button", states=("showing",), name="Settings"))
+        ui.press(ui.find(name="Animations", role="check box", states=("showing",), timeout=10))
         say(f"  round {round_no} " + "  ".join(f"{name} {value:5.1f} %" for name, value in figures)
             + f"  load {loadavg()}")
     app.quit()

@@ -12,13 +12,15 @@ session bus on first use. Needs python3-pyatspi (Debian).
 
     from atspi_window import AccessibleApp
     app = AccessibleApp.wait_for(pid=process.pid)
-    app.press(app.find(role="page tab", name="Send"))
-    card = app.find(role="push button", name="Bench Peer", timeout=20)
+    app.press(app.find(role="push button", name="Send", states=("showing",)))
+    card = app.find(role="push button", name="Bench Peer", states=("showing",), timeout=20)
     app.press(card)
     print(app.texts())
 
 Roles are AT-SPI role names as `Accessible.getRoleName()` gives them
-("push button", "check box", "page tab", "dialog", "label", ...).
+("push button", "check box", "dialog", "label", ...). Items that exist but
+are not on screen (a closed dialog kept in the window) lack the "showing"
+state: ask for it where a hidden twin may carry the same name.
 """
 
 import time
@@ -115,6 +117,12 @@ class AccessibleApp:
 
     def __init__(self, root):
         self.root = root
+        # The client library keeps what it read of the tree and refreshes it
+        # only from events that nobody dispatches here: read everything live.
+        from gi.repository import Atspi  # noqa: PLC0415
+
+        _safe(lambda: root.set_cache_mask(Atspi.Cache.NONE))
+        _safe(root.clear_cache)
 
     @classmethod
     def wait_for(cls, pid=None, name=None, timeout=30.0):
@@ -160,7 +168,7 @@ class AccessibleApp:
             return []
         return [_safe(lambda i=i: action.getName(i), "") for i in range(action.nActions)]
 
-    def press(self, node, action_names=("press", "Press", "click", "toggle", "Toggle")):
+    def press(self, node, action_names=("Press", "press", "click", "Toggle", "toggle")):
         """Runs the node's press (or toggle) action, as a click would."""
         action = _safe(node.queryAction)
         if action is None:
