@@ -367,7 +367,7 @@ class App:
     def memory(self):
         return memory_kib(self.pid)
 
-    def probe(self, timeout=10):
+    def probe(self, timeout=60):
         """The longest event-loop gap (ms) since the last call, and starts anew."""
         if not self.probe_path:
             return None

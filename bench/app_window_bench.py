@@ -67,11 +67,36 @@ def say(text=""):
     print(text, flush=True)
 
 
+def gap_text(stall):
+    if stall is None:
+        return ""
+    if stall != stall:  # the loop did not turn within the probe's time-out
+        return "  longest GUI gap > 60 s (no answer)"
+    return f"  longest GUI gap {stall:7.1f} ms"
+
+
 def ratio(a, b):
     return a / b if a and b else float("nan")
 
 
 # ---- receive -----------------------------------------------------------------------------
+
+
+def drain(lines):
+    """Reads a child's lines to their end, so that it never blocks on a full pipe."""
+    threading.Thread(target=lambda: [None for _ in lines], daemon=True).start()
+
+
+def start_harness(lab, save_dir, port=53318):
+    """tools/server_harness --policy accept-all in the app's namespace, started."""
+    config = json.dumps({"port": port, "alias": "Harness", "fingerprint": "harness", "verifyChecksums": True,
+                         "webMode": "off"})
+    harness = lab.spawn("app", [lab.harness, "--config", config, "--policy", "accept-all", "--save-dir", save_dir],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = json_lines(harness)
+    next(lines)  # {"type":"started",...}
+    drain(lines)
+    return harness
 
 
 def peer_send(lab, source, port, cap_s):
@@ -119,13 +144,7 @@ def bench_receive(lab, args):
                 folder = app_dir
             else:
                 empty_folder(harness_dir)
-                config = json.dumps({"port": 53318, "alias": "Harness", "fingerprint": "harness",
-                                     "verifyChecksums": True})
-                harness = lab.spawn("app", [lab.harness, "--config", config, "--policy", "accept-all",
-                                            "--save-dir", harness_dir], stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                lines = json_lines(harness)
-                next(lines)  # started
+                harness = start_harness(lab, harness_dir)
                 cpu0 = lab_mod.cpu_seconds(harness.pid)
                 sent = peer_send(lab, source, 53318, args.cap_s)
                 cpu = lab_mod.cpu_seconds(harness.pid) - cpu0
@@ -133,7 +152,12 @@ def bench_receive(lab, args):
                 lab.stop(harness)
                 folder = harness_dir
             stored = stored_matching(folder, sums)
-            if sent:
+            if kind == "app" and not (sent and "endMs" in sent):
+                # Stopped at the cap: a fresh application for the next round,
+                # so that what this one still works on does not weigh on it.
+                app.quit()
+                app = App(lab, f"receive-{round_no}", {"quick_save": "on", "save_dir_path": app_dir}).wait_ready()
+            if sent and "endMs" in sent:
                 seconds = (sent["endMs"] - sent["startMs"]) / 1000
                 rate = sent["ok"] / seconds if seconds > 0 else float("nan")
                 done = ""
@@ -141,7 +165,7 @@ def bench_receive(lab, args):
                 seconds, rate, done = args.cap_s, count_files(folder) / args.cap_s, " (stopped at the cap)"
             results[kind].append({"rate": rate, "cpu_per_file_ms": cpu / max(stored, 1) * 1000,
                                   "stored": stored, "stall": stall})
-            stall_text = f"  longest GUI gap {stall:7.1f} ms" if stall is not None else ""
+            stall_text = gap_text(stall)
             say(f"  round {round_no} {kind:6} {seconds:8.2f} s {rate:8.1f} files/s  stored {stored}/{files}  "
                 f"CPU {cpu / max(stored, 1) * 1000:6.2f} ms/file{stall_text}  load {loadavg()}{done}")
         a, e = results["app"][-1], results["engine"][-1]
@@ -254,7 +278,7 @@ def bench_send(lab, args):
             rate = stored / seconds if seconds > 0 else float("nan")
             results[kind].append({"rate": rate, "cpu_per_file_ms": cpu / max(stored, 1) * 1000,
                                   "stored": stored, "stall": stall})
-            stall_text = f"  longest GUI gap {stall:7.1f} ms" if stall is not None else ""
+            stall_text = gap_text(stall)
             say(f"  round {round_no} {kind:6} {seconds:8.2f} s {rate:8.1f} files/s  stored {stored}/{files}  "
                 f"CPU {cpu / max(stored, 1) * 1000:6.2f} ms/file{stall_text}  load {loadavg()}{done}")
         a, e = results["app"][-1], results["engine"][-1]
@@ -309,11 +333,7 @@ def bench_offer(lab, args):
         stall = app.probe()
         rss1, hwm = app.memory()
         app.quit()
-        config = json.dumps({"port": 53318, "alias": "Harness", "fingerprint": "harness", "verifyChecksums": True})
-        harness = lab.spawn("app", [lab.harness, "--config", config, "--policy", "accept-all", "--save-dir",
-                                    os.path.join(lab.work, "offer-harness")], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        next(json_lines(harness))
+        harness = start_harness(lab, os.path.join(lab.work, "offer-harness"))
         process, lines = offer(lab, 53318, count, 60000)
         engine = next((r for r in lines if r.get("type") == "answered"), None)
         process.wait(30)
@@ -409,7 +429,9 @@ def bench_devices(lab, args):
                                            os.path.join(lab.work, "devices-engine")],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    text=True)
-                next(json_lines(engine))
+                engine_lines = json_lines(engine)
+                next(engine_lines)  # started
+                drain(engine_lines)
                 pid = engine.pid
             time.sleep(3)
             rss0, _ = memory_kib(pid)
