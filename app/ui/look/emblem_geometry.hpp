@@ -53,6 +53,22 @@ struct ArcSpan {
 
 std::array<ArcSpan, 2> radarArcs(double angleDegrees, double canvasWidth);
 
+// The arcs turn once in this time, in the direction of growing angles.
+inline constexpr double kSweepPeriodMs = 28000;
+// One step of the sweep: 18 steps a second keep the turn smooth to the eye
+// while a sweeping page stays cheap to draw without a graphics processor.
+inline constexpr int kSweepStepMs = 55;
+
+// How far the arcs have turned, in degrees from 0 up to (not including) 360,
+// after `elapsedMs` of sweeping. The sweep steps at a low rate instead of
+// every frame, so each step takes its angle from the time rather than adding
+// a fixed amount: a late step never slows the turn down.
+double sweepAngleAt(double elapsedMs);
+
+// The elapsed sweeping time at which the arcs stand at `degrees`, so that a
+// paused sweep goes on from where it stood.
+double sweepElapsedFor(double degrees);
+
 // The point of a ring at an angle measured as in ArcSpan.
 QPointF pointOnRing(QPointF centre, double radius, double degrees);
 
