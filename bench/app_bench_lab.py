@@ -25,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "support")
@@ -147,7 +148,8 @@ def empty_folder(folder):
 
 
 class Lab:
-    def __init__(self, build, crowd_addresses=0):
+    def __init__(self, build, crowd_addresses=0, memory_ceiling_mib=6144):
+        self.memory_ceiling_mib = memory_ceiling_mib
         if os.geteuid() != 0:
             sys.exit("needs root (network namespaces)")
         self.build = os.path.abspath(build)
@@ -342,6 +344,25 @@ class App:
                                  stderr=subprocess.STDOUT, cwd=self.home)
         self.pid = self.process.pid
         self.ui = None
+        self.peak_kib = 0
+        self.killed_at_ceiling = False
+        # A ceiling on the application's memory keeps a shared machine alive
+        # when a round makes it grow without bound.
+        threading.Thread(target=self._watch_memory, daemon=True).start()
+
+    def _watch_memory(self):
+        ceiling = self.lab.memory_ceiling_mib * 1024
+        while self.process.poll() is None:
+            try:
+                rss, _ = memory_kib(self.pid)
+            except OSError:
+                return
+            self.peak_kib = max(self.peak_kib, rss)
+            if rss > ceiling:
+                self.killed_at_ceiling = True
+                self.process.kill()
+                return
+            time.sleep(0.25)
 
     def wait_ready(self, timeout=90):
         """Until the server answers and the window is in the accessibility tree."""
@@ -362,19 +383,34 @@ class App:
         return self
 
     def cpu(self):
-        return cpu_seconds(self.pid)
+        try:
+            return cpu_seconds(self.pid)
+        except OSError:
+            return float("nan")
 
     def memory(self):
-        return memory_kib(self.pid)
+        """(resident now, peak resident) in KiB; after a kill at the ceiling,
+        the peak that was seen."""
+        try:
+            rss, hwm = memory_kib(self.pid)
+        except OSError:
+            return 0, self.peak_kib
+        return rss, max(hwm, self.peak_kib)
+
+    def ceiling_text(self):
+        return f" (killed above the {self.lab.memory_ceiling_mib} MiB ceiling)" if self.killed_at_ceiling else ""
 
     def probe(self, timeout=60):
         """The longest event-loop gap (ms) since the last call, and starts anew."""
         if not self.probe_path:
             return None
         before = os.stat(self.probe_path).st_mtime_ns if os.path.exists(self.probe_path) else 0
-        os.kill(self.pid, signal.SIGUSR2)
+        try:
+            os.kill(self.pid, signal.SIGUSR2)
+        except OSError:
+            return float("nan")
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and self.process.poll() is None:
             if os.path.exists(self.probe_path) and os.stat(self.probe_path).st_mtime_ns != before:
                 with open(self.probe_path) as f:
                     return json.load(f)["longestGapMs"]

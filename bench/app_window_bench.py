@@ -67,6 +67,12 @@ def say(text=""):
     print(text, flush=True)
 
 
+def cpu_text(cpu, stored):
+    if stored:
+        return f"CPU {cpu / stored * 1000:6.2f} ms/file"
+    return f"CPU {cpu:6.1f} s, no file"
+
+
 def gap_text(stall):
     if stall is None:
         return ""
@@ -167,7 +173,7 @@ def bench_receive(lab, args):
                                   "stored": stored, "stall": stall})
             stall_text = gap_text(stall)
             say(f"  round {round_no} {kind:6} {seconds:8.2f} s {rate:8.1f} files/s  stored {stored}/{files}  "
-                f"CPU {cpu / max(stored, 1) * 1000:6.2f} ms/file{stall_text}  load {loadavg()}{done}")
+                f"{cpu_text(cpu, stored)}{stall_text}  load {loadavg()}{done}")
         a, e = results["app"][-1], results["engine"][-1]
         say(f"  round {round_no} ratio  app/engine rate {ratio(a['rate'], e['rate']):.3f}  "
             f"CPU per file {ratio(a['cpu_per_file_ms'], e['cpu_per_file_ms']):.2f}x")
@@ -231,14 +237,28 @@ def bench_send(lab, args):
     empty_folder(peer_dir)
     peer = PeerReceiver(lab, peer_dir)
     paths = [os.path.join(source, name) for name in sorted(sums)]
-    app = App(lab, "send", {"quick_save": "on"}, files=paths).wait_ready()
-    ui = app.ui
-    ui.press(ui.find(role="push button", states=("showing",), name="Send"))
-    # The selection is read in the background; the card appears once the
-    # peer registered with the application.
-    card = ui.find(role="push button", name="Bench Peer", states=("showing",), timeout=60)
+
+    def open_app(name):
+        """The application with the files selected, on its Send page, the
+        peer's card listed and the selection whole."""
+        from atspi_window import wait_until
+
+        app = App(lab, name, {"quick_save": "on"}, files=paths).wait_ready()
+        ui = app.ui
+        ui.press(ui.find(role="push button", states=("showing",), name="Send"))
+        # The card appears once the peer registered with the application.
+        card = ui.find(role="push button", name="Bench Peer", states=("showing",), timeout=60)
+        # The selection is read in the background: the send starts once it is whole.
+        t0 = time.monotonic()
+        whole = wait_until(lambda: ui.exists(name=f"{files} items", max_depth=30), timeout=args.cap_s,
+                           interval=0.5)
+        say(f"  (the selection of {files} files named on the command line was whole after "
+            f"{time.monotonic() - t0:.1f} s{'' if whole else ', or not within the cap'})")
+        return app, card
+
     say(f"send: {files} files of {size // 1024} KiB to a peer (capi_lan_peer receive in another namespace), "
         "the application's send started by pressing the peer's card through the accessibility tree")
+    app, card = open_app("send")
     results = {"app": [], "engine": []}
     for round_no in range(1, args.rounds + 1):
         kinds = ["app", "engine"] if round_no % 2 else ["engine", "app"]
@@ -248,12 +268,19 @@ def bench_send(lab, args):
             if kind == "app":
                 app.probe()
                 cpu0 = app.cpu()
+                # The card is found anew: the list may have rebuilt it since.
+                card = app.ui.find(role="push button", name="Bench Peer", states=("showing",), timeout=30)
                 start = epoch_ms()
-                ui.press(card)
+                app.ui.press(card)
                 end = peer.wait_session_end(mark, args.cap_s)
                 stall = app.probe()
                 cpu = app.cpu() - cpu0
-                press_done(app)
+                if end:
+                    press_done(app)
+                else:
+                    # Stopped at the cap: a fresh application for the next round.
+                    app.quit()
+                    app, card = open_app(f"send-{round_no}")
             else:
                 process = lab.spawn("app", [lab.peer_tool, "send", "--to", PEER_IP, "--port", str(peer.port),
                                             "--dir", source], stdout=subprocess.PIPE,
@@ -280,7 +307,7 @@ def bench_send(lab, args):
                                   "stored": stored, "stall": stall})
             stall_text = gap_text(stall)
             say(f"  round {round_no} {kind:6} {seconds:8.2f} s {rate:8.1f} files/s  stored {stored}/{files}  "
-                f"CPU {cpu / max(stored, 1) * 1000:6.2f} ms/file{stall_text}  load {loadavg()}{done}")
+                f"{cpu_text(cpu, stored)}{stall_text}  load {loadavg()}{done}")
         a, e = results["app"][-1], results["engine"][-1]
         say(f"  round {round_no} ratio  app/engine rate {ratio(a['rate'], e['rate']):.3f}  "
             f"CPU per file {ratio(a['cpu_per_file_ms'], e['cpu_per_file_ms']):.2f}x")
@@ -319,8 +346,9 @@ def find_sheet_checkbox(ui, timeout):
 
 def bench_offer(lab, args):
     count = args.offer_files
-    say(f"offer: {count} files offered in one prepare-upload from another namespace")
-    for round_no in range(1, args.rounds + 1):
+    if count:
+        say(f"offer: {count} files offered in one prepare-upload from another namespace")
+    for round_no in range(1, args.rounds + 1 if count else 1):
         # Quick save on: the application answers by itself.
         app = App(lab, f"offer-on-{round_no}", {"quick_save": "on",
                                                 "save_dir_path": os.path.join(lab.work, "offer-save")}).wait_ready()
@@ -344,7 +372,7 @@ def bench_offer(lab, args):
         say(f"  round {round_no} quick save on   app answered in {app_ms:8.0f} ms (accepted "
             f"{answered and answered['accepted']}), engine (server_harness) {engine_ms:6.0f} ms, "
             f"ratio {ratio(app_ms, engine_ms):.1f}x; longest GUI gap {stall:.1f} ms; memory "
-            f"+{(rss1 - rss0) / 1024:.0f} MiB (peak {hwm / 1024:.0f} MiB)  load {loadavg()}")
+            f"+{(rss1 - rss0) / 1024:.0f} MiB (peak {hwm / 1024:.0f} MiB)  load {loadavg()}{app.ceiling_text()}")
 
         # Quick save off: the sheet, a tick, the memory.
         app = App(lab, f"offer-off-{round_no}", {"quick_save": "off"}).wait_ready()
@@ -372,12 +400,16 @@ def bench_offer(lab, args):
         lab.stop(process)
         say(f"  round {round_no} quick save off  sheet shown after {shown_ms:8.0f} ms (longest GUI gap "
             f"{stall_show:.1f} ms); tick a row {tick_ms:6.1f} ms through the bus (longest GUI gap "
-            f"{stall_tick:.1f} ms); memory +{(rss1 - rss0) / 1024:.0f} MiB (peak {hwm / 1024:.0f} MiB)  "
-            f"load {loadavg()}")
+            f"{stall_tick:.1f} ms); memory +{(max(rss1, hwm) - rss0) / 1024:.0f} MiB (peak {hwm / 1024:.0f} MiB)  "
+            f"load {loadavg()}{app.ceiling_text()}")
         app.quit()
 
     # A selection of 10,000 entries.
     entries = args.selection_files
+    if not entries:
+        return
+    say(f"selection: {entries} files named on the command line, the Manage sheet opened through the "
+        "accessibility tree")
     folder = os.path.join(lab.work, "selection")
     make_files(folder, entries, 16, prefix="entry")
     paths = [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
@@ -403,7 +435,7 @@ def bench_offer(lab, args):
         rss, hwm = app.memory()
         say(f"  round {round_no} selection of {entries}: Manage sheet open after {opened_ms:7.0f} ms "
             f"(longest GUI gap {stall:.1f} ms, memory {rss / 1024:.0f} MiB, peak {hwm / 1024:.0f} MiB)  "
-            f"load {loadavg()}")
+            f"load {loadavg()}{app.ceiling_text()}")
         app.quit()
 
 
@@ -548,11 +580,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cap-s", type=float, default=180, help="longest a round may take (s)")
     parser.add_argument("--files", type=int, default=2000)
-    parser.add_argument("--offer-files", type=int, default=20000)
-    parser.add_argument("--selection-files", type=int, default=10000)
+    parser.add_argument("--offer-files", type=int, default=20000, help="0 leaves the offer out")
+    parser.add_argument("--selection-files", type=int, default=10000, help="0 leaves the selection out")
     parser.add_argument("--devices", type=int, default=5000)
     parser.add_argument("--announce-s", type=float, default=10)
-    parser.add_argument("--memory-cap-mib", type=int, default=4096)
+    parser.add_argument("--memory-cap-mib", type=int, default=6144,
+                        help="the application is killed above this resident size (MiB)")
     parser.add_argument("--settle-s", type=float, default=5)
     parser.add_argument("--idle-s", type=float, default=20)
     args = parser.parse_args()
@@ -560,7 +593,8 @@ def main():
     unknown = [name for name in chosen if name not in BENCHES]
     if unknown:
         parser.error(f"unknown benchmark {unknown}; choose from {list(BENCHES)}")
-    lab = Lab(args.build, crowd_addresses=args.devices if "devices" in chosen else 0)
+    lab = Lab(args.build, crowd_addresses=args.devices if "devices" in chosen else 0,
+              memory_ceiling_mib=args.memory_cap_mib)
     say(f"zelvo {lab.zelvo}; {os.cpu_count()} cores; load {loadavg()}")
     try:
         for name in chosen:

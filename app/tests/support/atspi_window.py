@@ -169,15 +169,23 @@ class AccessibleApp:
         return [_safe(lambda i=i: action.getName(i), "") for i in range(action.nActions)]
 
     def press(self, node, action_names=("Press", "press", "click", "Toggle", "toggle")):
-        """Runs the node's press (or toggle) action, as a click would."""
+        """Runs the node's press (or toggle) action, as a click would. True
+        when the application confirmed it; False when it did not answer in
+        time (its GUI thread is busy: the action still runs once it gets to
+        it, as a click waiting in its queue would)."""
         action = _safe(node.queryAction)
         if action is None:
             raise NotFound(f"{role_of(node)} '{name_of(node)}' has no action")
         names = [action.getName(i) for i in range(action.nActions)]
         for wanted in action_names:
             if wanted in names:
-                action.doAction(names.index(wanted))
-                return
+                try:
+                    action.doAction(names.index(wanted))
+                except Exception as error:  # GLib.Error of the bus
+                    if "reply" in str(error).lower() or "timeout" in str(error).lower():
+                        return False
+                    raise
+                return True
         raise NotFound(f"{role_of(node)} '{name_of(node)}' offers only {names}")
 
     def texts(self, under=None, max_depth=40, prune=None):
