@@ -509,7 +509,7 @@ def bench_devices(lab, args):
                 if not os.path.exists(source):
                     make_files(source, 20, 4096)
                 sent = peer_send(lab, source, APP_PORT, 60)
-                received = f"{sent['ok'] if sent else 0}/20"
+                received = f"{sent.get('ok', 0) if sent else 0}/20"
             lab.stop(crowd)
             per_device = (rss1 - rss0) / max(answered, 1)
             cap_text = f" (stopped at the {args.memory_cap_mib} MiB ceiling)" if capped else ""
