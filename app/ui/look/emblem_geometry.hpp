@@ -55,9 +55,10 @@ std::array<ArcSpan, 2> radarArcs(double angleDegrees, double canvasWidth);
 
 // The arcs turn once in this time, in the direction of growing angles.
 inline constexpr double kSweepPeriodMs = 28000;
-// One step of the sweep: 18 steps a second keep the turn smooth to the eye
-// while a sweeping page stays cheap to draw without a graphics processor.
-inline constexpr int kSweepStepMs = 55;
+// One step of the sweep: 15 steps a second still turn the arcs by less than a
+// degree each (the turn reads as smooth), while every step costs a frame of
+// the whole window, which is dear when drawn without a graphics processor.
+inline constexpr int kSweepStepMs = 66;
 
 // How far the arcs have turned, in degrees from 0 up to (not including) 360,
 // after `elapsedMs` of sweeping. The sweep steps at a low rate instead of
