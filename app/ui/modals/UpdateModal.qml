@@ -758,7 +758,7 @@ FocusScope {
             }
         }
         RotationAnimator on rotation {
-            running: spinner.visible && Look.motion
+            running: spinner.visible && Look.loopsRun
             from: 0
             to: 360
             duration: 1000
