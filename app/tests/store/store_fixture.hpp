@@ -36,7 +36,7 @@ struct ZelvoStoreTesting {
     store.activeSendCancelToken_ = token;
   }
   static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
-    store.publishLocalIps(ips);
+    store.network_->setLocalIps(ips);
   }
 };
 

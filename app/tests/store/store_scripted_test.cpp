@@ -3,6 +3,8 @@
 // writes for the engine and reads back from it.
 #include "store_fixture.hpp"
 
+#include "scripted_engine.hpp"
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -23,169 +25,22 @@
 using namespace zelvo;
 using namespace store_test;
 
-namespace {
+namespace zelvo::testing {
 
-struct Probe {
-  std::string host;
-  int port = 0;
-  std::string protocol;
-  bool operator==(const Probe&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Probe& probe) {
+std::ostream& operator<<(std::ostream& out, const ScriptedProbe& probe) {
   return out << probe.host << ":" << probe.port << " " << probe.protocol;
 }
 
-// What the scripted engine was asked and what it answers.
-struct Script {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::int64_t nextHandle = 1;
-  std::vector<std::string> calls;  // "start_server 1", "stop_discovery 2", ...
-  std::map<std::int64_t, std::pair<zelvo_event_callback, void*>> callbacks;
-  std::vector<QJsonObject> serverConfigs;
-  std::vector<QJsonObject> discoveryConfigs;
-  std::set<std::int64_t> runningServers;
-  std::set<std::int64_t> runningDiscoveries;
-  std::set<char*> outstanding;
-  // Answers.
-  std::string serverResult;  // empty: {"handle":N,"port":<config port>}
-  std::string devices = "[]";
-  std::map<std::string, std::string> probeAnswers;  // by protocol
-  std::vector<Probe> probes;
-  int deviceReads = 0;
-  // While set, server starts wait (to hold a restart in the middle).
-  bool holdStarts = false;
-};
+}  // namespace zelvo::testing
 
-Script* script = nullptr;
-
-char* handOut(const std::string& text) {
-  char* copy = strdup(text.c_str());
-  script->outstanding.insert(copy);
-  return copy;
-}
-
-void record(const std::string& call) {
-  script->calls.push_back(call);
-  script->changed.notify_all();
-}
-
-void fakeInit() noexcept {}
-
-void fakeFree(char* text) noexcept {
-  std::lock_guard lock(script->mutex);
-  if (script->outstanding.erase(text) == 1) free(text);
-}
-
-char* fakeStartServer(const char* config, zelvo_event_callback callback, void* ctx) noexcept {
-  std::unique_lock lock(script->mutex);
-  script->changed.wait(lock, [] { return !script->holdStarts; });
-  const QJsonObject object = QJsonDocument::fromJson(config).object();
-  script->serverConfigs.push_back(object);
-  if (!script->serverResult.empty()) {
-    record("start_server failed");
-    return handOut(script->serverResult);
-  }
-  const std::int64_t handle = script->nextHandle++;
-  script->callbacks[handle] = {callback, ctx};
-  script->runningServers.insert(handle);
-  record("start_server " + std::to_string(handle));
-  return handOut("{\"handle\":" + std::to_string(handle) + ",\"ips\":[],\"port\":" +
-                 std::to_string(object.value("port").toInt()) + "}");
-}
-
-char* fakeStartDiscovery(const char* config, zelvo_event_callback callback, void* ctx) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->discoveryConfigs.push_back(QJsonDocument::fromJson(config).object());
-  const std::int64_t handle = script->nextHandle++;
-  script->callbacks[handle] = {callback, ctx};
-  script->runningDiscoveries.insert(handle);
-  record("start_discovery " + std::to_string(handle));
-  return handOut("{\"handle\":" + std::to_string(handle) + "}");
-}
-
-void fakeStopServer(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->runningServers.erase(handle);
-  record("stop_server " + std::to_string(handle));
-}
-
-void fakeStopDiscovery(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->runningDiscoveries.erase(handle);
-  record("stop_discovery " + std::to_string(handle));
-}
-
-void fakeAnnounce(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("announce " + std::to_string(handle));
-}
-
-void fakeAnswering(std::int64_t handle, bool on) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("set_answering " + std::to_string(handle) + (on ? " on" : " off"));
-}
-
-char* fakeDevices(std::int64_t) noexcept {
-  std::lock_guard lock(script->mutex);
-  ++script->deviceReads;
-  return handOut(script->devices);
-}
-
-char* fakeScan(std::int64_t handle, const char*) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("scan " + std::to_string(handle));
-  return handOut("null");
-}
-
-char* fakeProbe(std::int64_t, const char* host, std::int32_t port, const char* protocol) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->probes.push_back(Probe{host, port, protocol});
-  script->changed.notify_all();
-  auto answer = script->probeAnswers.find(protocol);
-  return handOut(answer == script->probeAnswers.end() ? std::string("{\"fingerprint\":\"X\"}")
-                                                      : answer->second);
-}
-
-void fakeCancelToken(std::int64_t id) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("cancel_token " + std::to_string(id));
-}
-
-void fakeFreeToken(std::int64_t id) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("free_cancel_token " + std::to_string(id));
-}
-
-char* fakeIdentity() noexcept {
-  return handOut(R"({"privateKey":"-----BEGIN PRIVATE KEY-----\nSCRIPTED\n-----END PRIVATE KEY-----\n",)"
-                 R"("publicKey":"PUB","certificate":"CERT","fingerprint":"OWNFINGERPRINT"})");
-}
-
-}  // namespace
+using zelvo::testing::ScriptedEngine;
+using Probe = zelvo::testing::ScriptedProbe;
 
 namespace {
 
 class StoreScripted : public ::testing::Test {
  protected:
   void SetUp() override {
-    script = &script_;
-    functions_ = EngineFunctions::library();
-    functions_.init = &fakeInit;
-    functions_.free_string = &fakeFree;
-    functions_.start_server = &fakeStartServer;
-    functions_.start_discovery = &fakeStartDiscovery;
-    functions_.stop_server = &fakeStopServer;
-    functions_.stop_discovery = &fakeStopDiscovery;
-    functions_.discovery_announce = &fakeAnnounce;
-    functions_.discovery_set_answering = &fakeAnswering;
-    functions_.discovery_devices = &fakeDevices;
-    functions_.discovery_scan_staged = &fakeScan;
-    functions_.discovery_probe = &fakeProbe;
-    functions_.cancel_token = &fakeCancelToken;
-    functions_.free_cancel_token = &fakeFreeToken;
-    functions_.generate_security_context = &fakeIdentity;
     prefs_ = installation_.preferences(
         [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
   }
@@ -193,7 +48,6 @@ class StoreScripted : public ::testing::Test {
   void TearDown() override {
     store_.reset();
     EXPECT_TRUE(script_.outstanding.empty()) << "an engine text was never released";
-    script = nullptr;
   }
 
   // A store whose start-up restart has completed.
@@ -201,33 +55,17 @@ class StoreScripted : public ::testing::Test {
                     QStringList addresses = {QStringLiteral("192.168.1.20")}) {
     prefs_->saveSettings(settings);
     ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_, addresses);
-    environment.engine = &functions_;
+    environment.engine = &script_.functions();
     store_ = std::make_unique<ZelvoStore>(std::move(environment));
     EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
     return *store_;
   }
 
-  std::vector<std::string> calls() {
-    std::lock_guard lock(script_.mutex);
-    return script_.calls;
-  }
+  std::vector<std::string> calls() { return script_.calls(); }
+  std::vector<Probe> probes() { return script_.probes(); }
+  void fire(std::int64_t handle, const std::string& json) { script_.fire(handle, json); }
 
-  std::vector<Probe> probes() {
-    std::lock_guard lock(script_.mutex);
-    return script_.probes;
-  }
-
-  void fire(std::int64_t handle, const std::string& json) {
-    std::pair<zelvo_event_callback, void*> target;
-    {
-      std::lock_guard lock(script_.mutex);
-      target = script_.callbacks[handle];
-    }
-    target.first(json.c_str(), target.second);
-  }
-
-  Script script_;
-  EngineFunctions functions_{};
+  ScriptedEngine script_;
   Installation installation_;
   std::shared_ptr<AppPreferences> prefs_;
   RecordingDesktop desktop_;
@@ -255,7 +93,7 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   }
   prefs_->saveSettings(settingsWith("Scripted", 47000));
   ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_);
-  environment.engine = &functions_;
+  environment.engine = &script_.functions();
   store_ = std::make_unique<ZelvoStore>(std::move(environment));
   // The start-up restart is inside its server start; two more are asked for.
   store_->restartNetworkServices(true);
@@ -274,7 +112,7 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
       "start_server 1", "start_discovery 2", "stop_discovery 2", "stop_server 1",
       "start_server 3", "start_discovery 4", "stop_discovery 4", "stop_server 3",
       "start_server 5", "start_discovery 6"};
-  EXPECT_EQ(std::vector<std::string>(script_.calls.begin(), script_.calls.begin() + 10), expected);
+  EXPECT_EQ(std::vector<std::string>(script_.callLog.begin(), script_.callLog.begin() + 10), expected);
   EXPECT_EQ(store_->serverHandle(), 5);
   EXPECT_EQ(store_->discoveryHandle(), 6);
 }
@@ -446,7 +284,7 @@ TEST_F(StoreScripted, TypedAddressesAreProbedAsTheTableSays) {
     SCOPED_TRACE(c.typed);
     {
       std::lock_guard lock(script_.mutex);
-      script_.probes.clear();
+      script_.probeLog.clear();
     }
     store.showToast("before");
     ZelvoStoreTesting::setLocalIps(store, c.localIps);
@@ -488,7 +326,7 @@ TEST_F(StoreScripted, AFailedProbeIsRetriedWithTheOtherProtocol) {
     store.setSettingsRecord(settingsWith("Scripted", 47000, c.https));
     {
       std::lock_guard lock(script_.mutex);
-      script_.probes.clear();
+      script_.probeLog.clear();
       script_.probeAnswers = c.answers;
       script_.deviceReads = 0;
     }
@@ -601,8 +439,8 @@ TEST_F(StoreScripted, EventsOfAStoppedInstanceNeverReachTheStore) {
   {
     std::unique_lock lock(script_.mutex);
     script_.changed.wait(lock, [&] {
-      return std::find(script_.calls.begin(), script_.calls.end(), "start_server failed") !=
-             script_.calls.end();
+      return std::find(script_.callLog.begin(), script_.callLog.end(), "start_server failed") !=
+             script_.callLog.end();
     });
   }
   ASSERT_TRUE(waitUntil([&] { return store.serverErrorText().has_value(); }));

@@ -175,8 +175,9 @@ TestCase {
 
     function test_pages_use_the_windows_maker_addresses() {
         const win = openWindow();
-        compare(PageLogic.websiteUrl, "https://dravik.dev/zelvo");
-        compare(PageLogic.supportUrl, "https://dravik.dev/zelvo/support");
+        // One pair of built-in addresses, the executable's and the pages'.
+        compare(PageLogic.websiteUrl, "https://zelvo.app/");
+        compare(PageLogic.supportUrl, "https://zelvo.app/support");
     }
 
     function test_about_opens_the_modal_and_a_drop_closes_it() {

@@ -5,11 +5,11 @@
 namespace zelvo::ui {
 
 QString SheetText::bytes(const QVariant& value) const {
-  return formatByteCount(byteCountFromVariant(value));
+  return byteCountText(byteCountFromVariant(value));
 }
 
 QString SheetText::speed(const QVariant& bytesPerSecond) const {
-  return formatByteCount(byteCountFromVariant(bytesPerSecond)) + QStringLiteral("/s");
+  return byteCountText(byteCountFromVariant(bytesPerSecond)) + QStringLiteral("/s");
 }
 
 QVariantMap SheetText::transferSummary(const QVariantMap& transfer) const {

@@ -3,6 +3,8 @@
 // out of QML so that tables can pin every rule.
 #pragma once
 
+#include "view_rules.hpp"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -16,15 +18,11 @@ namespace zelvo::ui {
 // signed 64-bit range are pinned to its ends, never converted with overflow.
 qint64 byteCountFromVariant(const QVariant& value);
 
-// Adds two byte counts, pinned to the signed 64-bit range: peers announce the
-// sizes, so a sum of them may exceed it.
-qint64 saturatingAdd(qint64 a, qint64 b);
-
-// The one byte-count text of every sheet: units B, KB, MB, GB, TB on a base
-// of 1000 (file sizes as a file manager shows them), no fraction for B and KB,
-// one for MB, two for GB and TB, trailing zeros dropped, and a value of zero
-// or less shown as "0 B".
-QString formatByteCount(qint64 bytes);
+// The byte-count text, the pinned sum and the receive address are the
+// state's rules (view_rules.hpp).
+inline QString formatByteCount(qint64 bytes) { return zelvo::byteCountText(bytes); }
+using zelvo::receiveAddress;
+using zelvo::saturatingAdd;
 
 // What the active transfer sheet derives from a transfer record.
 struct TransferSummary {
@@ -45,9 +43,6 @@ QString transferDetailLine(const QVariantMap& transfer);
 
 // "secondary", "success" or "failure": the colour role of the status line.
 QString transferStatusRole(const QString& status);
-
-// The address a browser or a peer uses to reach this device's server.
-QString receiveAddress(bool useHttps, const QString& ip, int port);
 
 // Trims white space and line breaks at both ends, as addresses and texts are
 // before use (PINs are never trimmed).
