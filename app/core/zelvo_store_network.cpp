@@ -186,15 +186,22 @@ void ZelvoStore::runRestart(const RestartRequest& request) {
   auto serverLive = std::make_shared<std::atomic<bool>>(true);
   auto serverHandle = std::make_shared<std::atomic<std::int64_t>>(-1);
   std::weak_ptr<ReceiverLink<ZelvoStore>> weakLink = request.link;
+  const bool https = request.settings.useHttps;
   const QByteArray serverResult = ZelvoBridge::startServer(
       serverConfigJson(request),
-      [weakLink, serverLive, serverHandle, targets = request.receiveTargets](const QByteArray& json) {
+      [weakLink, serverLive, serverHandle, https,
+       targets = request.receiveTargets](const QByteArray& json) {
         auto link = weakLink.lock();
         if (!link) return;
         // Read here, on the engine's thread: an offer of thousands of files
         // is a large text, and the GUI thread only acts on it.
-        auto event = std::make_shared<const nlohmann::json>(
-            lenient::object(std::string_view(json.constData(), std::size_t(json.size()))));
+        nlohmann::json read =
+            lenient::object(std::string_view(json.constData(), std::size_t(json.size())));
+        // A plain HTTP server has no client certificates: the engine hands
+        // on the fingerprint the sender states, which every announcement
+        // broadcasts. It proves nothing, so it is not taken for one.
+        if (!https && read.contains("senderFingerprint")) read["senderFingerprint"] = nullptr;
+        auto event = std::make_shared<const nlohmann::json>(std::move(read));
         const std::int64_t handle = serverHandle->load();
         if (handle > 0 && lenient::text(*event, "type") == QLatin1String("fileUpload")) {
           if (const auto claim = targets->claim(*event)) {

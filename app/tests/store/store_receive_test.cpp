@@ -254,7 +254,7 @@ class FavouriteReceive : public ReceiveEvents {
   void tweak(AppSettings& s) override { s.quickSave = QuickSaveMode::favorites; }
 };
 
-TEST_F(FavouriteReceive, QuickSaveTrustsTheProvenFingerprintOverTheClaim) {
+TEST_F(FavouriteReceive, QuickSaveTrustsOnlyTheProvenFingerprint) {
   PeerDevice favourite;
   favourite.alias = "Fav";
   favourite.fingerprint = "ABCDEF";
@@ -269,7 +269,10 @@ TEST_F(FavouriteReceive, QuickSaveTrustsTheProvenFingerprintOverTheClaim) {
     bool acceptedAtOnce;
   };
   const Case cases[] = {
-      {"plain HTTP: the claim, any letter case", "abcdef", nullptr, true},
+      // Every announcement broadcasts the favourite's fingerprint: over plain
+      // HTTP anyone can state it, so a claim never passes for a favourite.
+      {"plain HTTP: a favourite's fingerprint claimed", "ABCDEF", nullptr, false},
+      {"HTTPS: the certificate's fingerprint in another letter case", "x", "abcdef", true},
       {"HTTPS: the certificate's fingerprint", "ABCDEF", "ABCDEF", true},
       {"HTTPS: a favourite's name claimed by another certificate", "ABCDEF", "0123", false},
       {"a stranger", "0123", nullptr, false},

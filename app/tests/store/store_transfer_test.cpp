@@ -177,7 +177,10 @@ TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {
 
 class FavouritesOverProtocol : public TwoStores, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FavouritesOverProtocol, AFavouriteGoesThroughAndOthersAreAsked) {
+// Over HTTPS a favourite proves itself with its certificate and goes through;
+// over plain HTTP nothing proves who sends, so a favourite is asked like
+// anyone else.
+TEST_P(FavouritesOverProtocol, AProvenFavouriteGoesThroughAndOthersAreAsked) {
   const bool https = GetParam();
   start([https](AppSettings& s) { s.useHttps = https; },
         [https](AppSettings& s) {
@@ -190,6 +193,12 @@ TEST_P(FavouritesOverProtocol, AFavouriteGoesThroughAndOthersAreAsked) {
 
   select({sourceFile("fav.txt", "from a favourite")}, 1);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
+  if (!https) {
+    ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+    EXPECT_EQ(receiver->store->incomingRequestRecord()->senderAlias, sender->store->settingsRecord().alias);
+    EXPECT_FALSE(receiver->store->incomingRequestRecord()->senderFingerprint);
+    receiver->store->respondToIncomingRequest(true);
+  }
   ASSERT_TRUE(bothEnded());
   EXPECT_EQ(receiver->status(), SessionStatus::finished);
   EXPECT_EQ(readFile(receiver->saveDir + "/fav.txt"), "from a favourite");
