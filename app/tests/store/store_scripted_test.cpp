@@ -1,9 +1,7 @@
 // The store over a scripted engine: the orders, generations and races that
 // a real engine cannot be made to hit on demand, and the records the store
 // writes for the engine and reads back from it.
-#include "store_fixture.hpp"
-
-#include "scripted_engine.hpp"
+#include "scripted_store_fixture.hpp"
 
 #include <QColor>
 #include <QFile>
@@ -33,44 +31,9 @@ std::ostream& operator<<(std::ostream& out, const ScriptedProbe& probe) {
 
 }  // namespace zelvo::testing
 
-using zelvo::testing::ScriptedEngine;
 using Probe = zelvo::testing::ScriptedProbe;
 
 namespace {
-
-class StoreScripted : public ::testing::Test {
- protected:
-  void SetUp() override {
-    prefs_ = installation_.preferences(
-        [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
-  }
-
-  void TearDown() override {
-    store_.reset();
-    EXPECT_TRUE(script_.outstanding.empty()) << "an engine text was never released";
-  }
-
-  // A store whose start-up restart has completed.
-  ZelvoStore& start(const AppSettings& settings = settingsWith("Scripted", 47000),
-                    QStringList addresses = {QStringLiteral("192.168.1.20")}) {
-    prefs_->saveSettings(settings);
-    ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_, addresses);
-    environment.engine = &script_.functions();
-    store_ = std::make_unique<ZelvoStore>(std::move(environment));
-    EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
-    return *store_;
-  }
-
-  std::vector<std::string> calls() { return script_.calls(); }
-  std::vector<Probe> probes() { return script_.probes(); }
-  void fire(std::int64_t handle, const std::string& json) { script_.fire(handle, json); }
-
-  ScriptedEngine script_;
-  Installation installation_;
-  std::shared_ptr<AppPreferences> prefs_;
-  RecordingDesktop desktop_;
-  std::unique_ptr<ZelvoStore> store_;
-};
 
 TEST_F(StoreScripted, StartUpStartsTheServerThenDiscoveryWithTheBoundPortAndAnnounces) {
   ZelvoStore& store = start();
