@@ -3,6 +3,7 @@
 // out of QML so that tables can pin every rule.
 #pragma once
 
+#include "models.h"
 #include "view_rules.hpp"
 
 #include <QString>
@@ -24,25 +25,9 @@ inline QString formatByteCount(qint64 bytes) { return zelvo::byteCountText(bytes
 using zelvo::receiveAddress;
 using zelvo::saturatingAdd;
 
-// What the active transfer sheet derives from a transfer record.
-struct TransferSummary {
-  int fileCount = 0;
-  int finishedCount = 0;
-  qint64 totalByteCount = 0;    // all files, skipped ones included
-  qint64 transferredBytes = 0;  // files not skipped; finished ones count whole
-  double progressFraction = 0;  // 0..1
-};
-TransferSummary summarizeTransfer(const QVariantMap& transfer);
-
-// The status line under the transfer title; `strings` is the text table.
-QString transferStatusLine(const QVariantMap& transfer, const QVariantMap& strings);
-
-// "finished/count • speed/s", each part only when it applies; empty when
-// neither does.
-QString transferDetailLine(const QVariantMap& transfer);
-
-// "secondary", "success" or "failure": the colour role of the status line.
-QString transferStatusRole(const QString& status);
+// The colour role of a transfer's status line: "failure" for an end with
+// errors or a refusal, "success" for a finished transfer, "secondary" else.
+QString transferStatusRole(zelvo::model::SessionStatus status);
 
 // Trims white space and line breaks at both ends, as addresses and texts are
 // before use (PINs are never trimmed).
