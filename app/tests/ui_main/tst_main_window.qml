@@ -283,10 +283,8 @@ TestCase {
             { tag: "incoming request", loader: "incomingRequestSheet",
               state: () => ({ incomingRequest: store.makeIncomingRequest("Anna's Pixel", ["a.jpg"]) }),
               escapeCall: "respondToIncomingRequest" },
-            { tag: "active transfer", loader: "activeTransferSheet",
-              state: () => ({ activeTransfer: store.makeTransfer(false, "Office PC", "transferring",
-                                                                  [{ fileName: "a.jpg", totalBytes: 100 }]) }),
-              escapeCall: "cancelActiveTransfer" },
+            // The active transfer sheet runs on the typed store:
+            // tst_main_window_store.qml.
             { tag: "PIN prompt", loader: "pinPromptSheet",
               state: () => ({ pinPrompt: { device: store.makeDevice("Office PC", "192.168.1.7"),
                                            invalidPreviousPin: false } }),
