@@ -165,6 +165,30 @@ void fakeObserveInbound(std::int64_t handle, const char*) noexcept {
   record("observe_inbound " + std::to_string(handle));
 }
 
+char* fakeHash(const char*, std::int64_t, zelvo_event_callback, void*) noexcept {
+  std::lock_guard lock(current->mutex);
+  record("hash_file");
+  return handOut(R"({"hash":"0000000000000000000000000000000000000000000000000000000000000000"})");
+}
+
+char* fakePrepareUpload(const char*, std::int64_t) noexcept {
+  std::lock_guard lock(current->mutex);
+  record("send_prepare_upload");
+  return handOut(current->prepareUploadResult);
+}
+
+char* fakeUploadFile(const char*, std::int64_t, zelvo_event_callback, void*) noexcept {
+  std::lock_guard lock(current->mutex);
+  record("send_upload_file");
+  return handOut(current->uploadResult);
+}
+
+char* fakeSendCancel(const char*) noexcept {
+  std::lock_guard lock(current->mutex);
+  record("send_cancel");
+  return handOut("{}");
+}
+
 }  // namespace
 
 ScriptedEngine::ScriptedEngine() {
@@ -191,6 +215,10 @@ ScriptedEngine::ScriptedEngine() {
   functions_.respond_web_prepare_download = &fakeRespondWebPrepareDownload;
   functions_.respond_web_file_download = &fakeRespondWebFileDownload;
   functions_.cancel_server_session = &fakeCancelSession;
+  functions_.hash_file = &fakeHash;
+  functions_.send_prepare_upload = &fakePrepareUpload;
+  functions_.send_upload_file = &fakeUploadFile;
+  functions_.send_cancel = &fakeSendCancel;
 }
 
 ScriptedEngine::~ScriptedEngine() {

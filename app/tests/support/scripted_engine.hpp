@@ -79,6 +79,10 @@ class ScriptedEngine {
   std::vector<ScriptedProbe> probeLog;
   std::vector<ScriptedAnswer> answerLog;
   int deviceReads = 0;
+  // What sends get: no peer answers unless a test says otherwise, so nothing
+  // a store does over this engine reaches a network.
+  std::string prepareUploadResult = R"({"error":"No peer in the scripted engine"})";
+  std::string uploadResult = "{}";
   // While set, server starts wait (to hold a restart in the middle).
   bool holdStarts = false;
   std::int64_t lastServerHandle = 0;
