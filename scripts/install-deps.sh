@@ -24,8 +24,11 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk libqt6svg6
      xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
-# The baselines the benchmarks in bench/ measure beside the engine.
-bench=(socat tar openssl strace tcpdump)
+# The baselines the benchmarks in bench/ measure beside the engine, and what
+# the application's benchmarks drive it with: a virtual X server, a private
+# session bus, the accessibility bus and its Python client, xdotool.
+bench=(socat tar openssl strace tcpdump xvfb xauth dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+       xdotool)
 
 wanted=()
 for set in "${@:-engine}"; do
