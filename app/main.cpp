@@ -16,6 +16,7 @@
 #include "event_loop_probe.hpp"
 #include "single_instance.hpp"
 #include "unix_signals.hpp"
+#include "view_rules.hpp"
 #include "zelvo_ui.hpp"
 
 #ifdef ZELVO_HAVE_STORE
@@ -36,20 +37,16 @@ namespace {
 Q_LOGGING_CATEGORY(lcApp, "zelvo.app")
 
 // The maker's pages behind the Help menu and the About modal. They are
-// preferences with these built-in defaults, so a packager can point them
-// elsewhere without a rebuild.
-constexpr char kDefaultWebsiteUrl[] = "https://zelvo.app/";
-constexpr char kDefaultSupportUrl[] = "https://zelvo.app/support";
-
-QString makerLink(const char* key, const char* fallback) {
+// preferences over built-in defaults, so a packager can point them elsewhere
+// without a rebuild; only web addresses are taken.
+QVariant makerSetting(const char* key) {
 #ifdef ZELVO_HAVE_USER_DEFAULTS
   zelvo::platform::UserDefaults defaults;
-  if (auto value = defaults.text(QString::fromLatin1(key)); value && !value->trimmed().isEmpty())
-    return value->trimmed();
+  if (auto value = defaults.text(QString::fromLatin1(key))) return *value;
 #else
   Q_UNUSED(key);
 #endif
-  return QString::fromLatin1(fallback);
+  return {};
 }
 
 #ifdef ZELVO_HAVE_UPDATER
@@ -163,13 +160,15 @@ int main(int argc, char* argv[]) {
   QObject* updaterObject = nullptr;
 #endif
 
+  const zelvo::MakerAddresses maker =
+      zelvo::makerAddresses(makerSetting("maker_website_url"), makerSetting("maker_support_url"));
   QQmlApplicationEngine engine;
   zelvo::ui::prepareEngine(engine);
   engine.setInitialProperties({
       {QStringLiteral("store"), QVariant::fromValue(storeObject)},
       {QStringLiteral("updateManager"), QVariant::fromValue(updaterObject)},
-      {QStringLiteral("websiteUrl"), makerLink("maker_website_url", kDefaultWebsiteUrl)},
-      {QStringLiteral("supportUrl"), makerLink("maker_support_url", kDefaultSupportUrl)},
+      {QStringLiteral("websiteUrl"), maker.website},
+      {QStringLiteral("supportUrl"), maker.support},
   });
   engine.load(QUrl(QStringLiteral("qrc:/Zelvo/Ui/Main.qml")));
   if (engine.rootObjects().isEmpty()) return 1;

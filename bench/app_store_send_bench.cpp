@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
   // The items the C interface sends: what the selection makes of the same URLs.
   const auto itemsOf = [&](const QString& path) {
     sender.store->clearSelection();
-    sender.store->addUrlsToSelection({QUrl::fromLocalFile(path)});
+    sender.store->addUrlsToSelection(QList<QUrl>{QUrl::fromLocalFile(path)});
     waitUntil([&] { return !sender.store->selectedItemRecords().isEmpty(); });
     if (QFileInfo(path).isDir()) {
       waitUntil([&] { return sender.store->selectedItemRecords().size() == fileCount; });
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
   sender.store->clearSelection();
   meter.begin();
   const auto selectStart = Clock::now();
-  sender.store->addUrlsToSelection({QUrl::fromLocalFile(wide)});
+  sender.store->addUrlsToSelection(QList<QUrl>{QUrl::fromLocalFile(wide)});
   waitUntil([&] { return sender.store->selectedItemRecords().size() == entries; });
   const double selectSeconds = std::chrono::duration<double>(Clock::now() - selectStart).count();
   const double selectStall = meter.endMs();

@@ -1,7 +1,8 @@
-// The 117 interface texts of one language. The views read them as a map
-// (toVariantMap, keyed by field name); the store reads single fields.
+// The 117 interface texts of one language. The views read them as a value
+// with one property per text (`strings.copied`); the store reads the fields.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -11,6 +12,12 @@
 namespace zelvo {
 
 struct AppStrings {
+  Q_GADGET
+#define ZELVO_APP_TEXT(field, ...) Q_PROPERTY(QString field MEMBER field CONSTANT)
+#include "app_strings_table.inc"
+#undef ZELVO_APP_TEXT
+
+ public:
 #define ZELVO_APP_TEXT(field, ...) QString field;
 #include "app_strings_table.inc"
 #undef ZELVO_APP_TEXT

@@ -17,10 +17,11 @@ IncomingRequestState readIncomingRequest(const json& event) {
   request.senderIp = lenient::text(event, "ip");
   request.senderModel = lenient::optText(event, "deviceModel");
   request.senderDeviceType = lenient::optText(event, "deviceType");
-  // The certificate's fingerprint is proof; the member `fingerprint` is only
-  // what the sender says about itself.
+  // Only the fingerprint of the sender's client certificate counts. The
+  // member `fingerprint` is what the sender says about itself, and every
+  // announcement broadcasts each device's fingerprint, so a claim would let
+  // any host pass for a favourite.
   request.senderFingerprint = lenient::optText(event, "senderFingerprint");
-  if (!request.senderFingerprint) request.senderFingerprint = lenient::optText(event, "fingerprint");
 
   const auto* files = lenient::member(event, "files");
   bool readable = files != nullptr && files->is_object();

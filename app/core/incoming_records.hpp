@@ -15,8 +15,8 @@ namespace zelvo::transfer {
 
 // A "prepareUpload" event as the request the user answers: offers sorted by
 // name (localized, ignoring case, stable), every offer selected. The sender's
-// fingerprint is the one its certificate proved when the event carries one,
-// else the one it claims (plain HTTP has only the claim).
+// fingerprint is the one its client certificate proved, and none without a
+// certificate (plain HTTP): the fingerprint a sender claims is never taken.
 IncomingRequestState readIncomingRequest(const nlohmann::json& event);
 
 // Whether `fingerprint` names one of the favourites, ignoring letter case.

@@ -1,5 +1,7 @@
 #include "models.h"
 
+#include "view_rules.hpp"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -578,20 +580,20 @@ std::optional<TransferFileProgress> TransferFileProgress::fromVariantMap(const Q
   return f;
 }
 
+qint64 TransferFileProgress::progressBytes() const {
+  switch (status) {
+    case FileTransferStatus::skipped:
+      return 0;
+    case FileTransferStatus::finished:
+      return totalBytes;
+    default:
+      return std::min(transferredBytes, totalBytes);
+  }
+}
+
 qint64 ActiveTransferState::transferredBytes() const {
   qint64 sum = 0;
-  for (const auto& file : files) {
-    switch (file.status) {
-      case FileTransferStatus::skipped:
-        break;
-      case FileTransferStatus::finished:
-        sum += file.totalBytes;
-        break;
-      default:
-        sum += std::min(file.transferredBytes, file.totalBytes);
-        break;
-    }
-  }
+  for (const auto& file : files) sum = saturatingAdd(sum, file.progressBytes());
   return sum;
 }
 

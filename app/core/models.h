@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QHashFunctions>
+#include <QObject>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -25,15 +26,32 @@ namespace zelvo {
 
 // ---------------------------------------------------------------------------
 // Enumerations
+//
+// They live in a namespace of their own so that the views see them by name
+// (registered in the QML module as `Zelvo`): `Zelvo.SessionStatus.finished`.
+// Their members are scoped there, since several enumerations share member
+// names (`off`, `system`, `finished`).
+
+namespace model {
+Q_NAMESPACE
+Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
 
 enum class MainTab { receive, send, settings };
+Q_ENUM_NS(MainTab)
 enum class ThemeModeSetting { system, light, dark };
+Q_ENUM_NS(ThemeModeSetting)
 enum class AppLanguage { system, en, vi, zh, ja, ko, fr, de, es };
+Q_ENUM_NS(AppLanguage)
 enum class QuickSaveMode { off, favorites, on };
+Q_ENUM_NS(QuickSaveMode)
 enum class SendMode { single, multiple };
+Q_ENUM_NS(SendMode)
 enum class ProtocolMode { https, http };
+Q_ENUM_NS(ProtocolMode)
 enum class WebShareMode { off, download, upload };
+Q_ENUM_NS(WebShareMode)
 enum class WebShareContext { receiveFromWeb, sendViaWeb };
+Q_ENUM_NS(WebShareContext)
 enum class SessionStatus {
   waiting,
   transferring,
@@ -42,7 +60,26 @@ enum class SessionStatus {
   declined,
   cancelled
 };
+Q_ENUM_NS(SessionStatus)
 enum class FileTransferStatus { queued, transferring, finished, failed, skipped };
+Q_ENUM_NS(FileTransferStatus)
+// The colour scheme the views draw in: the theme setting, or for `system`
+// the desktop's.
+enum class ColorScheme { light, dark };
+Q_ENUM_NS(ColorScheme)
+}  // namespace model
+
+using model::AppLanguage;
+using model::ColorScheme;
+using model::FileTransferStatus;
+using model::MainTab;
+using model::ProtocolMode;
+using model::QuickSaveMode;
+using model::SendMode;
+using model::SessionStatus;
+using model::ThemeModeSetting;
+using model::WebShareContext;
+using model::WebShareMode;
 
 // Text values of the enumerations that have one. The *FromText functions
 // compare the whole text exactly, letter case included, and give nullopt for
@@ -111,6 +148,12 @@ struct AppSettings {
 };
 
 struct DeviceChannelInfo {
+  Q_GADGET
+  Q_PROPERTY(QString host MEMBER host)
+  Q_PROPERTY(qint64 port MEMBER port)
+  Q_PROPERTY(zelvo::model::ProtocolMode protocolMode MEMBER protocolMode)
+
+ public:
   QString host;
   qint64 port = 0;
   ProtocolMode protocolMode = ProtocolMode::https;
@@ -122,7 +165,25 @@ struct DeviceChannelInfo {
 };
 size_t qHash(const DeviceChannelInfo& channel, size_t seed = 0) noexcept;
 
+// A device of the peer list. The views get it whole (a row's `device`, the PIN
+// prompt's `device`) and hand it back to the operations that act on it.
 struct PeerDevice {
+  Q_GADGET
+  Q_PROPERTY(QString alias MEMBER alias)
+  Q_PROPERTY(QString version MEMBER version)
+  // Empty when the device gives none.
+  Q_PROPERTY(QString deviceModel READ deviceModelText)
+  Q_PROPERTY(QString deviceType READ deviceTypeText)
+  Q_PROPERTY(QString fingerprint MEMBER fingerprint)
+  Q_PROPERTY(bool download MEMBER download)
+  Q_PROPERTY(bool verified MEMBER verified)
+  Q_PROPERTY(bool confirmed MEMBER confirmed)
+  Q_PROPERTY(QString visualId READ visualId)
+  Q_PROPERTY(bool hasChannel READ hasChannel)
+  // The first channel (the one sent to); an empty channel without one.
+  Q_PROPERTY(zelvo::DeviceChannelInfo firstChannel READ firstChannel)
+
+ public:
   QString alias;
   QString version;
   std::optional<QString> deviceModel;
@@ -137,6 +198,10 @@ struct PeerDevice {
   // The short tag on the device's card: the last dot-separated piece of the
   // first channel's host, "?" when there is none.
   QString visualId() const;
+  bool hasChannel() const { return !channels.isEmpty(); }
+  DeviceChannelInfo firstChannel() const { return channels.isEmpty() ? DeviceChannelInfo{} : channels.first(); }
+  QString deviceModelText() const { return deviceModel.value_or(QString()); }
+  QString deviceTypeText() const { return deviceType.value_or(QString()); }
 
   bool operator==(const PeerDevice&) const = default;
   QVariantMap toVariantMap() const;
@@ -187,6 +252,9 @@ struct TransferFileProgress {
   std::optional<QString> textContent;
 
   const QString& id() const { return fileId; }
+  // What the row adds to its transfer's progress: nothing when skipped, its
+  // total when finished, else what moved, capped at its total.
+  qint64 progressBytes() const;
   bool operator==(const TransferFileProgress&) const = default;
   QVariantMap toVariantMap() const;
   static std::optional<TransferFileProgress> fromVariantMap(const QVariantMap& map);
@@ -206,8 +274,8 @@ struct ActiveTransferState {
   qint64 speedBytesPerSec = 0;
 
   const QString& id() const { return sessionId; }
-  // Progress of the whole transfer: skipped rows count nothing, finished rows
-  // their total, others what moved, capped at their total.
+  // Progress of the whole transfer: the sum of the rows' progressBytes,
+  // pinned to the 64-bit range (the sizes are the peer's word).
   qint64 transferredBytes() const;
 
   bool operator==(const ActiveTransferState&) const = default;

@@ -23,15 +23,35 @@ struct SpeedSample {
   qint64 bytes = 0;  // the transfer's byte total then
 };
 
-// A progress count for one file: the row's bytes move to the count (capped at
-// the row's size, and never lowered on a finished row, since a late count can
-// follow the file's result), a queued row starts transferring, and the speed
-// is sampled when at least 400 ms passed since the last sample.
+// Each rule exists once, for one row; the functions over a whole transfer
+// apply it to every row of the file id.
+
+// A progress count: the row's bytes move to the count (capped at the row's
+// size, and never lowered on a finished row, since a late count can follow the
+// file's result), and a queued row starts transferring.
+void applyProgressToRow(TransferFileProgress& row, qint64 transferred);
+// The row's status, and its error and bytes when given.
+void applyFileStatusToRow(TransferFileProgress& row, FileTransferStatus status,
+                          const std::optional<QString>& error, std::optional<qint64> transferred);
+// A received file's result (see applyReceiveFileResult).
+void applyReceiveFileResultToRow(TransferFileProgress& row, bool success,
+                                 const std::optional<QString>& error,
+                                 const std::optional<QString>& savedPath,
+                                 const std::optional<QString>& text);
+// What a row adds to the transfer's progress (ActiveTransferState's
+// transferredBytes) and to the total the speed is measured on (finished rows
+// in full, others as far as they got).
+qint64 progressBytesOf(const TransferFileProgress& row);
+qint64 speedBytesOf(const TransferFileProgress& row);
+// Samples the speed when at least 400 ms passed since the last sample, from
+// the byte total now.
+void sampleSpeed(qint64 total, qint64 nowMs, SpeedSample& sample, qint64& speedBytesPerSec);
+
+// A progress count for one file (applyProgressToRow), then the speed sample.
 void applyProgress(ActiveTransferState& transfer, const QString& fileId, qint64 transferred,
                    qint64 nowMs, SpeedSample& sample);
 
-// The byte total the speed is measured on: finished rows in full, others as
-// far as they got.
+// The byte total the speed is measured on.
 qint64 speedTotal(const ActiveTransferState& transfer);
 
 // Rows of `fileId` get the status, and the error and bytes when given.
@@ -49,6 +69,7 @@ void applyReceiveFileResult(ActiveTransferState& transfer, const QString& fileId
 // The status a receive session ends in: cancelled for the reason
 // "cancelled", finishedWithErrors when a row failed, finished otherwise.
 SessionStatus receiveEndStatus(const ActiveTransferState& transfer, const QString& reason);
+SessionStatus receiveEndStatus(bool anyRowFailed, const QString& reason);
 
 // The peer wanted nothing sent (204): every row finished in full.
 void finishAllRows(ActiveTransferState& transfer);

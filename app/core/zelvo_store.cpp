@@ -39,21 +39,28 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
       link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
+      network_(new NetworkState(*this)),
+      peers_(new PeersState(*this)),
+      selection_(new SelectionState(*this)),
+      transfers_(new TransfersState(*this)),
+      history_(new HistoryState(*this)),
+      window_(new WindowState(*this)),
+      settings_(new SettingsState(*this)),
+      receiveTargets_(std::make_shared<ReceiveTargets>()),
       services_(std::make_shared<NetworkServices>()) {
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(environment_.engine);
 
   // Published values that depend on nothing else.
   colorScheme_ = new SystemColorScheme(environment_.followSystemColorScheme, this);
-  systemIsDark_ = readSystemIsDark();
+  window_->setColorScheme(readSystemIsDark(), ColorScheme::light);
 
   // Plain fields.
   toastClearTimer_.setSingleShot(true);
   toastClearTimer_.setInterval(toastDurationMs);
   toastClearTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&toastClearTimer_, &QTimer::timeout, this,
-          [this] { publishToastMessage(std::nullopt); });
-  transferNotifyTimer_.setSingleShot(true);
-  connect(&transferNotifyTimer_, &QTimer::timeout, this, [this] { notifyActiveTransfer(true); });
+  connect(&toastClearTimer_, &QTimer::timeout, this, [this] { window_->setToast(std::nullopt); });
+  transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
+                                              transferNotifyIntervalMs);
   prefs_ = environment_.preferences ? environment_.preferences
                                     : std::make_shared<AppPreferences>();
 
@@ -61,11 +68,10 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
   ZelvoBridge::engine().init();
 
-  settings_ = prefs_->loadSettings();
-  favorites_ = prefs_->loadFavorites();
-  history_ = prefs_->loadHistory();
-  localIps_ = readLocalAddresses();
-  strings_ = Localization::resolveStrings(settings_.language);
+  setSettingsRecord(prefs_->loadSettings());
+  peers_->setFavorites(prefs_->loadFavorites());
+  history_->entries()->setEntries(prefs_->loadHistory());
+  network_->setLocalIps(readLocalAddresses());
 
   // The identity may wait on the desktop's Secret Service; nothing else does.
   // The network services start once it is known (see zelvo_store_identity.cpp).
@@ -73,6 +79,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
   connect(colorScheme_, &SystemColorScheme::changed, this,
           &ZelvoStore::onSystemColorSchemeChanged);
+  connectLegacySignals();
 
   applyThemeAppearance();
   if (identityKnown()) restartNetworkServices(true);
@@ -98,92 +105,296 @@ ZelvoStore::~ZelvoStore() {
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(nullptr);
 }
 
+void ZelvoStore::connectLegacySignals() {
+  connect(network_, &NetworkState::serverChanged, this, [this] {
+    emit serverRunningChanged();
+    emit boundPortChanged();
+    emit serverErrorChanged();
+  });
+  connect(network_, &NetworkState::localIpsChanged, this, &ZelvoStore::localIpsChanged);
+  connect(network_, &NetworkState::multicastErrorChanged, this, &ZelvoStore::multicastErrorChanged);
+  connect(network_, &NetworkState::webShareChanged, this, [this] {
+    emit webShareModeChanged();
+    emit webSharePinChanged();
+  });
+  connect(network_, &NetworkState::fingerprintShortChanged, this,
+          &ZelvoStore::fingerprintShortChanged);
+  connect(peers_, &PeersState::isScanningChanged, this, &ZelvoStore::isScanningChanged);
+  connect(peers_, &PeersState::favoritesChanged, this, &ZelvoStore::favoritesChanged);
+  connect(peers_->pinPrompt(), &PinPrompt::changed, this, &ZelvoStore::pinPromptChanged);
+  connect(selection_, &SelectionState::isLoadingAppsChanged, this,
+          &ZelvoStore::isLoadingAppsChanged);
+  connect(transfers_->activeTransfer(), &ActiveTransfer::changed, this,
+          &ZelvoStore::activeTransferChanged);
+  connect(transfers_->incomingRequest(), &IncomingRequest::changed, this,
+          &ZelvoStore::incomingRequestChanged);
+  connect(transfers_->incomingRequest(), &IncomingRequest::selectionChanged, this,
+          &ZelvoStore::incomingRequestChanged);
+  connect(window_, &WindowState::currentTabChanged, this, &ZelvoStore::currentTabChanged);
+  connect(window_, &WindowState::isDropTargetedChanged, this, &ZelvoStore::isDropTargetedChanged);
+  connect(window_, &WindowState::dropDismissNonceChanged, this,
+          &ZelvoStore::dropDismissNonceChanged);
+  connect(window_, &WindowState::toastChanged, this, &ZelvoStore::toastMessageChanged);
+  connect(window_, &WindowState::stringsChanged, this, &ZelvoStore::stringsChanged);
+  connect(settings_, &SettingsState::changed, this, &ZelvoStore::settingsChanged);
+}
+
 // ---------------------------------------------------------------------------
-// Property readers
+// Publishing
 
-QString ZelvoStore::currentTab() const {
-  return toText(currentTab_);
+void ZelvoStore::setSettingsRecord(const AppSettings& settings) {
+  const AppSettings previous = settings_->record();
+  settings_->setRecord(settings);
+  // What follows the settings elsewhere; each part tells only real changes.
+  receiveTargets_->setSaveDirectory(settings.saveDirectoryPath);
+  network_->setUseHttps(settings.useHttps);
+  const AppStrings strings = Localization::resolveStrings(settings.language);
+  window_->setStrings(strings);
+  settings_->setStrings(strings);
+  transfers_->activeTransfer()->setStrings(strings);
+  if (previous.themeMode != settings.themeMode) publishColorScheme();
 }
 
-QVariantMap ZelvoStore::settings() const {
-  return settings_.toVariantMap();
+void ZelvoStore::setWebShareModeValue(WebShareMode mode) {
+  network_->setWebShare(mode, network_->webSharePin());
 }
 
-QVariant ZelvoStore::serverError() const {
-  return serverError_ ? QVariant(*serverError_) : nullValue();
+void ZelvoStore::publishNearbyDevices(const QList<PeerDevice>& devices) {
+  if (devices == nearbyDeviceRecords()) return;
+  peers_->nearbyDevices()->setDevices(devices);
+  emit nearbyDevicesChanged();
 }
 
-QVariantList ZelvoStore::nearbyDevices() const {
-  return toVariantList(nearbyDevices_);
+void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
+  peers_->setFavorites(favorites);
 }
 
-QVariantList ZelvoStore::favorites() const {
-  return toVariantList(favorites_);
+void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
+  if (items == selectedItemRecords()) return;
+  selection_->selectedItems()->setItems(items);
+  emit selectedItemsChanged();
 }
 
-QVariantList ZelvoStore::selectedItems() const {
-  return toVariantList(selectedItems_);
+void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
+  transfers_->activeTransfer()->show(transfer);
 }
 
-QVariant ZelvoStore::activeTransfer() const {
-  return optionalRecord(activeTransfer_);
+void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {
+  transfers_->incomingRequest()->show(request);
 }
 
-QVariant ZelvoStore::incomingRequest() const {
-  return optionalRecord(incomingRequest_);
+void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
+  peers_->pinPrompt()->show(prompt);
 }
 
-QVariant ZelvoStore::pinPrompt() const {
-  return optionalRecord(pinPrompt_);
+void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& history) {
+  if (history == historyRecords()) return;
+  history_->entries()->setEntries(history);
+  emit historyChanged();
 }
 
-QVariantList ZelvoStore::history() const {
-  return toVariantList(history_);
+void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
+  if (apps == installedAppRecords()) return;
+  selection_->installedApps()->setApps(apps);
+  emit installedAppsChanged();
 }
 
-QString ZelvoStore::webShareMode() const {
-  return toText(webShareMode_);
+void ZelvoStore::publishSystemIsDark(bool dark) {
+  if (dark == window_->systemIsDark()) return;
+  window_->setColorScheme(dark, window_->resolvedColorScheme());
+  emit systemIsDarkChanged();
+  publishColorScheme();
 }
 
-QVariantList ZelvoStore::installedApps() const {
-  return toVariantList(installedApps_);
-}
-
-QVariant ZelvoStore::toastMessage() const {
-  return toastMessage_ ? QVariant(*toastMessage_) : nullValue();
-}
-
-QString ZelvoStore::resolvedColorScheme() const {
-  switch (settings_.themeMode) {
+void ZelvoStore::publishColorScheme() {
+  ColorScheme scheme = window_->systemIsDark() ? ColorScheme::dark : ColorScheme::light;
+  switch (settingsRecord().themeMode) {
     case ThemeModeSetting::light:
-      return QStringLiteral("light");
+      scheme = ColorScheme::light;
+      break;
     case ThemeModeSetting::dark:
-      return QStringLiteral("dark");
+      scheme = ColorScheme::dark;
+      break;
     case ThemeModeSetting::system:
       break;
   }
-  return systemIsDark_ ? QStringLiteral("dark") : QStringLiteral("light");
+  const bool changed = scheme != window_->resolvedColorScheme();
+  window_->setColorScheme(window_->systemIsDark(), scheme);
+  if (changed) emit resolvedColorSchemeChanged();
 }
 
-QVariantMap ZelvoStore::strings() const {
-  return strings_.toVariantMap();
+void ZelvoStore::raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
+
+void ZelvoStore::selectTab(MainTab tab) { window_->setCurrentTab(tab); }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+bool ZelvoStore::restartsNetworkServices(const AppSettings& before, const AppSettings& after) {
+  return before.alias != after.alias || before.port != after.port ||
+         before.useHttps != after.useHttps || before.receivePin != after.receivePin ||
+         before.verifyChecksums != after.verifyChecksums ||
+         before.multicastGroup != after.multicastGroup;
 }
 
-QString ZelvoStore::defaultSaveDirectory() const {
-  return FileHelper::defaultReceiveDirectory();
+void ZelvoStore::writeSettings(const AppSettings& settings, bool restart) {
+  setSettingsRecord(settings);
+  prefs_->saveSettings(settings);
+  applyThemeAppearance();
+  if (restart) restartNetworkServices(true);
 }
 
-QString ZelvoStore::appVersion() const {
-  const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? QStringLiteral(ZELVO_APP_VERSION) : version;
+void ZelvoStore::saveSettings(const AppSettings& settings) {
+  writeSettings(settings, restartsNetworkServices(settingsRecord(), settings));
 }
 
 // ---------------------------------------------------------------------------
-// Property writers of the views
+// Shutdown, theme, toast
+
+void ZelvoStore::shutdown() {
+  ++networkGeneration_;
+  ++scanGeneration_;
+  shutDown_ = true;
+
+  toastClearTimer_.stop();
+  storeHistoryNow();
+  if (activeSendTask_) {
+    activeSendTask_->store(true);
+    activeSendTask_.reset();
+  }
+  disconnect(colorScheme_, nullptr, this, nullptr);
+
+  const auto& engine = ZelvoBridge::engine();
+  if (activeSendCancelToken_ > 0) {
+    engine.cancel_token(activeSendCancelToken_);
+    engine.free_cancel_token(activeSendCancelToken_);
+    activeSendCancelToken_ = -1;
+  }
+
+  // The network queue's record holds every instance it started, adopted or
+  // not yet; taking them here also stops a restart still under way from
+  // keeping what it starts.
+  serverHandle_ = -1;
+  discoveryHandle_ = -1;
+  Instance discovery;
+  Instance server;
+  {
+    std::lock_guard lock(services_->mutex);
+    services_->closed = true;
+    discovery = std::exchange(services_->discovery, Instance{});
+    server = std::exchange(services_->server, Instance{});
+  }
+  stopInstance(discovery, true);
+  stopInstance(server, false);
+
+  for (const auto& item : selectedItemRecords()) {
+    if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
+  }
+
+  receiveTargets_->clear();
+}
+
+bool ZelvoStore::readSystemIsDark() const {
+  return colorScheme_->isDark();
+}
+
+void ZelvoStore::applyThemeAppearance() {
+  // The views draw the window from the resolved colour scheme and the glass
+  // setting; what remains here is to read the desktop's look afresh when the
+  // theme follows it.
+  if (settingsRecord().themeMode == ThemeModeSetting::system) {
+    publishSystemIsDark(readSystemIsDark());
+  }
+  publishColorScheme();
+  emit resolvedColorSchemeChanged();
+}
+
+void ZelvoStore::onSystemColorSchemeChanged() {
+  publishSystemIsDark(readSystemIsDark());
+  if (settingsRecord().themeMode == ThemeModeSetting::system) applyThemeAppearance();
+}
+
+void ZelvoStore::showToast(const QString& text) {
+  toastClearTimer_.stop();
+  window_->setToast(text);
+  toastClearTimer_.start();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+QJsonObject ZelvoStore::jsonObject(const QByteArray& text) {
+  const QJsonDocument document = QJsonDocument::fromJson(text);
+  return document.isObject() ? document.object() : QJsonObject();
+}
+
+QStringList ZelvoStore::readLocalAddresses() const {
+  if (environment_.localAddresses) return environment_.localAddresses();
+  return FileHelper::getLocalIpv4Addresses();
+}
+
+std::int64_t ZelvoStore::monotonicMs() const {
+  if (environment_.monotonicClock) return environment_.monotonicClock();
+  static const QElapsedTimer origin = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  return origin.elapsed();
+}
+
+platform::Desktop& ZelvoStore::desktop() const {
+  return environment_.desktop ? *environment_.desktop : platform::systemDesktop();
+}
+
+void ZelvoStore::openFileOrReveal(const QString& path) {
+  FileHelper::openFileOrReveal(path, desktop());
+}
+
+void ZelvoStore::revealInFileManager(const QString& path) {
+  desktop().revealFile(path);
+}
+
+void ZelvoStore::copyText(const QString& text) {
+  desktop().copyText(text);
+  showToast(appStrings().copied);
+}
+
+// ===========================================================================
+// LEGACY SURFACE: the records as the views not yet ported read and write
+// them. Remove with the last such view.
+
+QString ZelvoStore::currentTab() const { return toText(window_->currentTab()); }
+
+QVariantMap ZelvoStore::settings() const { return settingsRecord().toVariantMap(); }
+
+QVariant ZelvoStore::serverError() const {
+  return serverErrorText() ? QVariant(*serverErrorText()) : nullValue();
+}
+
+QVariantList ZelvoStore::nearbyDevices() const { return toVariantList(nearbyDeviceRecords()); }
+QVariantList ZelvoStore::favorites() const { return toVariantList(favoriteRecords()); }
+QVariantList ZelvoStore::selectedItems() const { return toVariantList(selectedItemRecords()); }
+QVariant ZelvoStore::activeTransfer() const { return optionalRecord(activeTransferRecord()); }
+QVariant ZelvoStore::incomingRequest() const { return optionalRecord(incomingRequestRecord()); }
+QVariant ZelvoStore::pinPrompt() const { return optionalRecord(pinPromptRecord()); }
+QVariantList ZelvoStore::history() const { return toVariantList(historyRecords()); }
+QString ZelvoStore::webShareMode() const { return toText(network_->webShareMode()); }
+QVariantList ZelvoStore::installedApps() const { return toVariantList(installedAppRecords()); }
+
+QVariant ZelvoStore::toastMessage() const {
+  return toastText() ? QVariant(*toastText()) : nullValue();
+}
+
+QString ZelvoStore::resolvedColorScheme() const {
+  return window_->dark() ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+QVariantMap ZelvoStore::strings() const { return appStrings().toVariantMap(); }
 
 void ZelvoStore::setCurrentTab(const QString& tab) {
   if (auto value = mainTabFromText(tab)) {
-    publishCurrentTab(*value);
+    selectTab(*value);
   } else {
     qCWarning(lcStore) << "ignored an unknown tab" << tab;
   }
@@ -195,20 +406,6 @@ void ZelvoStore::setSettings(const QVariantMap& settings) {
   } else {
     qCWarning(lcStore) << "ignored an unreadable settings record";
   }
-}
-
-void ZelvoStore::setSettingsRecord(const AppSettings& settings) {
-  if (settings == settings_) return;
-  const AppSettings previous = std::exchange(settings_, settings);
-  emit settingsChanged();
-  if (previous.language != settings_.language) {
-    AppStrings strings = Localization::resolveStrings(settings_.language);
-    if (!(strings == strings_)) {
-      strings_ = std::move(strings);
-      emit stringsChanged();
-    }
-  }
-  if (previous.themeMode != settings_.themeMode) emit resolvedColorSchemeChanged();
 }
 
 void ZelvoStore::setActiveTransfer(const QVariant& transfer) {
@@ -257,266 +454,11 @@ void ZelvoStore::setWebShareMode(const QString& mode) {
   }
 }
 
-void ZelvoStore::setWebShareModeValue(WebShareMode mode) {
-  if (mode == webShareMode_) return;
-  webShareMode_ = mode;
-  emit webShareModeChanged();
-}
-
 void ZelvoStore::setWebSharePin(const QString& pin) {
-  if (pin == webSharePin_) return;
-  webSharePin_ = pin;
-  emit webSharePinChanged();
+  network_->setWebShare(network_->webShareMode(), pin);
 }
 
-void ZelvoStore::setIsDropTargeted(bool targeted) {
-  if (targeted == isDropTargeted_) return;
-  isDropTargeted_ = targeted;
-  emit isDropTargetedChanged();
-}
-
-// ---------------------------------------------------------------------------
-// Publishing setters
-
-void ZelvoStore::publishCurrentTab(MainTab tab) {
-  if (tab == currentTab_) return;
-  currentTab_ = tab;
-  emit currentTabChanged();
-}
-
-void ZelvoStore::publishServerRunning(bool running) {
-  if (running == serverRunning_) return;
-  serverRunning_ = running;
-  emit serverRunningChanged();
-}
-
-void ZelvoStore::publishBoundPort(int port) {
-  if (port == boundPort_) return;
-  boundPort_ = port;
-  emit boundPortChanged();
-}
-
-void ZelvoStore::publishLocalIps(const QStringList& ips) {
-  if (ips == localIps_) return;
-  localIps_ = ips;
-  emit localIpsChanged();
-}
-
-void ZelvoStore::publishServerError(const std::optional<QString>& error) {
-  if (error == serverError_) return;
-  serverError_ = error;
-  emit serverErrorChanged();
-}
-
-void ZelvoStore::publishIsScanning(bool scanning) {
-  if (scanning == isScanning_) return;
-  isScanning_ = scanning;
-  emit isScanningChanged();
-}
-
-void ZelvoStore::publishMulticastError(bool failed) {
-  if (failed == multicastError_) return;
-  multicastError_ = failed;
-  emit multicastErrorChanged();
-}
-
-void ZelvoStore::publishNearbyDevices(const QList<PeerDevice>& devices) {
-  if (devices == nearbyDevices_) return;
-  nearbyDevices_ = devices;
-  emit nearbyDevicesChanged();
-}
-
-void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
-  if (favorites == favorites_) return;
-  favorites_ = favorites;
-  emit favoritesChanged();
-}
-
-void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
-  if (items == selectedItems_) return;
-  selectedItems_ = items;
-  emit selectedItemsChanged();
-}
-
-void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
-  if (transfer == activeTransfer_) return;
-  activeTransfer_ = transfer;
-  notifyActiveTransfer(true);
-}
-
-void ZelvoStore::changeActiveTransfer(const std::function<void(ActiveTransferState&)>& apply) {
-  if (!activeTransfer_) return;
-  const SessionStatus statusBefore = activeTransfer_->status;
-  const bool endedBefore = activeTransfer_->endTimeMs.has_value();
-  apply(*activeTransfer_);
-  notifyActiveTransfer(activeTransfer_->status != statusBefore ||
-                       activeTransfer_->endTimeMs.has_value() != endedBefore);
-}
-
-void ZelvoStore::notifyActiveTransfer(bool now) {
-  const std::int64_t at = monotonicMs();
-  const std::int64_t since = at - lastTransferNotifyMs_;
-  if (now || since >= transferNotifyIntervalMs || since < 0) {
-    transferNotifyTimer_.stop();
-    lastTransferNotifyMs_ = at;
-    emit activeTransferChanged();
-    return;
-  }
-  if (!transferNotifyTimer_.isActive()) {
-    transferNotifyTimer_.start(static_cast<int>(transferNotifyIntervalMs - since));
-  }
-}
-
-void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {
-  if (request == incomingRequest_) return;
-  incomingRequest_ = request;
-  emit incomingRequestChanged();
-}
-
-void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
-  if (prompt == pinPrompt_) return;
-  pinPrompt_ = prompt;
-  emit pinPromptChanged();
-}
-
-void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& history) {
-  if (history == history_) return;
-  history_ = history;
-  emit historyChanged();
-}
-
-void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
-  if (apps == installedApps_) return;
-  installedApps_ = apps;
-  emit installedAppsChanged();
-}
-
-void ZelvoStore::publishIsLoadingApps(bool loading) {
-  if (loading == isLoadingApps_) return;
-  isLoadingApps_ = loading;
-  emit isLoadingAppsChanged();
-}
-
-void ZelvoStore::publishToastMessage(const std::optional<QString>& message) {
-  if (message == toastMessage_) return;
-  toastMessage_ = message;
-  emit toastMessageChanged();
-}
-
-void ZelvoStore::publishSystemIsDark(bool dark) {
-  if (dark == systemIsDark_) return;
-  systemIsDark_ = dark;
-  emit systemIsDarkChanged();
-  if (settings_.themeMode == ThemeModeSetting::system) emit resolvedColorSchemeChanged();
-}
-
-void ZelvoStore::raiseDropDismissNonce() {
-  ++dropDismissNonce_;
-  emit dropDismissNonceChanged();
-}
-
-// ---------------------------------------------------------------------------
-// Shutdown, theme, toast
-
-void ZelvoStore::shutdown() {
-  ++networkGeneration_;
-  ++scanGeneration_;
-  shutDown_ = true;
-
-  toastClearTimer_.stop();
-  storeHistoryNow();
-  closeIdentity();
-  if (activeSendTask_) {
-    activeSendTask_->store(true);
-    activeSendTask_.reset();
-  }
-  disconnect(colorScheme_, nullptr, this, nullptr);
-
-  const auto& engine = ZelvoBridge::engine();
-  if (activeSendCancelToken_ > 0) {
-    engine.cancel_token(activeSendCancelToken_);
-    engine.free_cancel_token(activeSendCancelToken_);
-    activeSendCancelToken_ = -1;
-  }
-
-  // The network queue's record holds every instance it started, adopted or
-  // not yet; taking them here also stops a restart still under way from
-  // keeping what it starts.
-  serverHandle_ = -1;
-  discoveryHandle_ = -1;
-  Instance discovery;
-  Instance server;
-  {
-    std::lock_guard lock(services_->mutex);
-    services_->closed = true;
-    discovery = std::exchange(services_->discovery, Instance{});
-    server = std::exchange(services_->server, Instance{});
-  }
-  stopInstance(discovery, true);
-  stopInstance(server, false);
-
-  for (const auto& item : selectedItems_) {
-    if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
-  }
-
-  receiveTargetMeta_.clear();
-  incomingSenderAlias_.clear();
-}
-
-bool ZelvoStore::readSystemIsDark() const {
-  return colorScheme_->isDark();
-}
-
-void ZelvoStore::applyThemeAppearance() {
-  // The views draw the window from `resolvedColorScheme` and the glass
-  // setting; what remains here is to read the desktop's look afresh when the
-  // theme follows it.
-  if (settings_.themeMode == ThemeModeSetting::system) {
-    publishSystemIsDark(readSystemIsDark());
-  }
-  emit resolvedColorSchemeChanged();
-}
-
-void ZelvoStore::onSystemColorSchemeChanged() {
-  publishSystemIsDark(readSystemIsDark());
-  if (settings_.themeMode == ThemeModeSetting::system) applyThemeAppearance();
-}
-
-void ZelvoStore::showToast(const QString& text) {
-  toastClearTimer_.stop();
-  publishToastMessage(text);
-  toastClearTimer_.start();
-}
-
-// ---------------------------------------------------------------------------
-// Helpers
-
-QJsonObject ZelvoStore::jsonObject(const QByteArray& text) {
-  const QJsonDocument document = QJsonDocument::fromJson(text);
-  return document.isObject() ? document.object() : QJsonObject();
-}
-
-QStringList ZelvoStore::readLocalAddresses() const {
-  if (environment_.localAddresses) return environment_.localAddresses();
-  return FileHelper::getLocalIpv4Addresses();
-}
-
-std::int64_t ZelvoStore::monotonicMs() const {
-  if (environment_.monotonicClock) return environment_.monotonicClock();
-  static const QElapsedTimer origin = [] {
-    QElapsedTimer timer;
-    timer.start();
-    return timer;
-  }();
-  return origin.elapsed();
-}
-
-platform::Desktop& ZelvoStore::desktop() const {
-  return environment_.desktop ? *environment_.desktop : platform::systemDesktop();
-}
-
-// ---------------------------------------------------------------------------
-// Preferences, texts and file helpers for the views
+void ZelvoStore::setIsDropTargeted(bool targeted) { window_->setDropTargetedFlag(targeted); }
 
 void ZelvoStore::saveSettings(const QVariantMap& settings) {
   auto record = AppSettings::fromVariantMap(settings);
@@ -538,20 +480,7 @@ void ZelvoStore::saveHistory(const QVariantList& history) {
     records->resize(AppPreferences::maxHistoryEntries);
   }
   publishHistory(*records);
-  historyWriter().write(history_, true);
-}
-
-void ZelvoStore::openFileOrReveal(const QString& path) {
-  FileHelper::openFileOrReveal(path, desktop());
-}
-
-void ZelvoStore::revealInFileManager(const QString& path) {
-  desktop().revealFile(path);
-}
-
-void ZelvoStore::copyText(const QString& text) {
-  desktop().copyText(text);
-  showToast(strings_.copied);
+  historyWriter().write(historyRecords(), true);
 }
 
 QString ZelvoStore::generateFriendlyAlias() const {
@@ -565,7 +494,7 @@ QString ZelvoStore::format(const QString& pattern, const QVariantList& arguments
 QString ZelvoStore::languageSelectionLabel(const QString& language) const {
   const auto value = appLanguageFromText(language);
   if (!value) return QString();
-  return Localization::languageSelectionLabel(*value, strings_);
+  return Localization::languageSelectionLabel(*value, appStrings());
 }
 
 QImage ZelvoStore::qrCodeImage(const QString& text, int size) const {

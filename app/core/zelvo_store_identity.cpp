@@ -32,11 +32,7 @@ bool ZelvoStore::identityKnown() const {
 void ZelvoStore::adoptIdentity() {
   if (!identityKnown()) return;
   securityContext_ = identity_->context();
-  const QString shortFingerprint = securityContext_.fingerprint.left(8);
-  if (shortFingerprint != fingerprintShort_) {
-    fingerprintShort_ = shortFingerprint;
-    emit fingerprintShortChanged();
-  }
+  network_->setFingerprintShort(securityContext_.fingerprint.left(8));
 }
 
 void ZelvoStore::onIdentityChanged() {
@@ -57,8 +53,9 @@ void ZelvoStore::closeIdentity() {
 }
 
 bool ZelvoStore::transferUnderWay() const {
-  return incomingRequest_.has_value() || activeSendTask_ != nullptr ||
-         (activeTransfer_.has_value() && !activeTransfer_->endTimeMs.has_value());
+  const ActiveTransfer& transfer = *transfers_->activeTransfer();
+  return transfers_->incomingRequest()->active() || activeSendTask_ != nullptr ||
+         (transfer.active() && !transfer.hasEnded());
 }
 
 void ZelvoStore::tellOfDamagedSettings() {

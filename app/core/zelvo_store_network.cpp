@@ -53,6 +53,7 @@ struct ZelvoStore::RestartRequest {
   std::optional<QStringList> discoveryWhitelist;
   std::function<QStringList()> localAddresses;
   std::shared_ptr<NetworkServices> services;
+  std::shared_ptr<ReceiveTargets> receiveTargets;
   std::shared_ptr<ReceiverLink<ZelvoStore>> link;
 };
 
@@ -75,16 +76,17 @@ void ZelvoStore::restartNetworkServices(bool announceAfterStart) {
   if (!identityKnown()) return;
   adoptIdentity();
   RestartRequest request;
-  request.settings = settings_;
+  request.settings = settingsRecord();
   request.identity = securityContext_;
-  request.webShareMode = webShareMode_;
-  request.webSharePin = webSharePin_;
-  request.selectedItems = selectedItems_;
+  request.webShareMode = network_->webShareMode();
+  request.webSharePin = network_->webSharePin();
+  request.selectedItems = selectedItemRecords();
   request.generation = ++networkGeneration_;
   request.announceAfterStart = announceAfterStart;
   request.discoveryWhitelist = environment_.discoveryWhitelist;
   request.localAddresses = environment_.localAddresses;
   request.services = services_;
+  request.receiveTargets = receiveTargets_;
   request.link = link_;
 
   // The previous state stays on show until the completion replaces it.
@@ -92,6 +94,11 @@ void ZelvoStore::restartNetworkServices(bool announceAfterStart) {
   discoveryHandle_ = -1;
 
   networkQueue_->post([request = std::move(request)] { runRestart(request); });
+}
+
+void ZelvoStore::startWebShare(WebShareMode mode, const QString& pin) {
+  network_->setWebShare(mode, pin);
+  restartNetworkServices(true);
 }
 
 void ZelvoStore::stopInstance(Instance instance, bool isDiscovery) {
@@ -179,23 +186,44 @@ void ZelvoStore::runRestart(const RestartRequest& request) {
       request.localAddresses ? request.localAddresses() : FileHelper::getLocalIpv4Addresses();
 
   // Events travel to the GUI thread at once; there they are dropped when
-  // their instance has been stopped meanwhile.
+  // their instance has been stopped meanwhile. The one question that cannot
+  // wait for the GUI thread, where a received file goes, is answered here.
   auto serverLive = std::make_shared<std::atomic<bool>>(true);
+  auto serverHandle = std::make_shared<std::atomic<std::int64_t>>(-1);
   std::weak_ptr<ReceiverLink<ZelvoStore>> weakLink = request.link;
+  const bool https = request.settings.useHttps;
   const QByteArray serverResult = ZelvoBridge::startServer(
-      serverConfigJson(request), [weakLink, serverLive](const QByteArray& json) {
-        if (auto link = weakLink.lock()) {
-          // Read here, on the engine's thread: an offer of thousands of files
-          // is a large text, and the GUI thread only acts on it.
-          auto event = std::make_shared<const nlohmann::json>(
-              lenient::object(std::string_view(json.constData(), std::size_t(json.size()))));
-          link->deliver([serverLive, event = std::move(event)](ZelvoStore& store) {
-            if (serverLive->load()) store.handleServerEvent(*event);
-          });
+      serverConfigJson(request),
+      [weakLink, serverLive, serverHandle, https,
+       targets = request.receiveTargets](const QByteArray& json) {
+        auto link = weakLink.lock();
+        if (!link) return;
+        // Read here, on the engine's thread: an offer of thousands of files
+        // is a large text, and the GUI thread only acts on it.
+        nlohmann::json read =
+            lenient::object(std::string_view(json.constData(), std::size_t(json.size())));
+        // A plain HTTP server has no client certificates: the engine hands
+        // on the fingerprint the sender states, which every announcement
+        // broadcasts. It proves nothing, so it is not taken for one.
+        if (!https && read.contains("senderFingerprint")) read["senderFingerprint"] = nullptr;
+        auto event = std::make_shared<const nlohmann::json>(std::move(read));
+        const std::int64_t handle = serverHandle->load();
+        if (handle > 0 && lenient::text(*event, "type") == QLatin1String("fileUpload")) {
+          if (const auto claim = targets->claim(*event)) {
+            ZelvoBridge::respondFileUpload(handle, claim->sessionId, claim->fileId, claim->path);
+            link->deliver([serverLive, claim = *claim](ZelvoStore& store) {
+              if (serverLive->load()) store.onFileUploadAnswered(claim.sessionId, claim.fileId);
+            });
+          }
+          return;
         }
+        link->deliver([serverLive, event = std::move(event)](ZelvoStore& store) {
+          if (serverLive->load()) store.handleServerEvent(*event);
+        });
       });
   const QJsonObject server = jsonObject(serverResult);
   outcome.serverHandle = handleIn(server);
+  serverHandle->store(outcome.serverHandle);
   const QJsonValue port = server.value(QStringLiteral("port"));
   outcome.boundPort = port.isDouble() ? port.toInt() : int(request.settings.port);
   const QJsonValue error = server.value(QStringLiteral("error"));
@@ -252,18 +280,16 @@ void ZelvoStore::completeRestart(const RestartOutcome& outcome) {
   if (outcome.generation != networkGeneration_) return;
 
   if (!outcome.started) {
-    publishServerRunning(false);
-    publishServerError(outcome.error.value_or(QStringLiteral("Failed to start server")));
-    publishLocalIps(outcome.addresses);
+    network_->setServer(false, network_->boundPort(),
+                        outcome.error.value_or(QStringLiteral("Failed to start server")));
+    network_->setLocalIps(outcome.addresses);
     return;
   }
 
   serverHandle_ = outcome.serverHandle;
   discoveryHandle_ = outcome.discoveryHandle;
-  publishServerRunning(true);
-  publishBoundPort(outcome.boundPort);
-  publishServerError(std::nullopt);
-  publishLocalIps(outcome.addresses);
+  network_->setServer(true, outcome.boundPort, std::nullopt);
+  network_->setLocalIps(outcome.addresses);
 
   if (discoveryHandle_ > 0) {
     const auto& engine = ZelvoBridge::engine();

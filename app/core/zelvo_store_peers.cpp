@@ -120,17 +120,17 @@ void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
   if (kind == QLatin1String("discovered") || kind == QLatin1String("updated")) {
     refreshNearbyDevices();
   } else if (kind == QLatin1String("multicastFailed")) {
-    publishMulticastError(true);
+    network_->setMulticastError(true);
   }
 }
 
 void ZelvoStore::scanNearbyDevices() {
-  if (isScanning_ || discoveryHandle_ < 1) return;
-  const AppSettings settings = settings_;
+  if (peers_->isScanning() || discoveryHandle_ < 1) return;
+  const AppSettings settings = settingsRecord();
   const QStringList addresses = readLocalAddresses();
-  publishLocalIps(addresses);
-  publishIsScanning(true);
-  publishMulticastError(false);
+  network_->setLocalIps(addresses);
+  peers_->setScanning(true);
+  network_->setMulticastError(false);
   const std::uint64_t generation = ++scanGeneration_;
   const std::int64_t handle = discoveryHandle_;
 
@@ -148,7 +148,7 @@ void ZelvoStore::scanNearbyDevices() {
     link->deliver([generation](ZelvoStore& store) {
       if (store.scanGeneration_ != generation) return;
       store.refreshNearbyDevices();
-      store.publishIsScanning(false);
+      store.peers_->setScanning(false);
     });
   });
 }
@@ -158,7 +158,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
   if (typed.isEmpty() || discoveryHandle_ < 1) return;
 
   QString host;
-  qint64 port = settings_.port;
+  qint64 port = settingsRecord().port;
   if (typed.startsWith(QLatin1Char('#'))) {
     QString code = typed.mid(1);
     // Only spaces and tabs are taken off the code.
@@ -168,7 +168,8 @@ void ZelvoStore::probeManualAddress(const QString& text) {
     while (first < last && blank(code.at(first))) ++first;
     while (last > first && blank(code.at(last - 1))) --last;
     code = code.mid(first, last - first);
-    const QString base = localIps_.isEmpty() ? QString() : localIps_.first();
+    const QStringList& localIps = network_->localIps();
+    const QString base = localIps.isEmpty() ? QString() : localIps.first();
     const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) {
       showToast(QStringLiteral("No local IP detected for #code"));
@@ -195,7 +196,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
     host = typed;
   }
 
-  const QString protocol = protocolText(settings_.useHttps);
+  const QString protocol = protocolText(settingsRecord().useHttps);
   const std::int64_t handle = discoveryHandle_;
   networkQueue_->post([handle, host, port, protocol, link = link_] {
     QJsonObject result =
@@ -219,9 +220,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
 }
 
 bool ZelvoStore::isFavorite(const QString& fingerprint) const {
-  return std::any_of(favorites_.cbegin(), favorites_.cend(), [&](const FavoriteDevice& favorite) {
-    return favorite.fingerprint.compare(fingerprint, Qt::CaseInsensitive) == 0;
-  });
+  return peers_->isFavorite(fingerprint);
 }
 
 void ZelvoStore::toggleFavorite(const QVariantMap& device) {
@@ -229,7 +228,7 @@ void ZelvoStore::toggleFavorite(const QVariantMap& device) {
 }
 
 void ZelvoStore::toggleFavorite(const PeerDevice& device) {
-  QList<FavoriteDevice> favorites = favorites_;
+  QList<FavoriteDevice> favorites = favoriteRecords();
   if (isFavorite(device.fingerprint)) {
     favorites.removeIf([&](const FavoriteDevice& favorite) {
       return favorite.fingerprint.compare(device.fingerprint, Qt::CaseInsensitive) == 0;
@@ -240,7 +239,9 @@ void ZelvoStore::toggleFavorite(const PeerDevice& device) {
                                     channel.protocolMode == ProtocolMode::https});
   }
   publishFavorites(favorites);
-  prefs_->saveFavorites(favorites_);
+  prefs_->saveFavorites(favoriteRecords());
 }
+
+void ZelvoStore::clearPinPrompt() { publishPinPrompt(std::nullopt); }
 
 }  // namespace zelvo

@@ -9,6 +9,7 @@
 #include "lenient_json.hpp"
 #include "platform/user_defaults.h"
 #include "received_text_file.hpp"
+#include "transfer_objects.hpp"
 #include "transfer_rows.hpp"
 #include "zelvo_bridge.hpp"
 
@@ -29,7 +30,7 @@ HistoryWriter& ZelvoStore::historyWriter() {
   return *historyWriter_;
 }
 
-void ZelvoStore::storeHistorySoon() { historyWriter().write(history_, false); }
+void ZelvoStore::storeHistorySoon() { historyWriter().write(historyRecords(), false); }
 
 void ZelvoStore::storeHistoryNow() {
   if (historyWriter_) historyWriter_->hurry();
@@ -38,10 +39,6 @@ void ZelvoStore::storeHistoryNow() {
 namespace {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
-QString receiveKey(const QString& sessionId, const QString& fileId) {
-  return sessionId + QStringLiteral("::") + fileId;
-}
 
 }  // namespace
 
@@ -68,10 +65,12 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
     onSessionEnd(event);
   } else if (*type == QLatin1String("prepareUploadAborted")) {
     const QString sessionId = lenient::text(event, "sessionId");
-    if (incomingRequest_ && incomingRequest_->sessionId == sessionId) publishIncomingRequest(std::nullopt);
+    const auto& request = incomingRequestRecord();
+    if (request && request->sessionId == sessionId) publishIncomingRequest(std::nullopt);
   } else if (*type == QLatin1String("cancelReceived")) {
     const QString sessionId = lenient::text(event, "sessionId");
-    if (activeTransfer_ && !activeTransfer_->isReceiving && activeTransfer_->sessionId == sessionId &&
+    const ActiveTransfer& transfer = *transfers_->activeTransfer();
+    if (transfer.active() && !transfer.isReceiving() && transfer.sessionId() == sessionId &&
         activeSendCancelToken_ > 0) {
       ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
     }
@@ -84,26 +83,27 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
   } else if (*type == QLatin1String("webFileDownload")) {
     if (serverHandle_ >= 1) onWebFileDownload(event);
   } else if (*type == QLatin1String("listenerFailed")) {
-    publishServerRunning(false);
-    publishServerError(lenient::text(event, "error", QStringLiteral("Server stopped")));
+    network_->setServer(false, network_->boundPort(),
+                        lenient::text(event, "error", QStringLiteral("Server stopped")));
   }
 }
 
 bool ZelvoStore::receiveOwnsTransfer(const QString& sessionId) const {
-  return activeTransfer_ && activeTransfer_->isReceiving && activeTransfer_->sessionId == sessionId;
+  const ActiveTransfer& transfer = *transfers_->activeTransfer();
+  return transfer.active() && transfer.isReceiving() && transfer.sessionId() == sessionId;
 }
 
 void ZelvoStore::onPrepareUpload(const nlohmann::json& event) {
   auto request = transfer::readIncomingRequest(event);
   publishIncomingRequest(request);
-  if (transfer::quickSaveAccepts(settings_.quickSave, favorites_, request)) {
+  if (transfer::quickSaveAccepts(settingsRecord().quickSave, favoriteRecords(), request)) {
     respondToIncomingRequest(true);
   }
 }
 
 void ZelvoStore::respondToIncomingRequest(bool accept) {
-  if (!incomingRequest_) return;
-  const IncomingRequestState request = *incomingRequest_;
+  if (!incomingRequestRecord()) return;
+  const IncomingRequestState request = *incomingRequestRecord();
   publishIncomingRequest(std::nullopt);
   if (serverHandle_ <= 0) return;
   const bool anySelected = std::any_of(request.files.begin(), request.files.end(),
@@ -112,8 +112,7 @@ void ZelvoStore::respondToIncomingRequest(bool accept) {
     ZelvoBridge::respondPrepareUpload(serverHandle_, request.sessionId, std::nullopt);
     return;
   }
-  dropEndedReceiveRecords();
-  incomingSenderAlias_.insert(request.sessionId, request.senderAlias);
+  receiveTargets_->acceptSession(request.sessionId, request.senderAlias);
   lastSpeedSampleMs_ = monotonicMs();
   lastSpeedSampleBytes_ = 0;
   ActiveTransferState transfer;
@@ -140,54 +139,18 @@ void ZelvoStore::respondToIncomingRequest(bool accept) {
 }
 
 void ZelvoStore::onFileUpload(const nlohmann::json& event) {
-  const auto sessionId = lenient::optText(event, "sessionId");
-  const auto fileId = lenient::optText(event, "fileId");
-  const auto* file = lenient::member(event, "file");
-  if (!sessionId || !fileId || file == nullptr || !file->is_object()) return;
-  const QString fileName = lenient::text(*file, "fileName", QStringLiteral("file"));
-  const QString fileType = lenient::text(*file, "fileType", QStringLiteral("other"));
-  const qint64 size = lenient::integer(*file, "size", 0);
+  // Only questions that came before the server's handle was known reach the
+  // GUI thread; the same records answer them.
+  const auto claim = receiveTargets_->claim(event);
+  if (!claim) return;
+  ZelvoBridge::respondFileUpload(serverHandle_, claim->sessionId, claim->fileId, claim->path);
+  onFileUploadAnswered(claim->sessionId, claim->fileId);
+}
 
-  if (receiveOwnsTransfer(*sessionId)) {
-    updateFileStatus(*fileId, FileTransferStatus::transferring, std::nullopt, std::nullopt);
+void ZelvoStore::onFileUploadAnswered(const QString& sessionId, const QString& fileId) {
+  if (receiveOwnsTransfer(sessionId)) {
+    updateFileStatus(fileId, FileTransferStatus::transferring, std::nullopt, std::nullopt);
   }
-  const QString key = receiveKey(*sessionId, *fileId);
-  // A file sent again after a failed check replaces its own earlier record.
-  receiveTargetMeta_.remove(key);
-
-  ReceiveFileMeta meta;
-  meta.fileName = fileName;
-  meta.fileType = fileType;
-  meta.size = size;
-  meta.senderAlias = incomingSenderAlias_.value(*sessionId, QStringLiteral("Unknown"));
-  // A text message travels as a record of type "text" that carries the text
-  // as its preview; a text file (.txt, .json, ...) has the same type and no
-  // preview, and is saved like any other file.
-  if (fileType == QLatin1String("text") && lenient::optText(*file, "preview")) {
-    if (auto file = transfer::ReceivedTextFile::create()) {
-      meta.savedPath = file->path();
-      meta.isTempText = true;
-      meta.textFile = std::move(file);
-    }
-  } else {
-    // Targets handed out for files not written yet count as taken, so two
-    // files of one name never share a path.
-    QSet<QString> reserved;
-    for (const auto& pending : std::as_const(receiveTargetMeta_)) {
-      if (!pending.isTempText) reserved.insert(pending.savedPath);
-    }
-    if (const auto path =
-            FileHelper::prepareUniqueSavePath(settings_.saveDirectoryPath, fileName, reserved)) {
-      meta.savedPath = *path;
-    }
-  }
-  if (meta.savedPath.isEmpty()) {
-    ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, std::nullopt);
-    return;
-  }
-  const QString path = meta.savedPath;
-  receiveTargetMeta_.insert(key, std::move(meta));
-  ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, path);
 }
 
 void ZelvoStore::onReceiveProgress(const nlohmann::json& event) {
@@ -205,40 +168,44 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
   const bool success = lenient::boolean(event, "success", false);
   const auto error = lenient::optText(event, "error");
 
-  const QString key = receiveKey(*sessionId, *fileId);
-  const std::optional<ReceiveFileMeta> meta =
-      receiveTargetMeta_.contains(key) ? std::optional(receiveTargetMeta_.take(key)) : std::nullopt;
+  // A failed file leaves nothing at its target: the engine writes to a file
+  // of its own and moves it there only on success. Whatever is at the path
+  // now came from elsewhere (another program, or a later attempt of the same
+  // file) and stays.
+  const std::optional<ReceiveTargets::Target> target = receiveTargets_->take(*sessionId, *fileId, success);
 
   std::optional<QString> text;
-  if (meta && meta->isTempText && success) text = transfer::ReceivedTextFile::readText(meta->savedPath);
-  // A file that failed was written to a path made for it alone: what is there
-  // is a partial copy.
-  if (meta && !meta->isTempText && !success) QFile::remove(meta->savedPath);
+  if (target && target->isTempText && success) {
+    text = transfer::ReceivedTextFile::readText(target->savedPath);
+  }
 
   if (receiveOwnsTransfer(*sessionId)) {
     const std::optional<QString> savedPath =
-        meta && !meta->isTempText && success ? std::optional(meta->savedPath) : std::nullopt;
-    changeActiveTransfer([&](ActiveTransferState& transfer) {
-      transfer::applyReceiveFileResult(transfer, *fileId, success, error, savedPath, text);
-      // The session's end can overtake the result of its last file; the final
-      // status then follows the late result.
-      if (transfer.endTimeMs && transfer.status != SessionStatus::cancelled) {
-        transfer.status = transfer::receiveEndStatus(transfer, QStringLiteral("finished"));
-      }
+        target && !target->isTempText && success ? std::optional(target->savedPath) : std::nullopt;
+    ActiveTransfer& transfer = *transfers_->activeTransfer();
+    transfer.changeRows(*fileId, [&](TransferFileProgress& row) {
+      transfer::applyReceiveFileResultToRow(row, success, error, savedPath, text);
     });
+    // The session's end can overtake the result of its last file; the final
+    // status then follows the late result.
+    if (transfer.hasEnded() && transfer.status() != SessionStatus::cancelled) {
+      const SessionStatus status =
+          transfer::receiveEndStatus(transfer.anyRowFailed(), QStringLiteral("finished"));
+      transfer.change([status](ActiveTransferState& header) { header.status = status; });
+    }
   }
 
-  if (success && meta) {
+  if (success && target) {
     ReceiveHistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    entry.fileName = meta->fileName;
-    entry.fileType = meta->fileType;
-    entry.size = meta->size;
-    entry.senderAlias = meta->senderAlias;
+    entry.fileName = target->fileName;
+    entry.fileType = target->fileType;
+    entry.size = target->size;
+    entry.senderAlias = target->senderAlias;
     entry.timestampMs = nowMs();
-    if (!meta->isTempText) entry.savedPath = meta->savedPath;
+    if (!target->isTempText) entry.savedPath = target->savedPath;
     if (text) entry.textContent = ReceiveHistoryEntry::historyText(*text);
-    QList<ReceiveHistoryEntry> history = history_;
+    QList<ReceiveHistoryEntry> history = historyRecords();
     history.prepend(std::move(entry));
     if (history.size() > AppPreferences::maxHistoryEntries) {
       history.resize(AppPreferences::maxHistoryEntries);
@@ -252,39 +219,27 @@ void ZelvoStore::onSessionEnd(const nlohmann::json& event) {
   const QString sessionId = lenient::text(event, "sessionId");
   const QString reason = lenient::text(event, "reason", QStringLiteral("finished"));
   storeHistoryNow();
-  incomingSenderAlias_.remove(sessionId);
   // Records of files still waiting for their result stay until it comes (the
   // engine reports every answered file, also after the session's end, which
-  // can overtake it): the result still makes its history entry, or removes a
-  // partial copy. Records no result will come for go when the next session is
-  // accepted, and at shutdown.
-  const QString prefix = sessionId + QStringLiteral("::");
-  for (auto it = receiveTargetMeta_.begin(); it != receiveTargetMeta_.end(); ++it) {
-    if (it.key().startsWith(prefix)) it->sessionEnded = true;
-  }
+  // can overtake it): the result still makes its history entry. Records no
+  // result will come for go when the next session is accepted, and at
+  // shutdown.
+  receiveTargets_->endSession(sessionId);
   if (!receiveOwnsTransfer(sessionId)) return;
-  changeActiveTransfer([&](ActiveTransferState& transfer) {
-    transfer.status = transfer::receiveEndStatus(transfer, reason);
-    transfer.endTimeMs = nowMs();
-    transfer.speedBytesPerSec = 0;
+  ActiveTransfer& transfer = *transfers_->activeTransfer();
+  const SessionStatus status = transfer::receiveEndStatus(transfer.anyRowFailed(), reason);
+  transfer.change([&](ActiveTransferState& header) {
+    header.status = status;
+    header.endTimeMs = nowMs();
+    header.speedBytesPerSec = 0;
   });
-}
-
-void ZelvoStore::dropEndedReceiveRecords() {
-  for (auto it = receiveTargetMeta_.begin(); it != receiveTargetMeta_.end();) {
-    if (!it->sessionEnded) {
-      ++it;
-      continue;
-    }
-    it = receiveTargetMeta_.erase(it);
-  }
 }
 
 void ZelvoStore::onWebFileDownload(const nlohmann::json& event) {
   const auto sessionId = lenient::optText(event, "sessionId");
   const auto fileId = lenient::optText(event, "fileId");
   if (!sessionId || !fileId) return;
-  for (const auto& item : selectedItems_) {
+  for (const auto& item : selectedItemRecords()) {
     if (item.id == *fileId) {
       ZelvoBridge::respondWebFileDownload(serverHandle_, *sessionId, *fileId, item.filePath,
                                           item.textContent);
@@ -298,38 +253,43 @@ void ZelvoStore::onWebFileDownload(const nlohmann::json& event) {
 }
 
 void ZelvoStore::setIncomingFileSelected(const QString& fileId, bool selected) {
-  if (!incomingRequest_) return;
-  IncomingRequestState request = *incomingRequest_;
-  for (auto& offer : request.files) {
-    if (offer.fileId == fileId) offer.selected = selected;
-  }
-  publishIncomingRequest(std::move(request));
+  transfers_->incomingRequest()->setSelected(fileId, selected);
 }
 
 void ZelvoStore::deleteHistoryEntry(const QString& id) {
-  QList<ReceiveHistoryEntry> history = history_;
+  QList<ReceiveHistoryEntry> history = historyRecords();
   history.removeIf([&id](const ReceiveHistoryEntry& entry) { return entry.id == id; });
   publishHistory(history);
   // Through the writer, so that a list still pending cannot bring the entry
   // back after it.
-  historyWriter().write(history_, true);
+  historyWriter().write(historyRecords(), true);
+}
+
+void ZelvoStore::clearHistory() {
+  publishHistory({});
+  historyWriter().write(historyRecords(), true);
 }
 
 void ZelvoStore::updateFileStatus(const QString& fileId, FileTransferStatus status,
                                   const std::optional<QString>& error,
                                   const std::optional<std::int64_t>& transferred) {
-  changeActiveTransfer([&](ActiveTransferState& transfer) {
-    transfer::applyFileStatus(transfer, fileId, status, error, transferred);
+  transfers_->activeTransfer()->changeRows(fileId, [&](TransferFileProgress& row) {
+    transfer::applyFileStatusToRow(row, status, error, transferred);
   });
 }
 
 void ZelvoStore::updateFileTransferProgress(const QString& fileId, std::int64_t transferred) {
-  changeActiveTransfer([&](ActiveTransferState& transfer) {
-    transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
-    transfer::applyProgress(transfer, fileId, transferred, monotonicMs(), sample);
-    lastSpeedSampleMs_ = sample.atMs;
-    lastSpeedSampleBytes_ = sample.bytes;
+  ActiveTransfer& transfer = *transfers_->activeTransfer();
+  if (!transfer.active()) return;
+  transfer.changeRows(fileId, [transferred](TransferFileProgress& row) {
+    transfer::applyProgressToRow(row, transferred);
   });
+  transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
+  qint64 speed = transfer.speedBytesPerSec();
+  transfer::sampleSpeed(transfer.rows()->speedBytes(), monotonicMs(), sample, speed);
+  lastSpeedSampleMs_ = sample.atMs;
+  lastSpeedSampleBytes_ = sample.bytes;
+  transfer.change([speed](ActiveTransferState& header) { header.speedBytesPerSec = speed; });
 }
 
 }  // namespace zelvo

@@ -39,19 +39,22 @@ void deleteTemporaryCopies(const QList<SelectedSendItem>& items) {
 }  // namespace
 
 void ZelvoStore::selectionChanged() {
-  if (webShareMode_ == WebShareMode::download) restartNetworkServices(false);
+  if (network_->webShareMode() == WebShareMode::download) restartNetworkServices(false);
 }
 
-void ZelvoStore::addFileUrlsToSelection(const QList<QUrl>& urls) {
+void ZelvoStore::addUrlsToSelection(const QList<QUrl>& urls) {
+  QList<QUrl> files;
+  for (const QUrl& url : urls) {
+    if (url.isValid() && url.isLocalFile()) files.append(url);
+  }
   // Walking folders and packing application folders can take long: it runs
   // on a pool thread and the items come back to this thread.
-  QThreadPool::globalInstance()->start([link = link_, urls] {
-    QList<SelectedSendItem> items = FileHelper::buildSendItems(urls);
+  QThreadPool::globalInstance()->start([link = link_, files] {
+    QList<SelectedSendItem> items = FileHelper::buildSendItems(files);
     const bool delivered = link->deliver([items](ZelvoStore& store) {
       if (items.isEmpty()) return;
-      QList<SelectedSendItem> selection = store.selectedItems_;
-      selection.append(items);
-      store.publishSelectedItems(std::move(selection));
+      store.selection_->selectedItems()->append(items);
+      emit store.selectedItemsChanged();
       store.selectionChanged();
     });
     // Archives made for a store that is gone have no owner left.
@@ -59,39 +62,27 @@ void ZelvoStore::addFileUrlsToSelection(const QList<QUrl>& urls) {
   });
 }
 
-void ZelvoStore::addUrlsToSelection(const QVariantList& urls) {
-  QList<QUrl> fileUrls;
-  for (const auto& value : urls) {
-    if (const auto url = fileUrlOf(value)) fileUrls.append(*url);
-  }
-  addFileUrlsToSelection(fileUrls);
-}
-
-void ZelvoStore::receiveDroppedUrls(const QVariantList& urls) {
+void ZelvoStore::receiveDroppedUrls(const QList<QUrl>& urls) {
   if (urls.isEmpty()) return;
-  publishCurrentTab(MainTab::send);
+  selectTab(MainTab::send);
   raiseDropDismissNonce();
   addUrlsToSelection(urls);
 }
 
-bool ZelvoStore::handleDrop(const QVariantList& urls, const QVariantList& texts) {
+bool ZelvoStore::handleDrop(const QList<QUrl>& urls, const QStringList& texts) {
   QList<QUrl> files;
-  for (const auto& value : urls) {
-    if (const auto url = fileUrlOf(value)) files.append(*url);
-  }
-  QStringList plainTexts;
-  for (const auto& value : texts) {
-    if (value.canConvert<QString>()) plainTexts.append(value.toString());
+  for (const QUrl& url : urls) {
+    if (url.isValid() && url.isLocalFile()) files.append(url);
   }
   // Entries that are neither files nor texts (web links, other data) are not
   // taken; a drop of nothing else is refused.
-  if (files.isEmpty() && plainTexts.isEmpty()) return false;
-  publishCurrentTab(MainTab::send);
+  if (files.isEmpty() && texts.isEmpty()) return false;
+  selectTab(MainTab::send);
   raiseDropDismissNonce();
-  for (const auto& url : files) receiveDroppedUrls(QVariantList{QVariant(url)});
-  for (const auto& text : plainTexts) {
+  for (const auto& url : files) receiveDroppedUrls(QList<QUrl>{url});
+  for (const auto& text : texts) {
     if (transfer::trimmedText(text).isEmpty()) continue;
-    publishCurrentTab(MainTab::send);
+    selectTab(MainTab::send);
     raiseDropDismissNonce();
     addTextToSelection(text);
   }
@@ -101,37 +92,69 @@ bool ZelvoStore::handleDrop(const QVariantList& urls, const QVariantList& texts)
 void ZelvoStore::addTextToSelection(const QString& text) {
   auto item = transfer::textItem(text);
   if (!item) return;
-  QList<SelectedSendItem> selection = selectedItems_;
-  selection.append(std::move(*item));
-  publishSelectedItems(std::move(selection));
+  selection_->selectedItems()->append({std::move(*item)});
+  emit selectedItemsChanged();
   selectionChanged();
 }
 
 void ZelvoStore::removeSelectedItem(const QString& id) {
-  QList<SelectedSendItem> kept;
-  QList<SelectedSendItem> removed;
-  for (const auto& item : selectedItems_) (item.id == id ? removed : kept).append(item);
-  if (!removed.isEmpty()) publishSelectedItems(std::move(kept));
+  const QList<SelectedSendItem> removed = selection_->selectedItems()->removeItem(id);
+  if (!removed.isEmpty()) emit selectedItemsChanged();
   deleteTemporaryCopies(removed);
   selectionChanged();
 }
 
 void ZelvoStore::clearSelection() {
-  deleteTemporaryCopies(selectedItems_);
-  publishSelectedItems({});
+  const QList<SelectedSendItem> removed = selection_->selectedItems()->clear();
+  if (!removed.isEmpty()) emit selectedItemsChanged();
+  deleteTemporaryCopies(removed);
   selectionChanged();
 }
 
 void ZelvoStore::loadInstalledApps() {
-  if (isLoadingApps_) return;
-  publishIsLoadingApps(true);
+  if (selection_->isLoadingApps()) return;
+  selection_->setLoadingApps(true);
   QThreadPool::globalInstance()->start([link = link_] {
     QList<MacAppItem> apps = FileHelper::listInstalledApplications();
     link->deliver([apps = std::move(apps)](ZelvoStore& store) {
       store.publishInstalledApps(apps);
-      store.publishIsLoadingApps(false);
+      store.selection_->setLoadingApps(false);
     });
   });
+}
+
+// ---------------------------------------------------------------------------
+// LEGACY SURFACE: drops and picks as the views not yet ported hand them.
+
+namespace {
+
+QList<QUrl> fileUrlsOf(const QVariantList& values) {
+  QList<QUrl> urls;
+  for (const auto& value : values) {
+    if (const auto url = fileUrlOf(value)) urls.append(*url);
+  }
+  return urls;
+}
+
+}  // namespace
+
+void ZelvoStore::addUrlsToSelection(const QVariantList& urls) {
+  addUrlsToSelection(fileUrlsOf(urls));
+}
+
+void ZelvoStore::receiveDroppedUrls(const QVariantList& urls) {
+  if (urls.isEmpty()) return;
+  selectTab(MainTab::send);
+  raiseDropDismissNonce();
+  addUrlsToSelection(fileUrlsOf(urls));
+}
+
+bool ZelvoStore::handleDrop(const QVariantList& urls, const QVariantList& texts) {
+  QStringList plainTexts;
+  for (const auto& value : texts) {
+    if (value.canConvert<QString>()) plainTexts.append(value.toString());
+  }
+  return handleDrop(fileUrlsOf(urls), plainTexts);
 }
 
 }  // namespace zelvo

@@ -73,13 +73,15 @@ void ZelvoStore::sendToDevice(const QVariantMap& device, const QVariant& pin) {
 }
 
 bool ZelvoStore::sendOwnsTransfer(std::int64_t token) const {
-  return activeTransfer_ && !activeTransfer_->isReceiving && activeSendCancelToken_ == token &&
+  const ActiveTransfer& transfer = *transfers_->activeTransfer();
+  return transfer.active() && !transfer.isReceiving() && activeSendCancelToken_ == token &&
          token > 0;
 }
 
 void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QString>& pin) {
-  if (selectedItems_.isEmpty()) {
-    showToast(Localization::resolveStrings(settings_.language).selectionTitle);
+  const QList<SelectedSendItem>& selection = selectedItemRecords();
+  if (selection.isEmpty()) {
+    showToast(Localization::resolveStrings(settingsRecord().language).selectionTitle);
     return;
   }
   const auto target = transfer::targetOf(peer);
@@ -104,7 +106,7 @@ void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QStrin
   transfer.peerHost = target->host;
   transfer.peerDeviceType = peer.deviceType;
   transfer.status = SessionStatus::waiting;
-  for (const auto& item : selectedItems_) {
+  for (const auto& item : selection) {
     TransferFileProgress row;
     row.fileId = item.id;
     row.fileName = item.fileName;
@@ -119,8 +121,8 @@ void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QStrin
 
   SendJob job;
   job.token = token;
-  job.items = selectedItems_;
-  job.settings = settings_;
+  job.items = selection;
+  job.settings = settingsRecord();
   job.identity = securityContext_;
   job.peer = peer;
   job.target = *target;
@@ -141,10 +143,10 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
     });
   };
   // Applies `change` to the transfer while it is still this send's own.
-  const auto change = [&](std::function<void(ZelvoStore&, ActiveTransferState&)> apply) {
+  const auto change = [&](std::function<void(ZelvoStore&, ActiveTransfer&)> apply) {
     link->deliver([token, apply = std::move(apply)](ZelvoStore& store) {
       if (!store.sendOwnsTransfer(token)) return;
-      store.changeActiveTransfer([&](ActiveTransferState& transfer) { apply(store, transfer); });
+      apply(store, *store.transfers_->activeTransfer());
     });
   };
 
@@ -161,7 +163,9 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
       QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString(), nullptr, false);
 
   const auto webShare =
-      askStore<bool>(link, [](ZelvoStore& store) { return store.webShareMode_ == WebShareMode::download; });
+      askStore<bool>(link, [](ZelvoStore& store) {
+        return store.network_->webShareMode() == WebShareMode::download;
+      });
   if (!webShare) {
     finish();
     return;
@@ -189,23 +193,30 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
       finish();
       return;
     case Kind::ended:
-      change([prepared](ZelvoStore& store, ActiveTransferState& transfer) {
-        transfer.status = prepared.status;
-        transfer.endTimeMs = nowMs();
-        transfer.errorMessage =
+      change([prepared](ZelvoStore& store, ActiveTransfer& transfer) {
+        const std::optional<QString> message =
             prepared.declined
-                ? Localization::resolveStrings(store.settings_.language).transferDeclined
+                ? Localization::resolveStrings(store.settingsRecord().language).transferDeclined
                 : prepared.error;
+        transfer.change([&](ActiveTransferState& header) {
+          header.status = prepared.status;
+          header.endTimeMs = nowMs();
+          header.errorMessage = message;
+        });
       });
       finish();
       return;
     case Kind::nothingToSend:
       link->deliver([token, sendMode = job.settings.sendMode](ZelvoStore& store) {
         if (!store.sendOwnsTransfer(token)) return;
-        store.changeActiveTransfer([](ActiveTransferState& transfer) {
-          transfer::finishAllRows(transfer);
-          transfer.status = SessionStatus::finished;
-          transfer.endTimeMs = nowMs();
+        ActiveTransfer& transfer = *store.transfers_->activeTransfer();
+        transfer.changeEveryRow([](TransferFileProgress& row) {
+          row.status = FileTransferStatus::finished;
+          row.transferredBytes = row.totalBytes;
+        });
+        transfer.change([](ActiveTransferState& header) {
+          header.status = SessionStatus::finished;
+          header.endTimeMs = nowMs();
         });
         if (sendMode == SendMode::single) store.clearSelection();
       });
@@ -216,21 +227,24 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
   }
 
   const QSet<QString> accepted(prepared.tokens.keyBegin(), prepared.tokens.keyEnd());
-  change([accepted, sessionId = prepared.sessionId](ZelvoStore&, ActiveTransferState& transfer) {
-    transfer::skipRowsNotAccepted(transfer, accepted);
-    transfer.sessionId = sessionId;
-    transfer.status = SessionStatus::transferring;
-    transfer.endTimeMs.reset();
-    transfer.errorMessage.reset();
-    transfer.speedBytesPerSec = 0;
+  change([accepted, sessionId = prepared.sessionId](ZelvoStore&, ActiveTransfer& transfer) {
+    transfer.changeEveryRow([&](TransferFileProgress& row) {
+      if (!accepted.contains(row.fileId)) row.status = FileTransferStatus::skipped;
+    });
+    transfer.change([&](ActiveTransferState& header) {
+      header.sessionId = sessionId;
+      header.status = SessionStatus::transferring;
+      header.endTimeMs.reset();
+      header.errorMessage.reset();
+      header.speedBytesPerSec = 0;
+    });
   });
 
   bool failed = false;
   for (const auto& item : job.items) {
     if (!accepted.contains(item.id)) continue;
-    change([id = item.id](ZelvoStore&, ActiveTransferState& transfer) {
-      transfer::applyFileStatus(transfer, id, FileTransferStatus::transferring, std::nullopt,
-                                std::nullopt);
+    change([id = item.id](ZelvoStore& store, ActiveTransfer&) {
+      store.updateFileStatus(id, FileTransferStatus::transferring, std::nullopt, std::nullopt);
     });
     const auto onProgress = [link, token](const QByteArray& event) {
       const auto progress = transfer::readUploadProgress(event);
@@ -246,29 +260,31 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
                                 prepared.tokens.value(item.id)),
         token, onProgress));
     if (uploaded.ok) {
-      change([id = item.id, size = item.size](ZelvoStore&, ActiveTransferState& transfer) {
-        transfer::applyFileStatus(transfer, id, FileTransferStatus::finished, std::nullopt, size);
+      change([id = item.id, size = item.size](ZelvoStore& store, ActiveTransfer&) {
+        store.updateFileStatus(id, FileTransferStatus::finished, std::nullopt, size);
       });
       continue;
     }
     failed = true;
-    change([id = item.id, uploaded](ZelvoStore&, ActiveTransferState& transfer) {
-      transfer::applyFileStatus(transfer, id, FileTransferStatus::failed, uploaded.error,
-                                std::nullopt);
-      if (uploaded.cancelled) transfer.status = SessionStatus::cancelled;
+    change([id = item.id, uploaded](ZelvoStore& store, ActiveTransfer& transfer) {
+      store.updateFileStatus(id, FileTransferStatus::failed, uploaded.error, std::nullopt);
+      if (uploaded.cancelled) {
+        transfer.change([](ActiveTransferState& header) { header.status = SessionStatus::cancelled; });
+      }
     });
     if (uploaded.cancelled) break;
   }
 
   link->deliver([token, failed, sendMode = job.settings.sendMode](ZelvoStore& store) {
     if (!store.sendOwnsTransfer(token)) return;
-    const bool wasCancelled = store.activeTransfer_->status == SessionStatus::cancelled;
-    store.changeActiveTransfer([&](ActiveTransferState& transfer) {
+    ActiveTransfer& transfer = *store.transfers_->activeTransfer();
+    const bool wasCancelled = transfer.status() == SessionStatus::cancelled;
+    transfer.change([&](ActiveTransferState& header) {
       if (!wasCancelled) {
-        transfer.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
+        header.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
       }
-      transfer.endTimeMs = nowMs();
-      transfer.speedBytesPerSec = 0;
+      header.endTimeMs = nowMs();
+      header.speedBytesPerSec = 0;
     });
     if (!wasCancelled && !failed && sendMode == SendMode::single) store.clearSelection();
   });
@@ -276,26 +292,29 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
 }
 
 void ZelvoStore::cancelActiveTransfer() {
-  if (!activeTransfer_) return;
-  if (activeTransfer_->isReceiving) {
-    if (serverHandle_ > 0) ZelvoBridge::cancelServerSession(serverHandle_, activeTransfer_->sessionId);
-    changeActiveTransfer([](ActiveTransferState& transfer) {
-      transfer.status = SessionStatus::cancelled;
-      transfer.endTimeMs = nowMs();
+  ActiveTransfer& transfer = *transfers_->activeTransfer();
+  if (!transfer.active()) return;
+  if (transfer.isReceiving()) {
+    if (serverHandle_ > 0) ZelvoBridge::cancelServerSession(serverHandle_, transfer.sessionId());
+    transfer.change([](ActiveTransferState& header) {
+      header.status = SessionStatus::cancelled;
+      header.endTimeMs = nowMs();
     });
     return;
   }
   if (activeSendCancelToken_ > 0) ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
-  for (const auto& device : nearbyDevices_) {
-    if (device.channels.isEmpty() || device.channels.first().host != activeTransfer_->peerHost) {
+  for (const auto& device : nearbyDeviceRecords()) {
+    if (device.channels.isEmpty() || device.channels.first().host != transfer.peerHost()) {
       continue;
     }
     const auto target = transfer::targetOf(device);
     const QByteArray request =
-        transfer::cancelRequest(securityContext_, *target, activeTransfer_->sessionId);
+        transfer::cancelRequest(securityContext_, *target, transfer.sessionId());
     networkQueue_->post([request] { ZelvoBridge::sendCancel(request); });
     return;
   }
 }
+
+void ZelvoStore::dismissActiveTransfer() { publishActiveTransfer(std::nullopt); }
 
 }  // namespace zelvo

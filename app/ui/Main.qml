@@ -100,7 +100,7 @@ ApplicationWindow {
     // never another kind of address.
     function openWebAddress(address) {
         const text = String(address || "").trim();
-        if (!/^https?:\/\/[^\s\/?#]+(?:[\/?#]\S*)?$/i.test(text))
+        if (!PageLogic.isWebAddress(text))
             return false;
         return window.openExternally(text);
     }
@@ -121,8 +121,6 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
-        // The pages show the same maker's addresses as the Help menu.
-        PageLogic.configureMakerAddresses(websiteUrl || null, supportUrl || null);
         if (store)
             store.applyThemeAppearance();
     }

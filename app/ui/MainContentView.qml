@@ -363,7 +363,7 @@ Item {
     }
     Loader {
         id: transferLoader
-        active: !!view.store.activeTransfer
+        active: view.store.transfers.activeTransfer.active
         sourceComponent: ActiveTransferSheet {
             store: view.store
             z: 11

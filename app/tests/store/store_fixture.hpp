@@ -6,6 +6,7 @@
 #include "platform/desktop.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
+#include "store_testing.hpp"
 #include "zelvo_store.hpp"
 
 #include <QCoreApplication>
@@ -17,30 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-namespace zelvo {
-
-// The store's plain fields, for tests only.
-struct ZelvoStoreTesting {
-  static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
-    store.publishSelectedItems(items);
-  }
-  static std::uint64_t networkGeneration(const ZelvoStore& store) {
-    return store.networkGeneration_;
-  }
-  static std::uint64_t scanGeneration(const ZelvoStore& store) { return store.scanGeneration_; }
-  static void setDiscoveryHandle(ZelvoStore& store, std::int64_t handle) {
-    store.discoveryHandle_ = handle;
-  }
-  static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
-    store.activeSendCancelToken_ = token;
-  }
-  static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
-    store.publishLocalIps(ips);
-  }
-};
-
-}  // namespace zelvo
 
 namespace store_test {
 

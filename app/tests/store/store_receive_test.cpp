@@ -276,6 +276,38 @@ TEST_F(ReceiveEvents, LateResultAfterTheSessionEndStillCounts) {
   EXPECT_EQ(receiver->store->historyRecords().first().senderAlias, "Peer");
 }
 
+// The engine writes a received file beside its target and moves it there only
+// on success, so a failed file has left nothing at its target: whatever is
+// there came from elsewhere and stays.
+TEST_F(ReceiveEvents, AFailedFileLeavesWhatIsAtItsTargetAlone) {
+  send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 3)}}));
+  send(fileUpload("S", "a", fileRecord("a", "a.bin", 3)));
+  const QString target = receiver->saveDir + "/a.bin";
+  writeFile(target, "put there by another program");
+  send(result("S", "a", false, "Checksum mismatch"));
+  EXPECT_EQ(transfer().files[0].status, FileTransferStatus::failed);
+  EXPECT_EQ(readFile(target), "put there by another program");
+  EXPECT_TRUE(receiver->store->historyRecords().isEmpty());
+}
+
+// A file sent again after a failed check: the retry's target is chosen before
+// the failure's result is read, and the retry's file is already in place when
+// that result comes. The failure ends the first attempt only.
+TEST_F(ReceiveEvents, ARetryKeepsItsFileAndItsHistoryWhateverOrderTheResultsCome) {
+  send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 3)}}));
+  send(fileUpload("S", "a", fileRecord("a", "a.bin", 3)));
+  send(fileUpload("S", "a", fileRecord("a", "a.bin", 3)));
+  const QString retried = receiver->saveDir + "/a (1).bin";
+  writeFile(retried, "abc");
+  send(result("S", "a", false, "Checksum mismatch"));
+  send(result("S", "a", true));
+  EXPECT_EQ(readFile(retried), "abc");
+  ASSERT_EQ(receiver->store->historyRecords().size(), 1);
+  EXPECT_EQ(receiver->store->historyRecords().first().savedPath, retried);
+  EXPECT_EQ(transfer().files[0].status, FileTransferStatus::finished);
+  EXPECT_EQ(transfer().files[0].savedPath, retried);
+}
+
 TEST_F(ReceiveEvents, UnreadableEventsAreIgnored) {
   const auto before = receiver->store->activeTransferRecord();
   for (const char* bad : {"", "[]", "{}", R"({"type":7})", R"({"type":"nope"})",
@@ -294,7 +326,7 @@ class FavouriteReceive : public ReceiveEvents {
   void tweak(AppSettings& s) override { s.quickSave = QuickSaveMode::favorites; }
 };
 
-TEST_F(FavouriteReceive, QuickSaveTrustsTheProvenFingerprintOverTheClaim) {
+TEST_F(FavouriteReceive, QuickSaveTrustsOnlyTheProvenFingerprint) {
   PeerDevice favourite;
   favourite.alias = "Fav";
   favourite.fingerprint = "ABCDEF";
@@ -309,7 +341,10 @@ TEST_F(FavouriteReceive, QuickSaveTrustsTheProvenFingerprintOverTheClaim) {
     bool acceptedAtOnce;
   };
   const Case cases[] = {
-      {"plain HTTP: the claim, any letter case", "abcdef", nullptr, true},
+      // Every announcement broadcasts the favourite's fingerprint: over plain
+      // HTTP anyone can state it, so a claim never passes for a favourite.
+      {"plain HTTP: a favourite's fingerprint claimed", "ABCDEF", nullptr, false},
+      {"HTTPS: the certificate's fingerprint in another letter case", "x", "abcdef", true},
       {"HTTPS: the certificate's fingerprint", "ABCDEF", "ABCDEF", true},
       {"HTTPS: a favourite's name claimed by another certificate", "ABCDEF", "0123", false},
       {"a stranger", "0123", nullptr, false},

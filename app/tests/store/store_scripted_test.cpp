@@ -2,7 +2,7 @@
 // a real engine cannot be made to hit on demand, and the records the store
 // writes for the engine and reads back from it.
 #include "file_helper.h"
-#include "store_fixture.hpp"
+#include "scripted_store_fixture.hpp"
 
 #include <QColor>
 #include <QDir>
@@ -25,216 +25,17 @@
 using namespace zelvo;
 using namespace store_test;
 
-namespace {
+namespace zelvo::testing {
 
-struct Probe {
-  std::string host;
-  int port = 0;
-  std::string protocol;
-  bool operator==(const Probe&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Probe& probe) {
+std::ostream& operator<<(std::ostream& out, const ScriptedProbe& probe) {
   return out << probe.host << ":" << probe.port << " " << probe.protocol;
 }
 
-// What the scripted engine was asked and what it answers.
-struct Script {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::int64_t nextHandle = 1;
-  std::vector<std::string> calls;  // "start_server 1", "stop_discovery 2", ...
-  std::map<std::int64_t, std::pair<zelvo_event_callback, void*>> callbacks;
-  std::vector<QJsonObject> serverConfigs;
-  std::vector<QJsonObject> discoveryConfigs;
-  std::set<std::int64_t> runningServers;
-  std::set<std::int64_t> runningDiscoveries;
-  std::set<char*> outstanding;
-  // Answers.
-  std::string serverResult;  // empty: {"handle":N,"port":<config port>}
-  std::string devices = "[]";
-  std::map<std::string, std::string> probeAnswers;  // by protocol
-  std::vector<Probe> probes;
-  int deviceReads = 0;
-  // While set, server starts wait (to hold a restart in the middle).
-  bool holdStarts = false;
-};
+}  // namespace zelvo::testing
 
-Script* script = nullptr;
-
-char* handOut(const std::string& text) {
-  char* copy = strdup(text.c_str());
-  script->outstanding.insert(copy);
-  return copy;
-}
-
-void record(const std::string& call) {
-  script->calls.push_back(call);
-  script->changed.notify_all();
-}
-
-void fakeInit() noexcept {}
-
-void fakeFree(char* text) noexcept {
-  std::lock_guard lock(script->mutex);
-  if (script->outstanding.erase(text) == 1) free(text);
-}
-
-char* fakeStartServer(const char* config, zelvo_event_callback callback, void* ctx) noexcept {
-  std::unique_lock lock(script->mutex);
-  script->changed.wait(lock, [] { return !script->holdStarts; });
-  const QJsonObject object = QJsonDocument::fromJson(config).object();
-  script->serverConfigs.push_back(object);
-  if (!script->serverResult.empty()) {
-    record("start_server failed");
-    return handOut(script->serverResult);
-  }
-  const std::int64_t handle = script->nextHandle++;
-  script->callbacks[handle] = {callback, ctx};
-  script->runningServers.insert(handle);
-  record("start_server " + std::to_string(handle));
-  return handOut("{\"handle\":" + std::to_string(handle) + ",\"ips\":[],\"port\":" +
-                 std::to_string(object.value("port").toInt()) + "}");
-}
-
-char* fakeStartDiscovery(const char* config, zelvo_event_callback callback, void* ctx) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->discoveryConfigs.push_back(QJsonDocument::fromJson(config).object());
-  const std::int64_t handle = script->nextHandle++;
-  script->callbacks[handle] = {callback, ctx};
-  script->runningDiscoveries.insert(handle);
-  record("start_discovery " + std::to_string(handle));
-  return handOut("{\"handle\":" + std::to_string(handle) + "}");
-}
-
-void fakeStopServer(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->runningServers.erase(handle);
-  record("stop_server " + std::to_string(handle));
-}
-
-void fakeStopDiscovery(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->runningDiscoveries.erase(handle);
-  record("stop_discovery " + std::to_string(handle));
-}
-
-void fakeAnnounce(std::int64_t handle) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("announce " + std::to_string(handle));
-}
-
-void fakeAnswering(std::int64_t handle, bool on) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("set_answering " + std::to_string(handle) + (on ? " on" : " off"));
-}
-
-char* fakeDevices(std::int64_t) noexcept {
-  std::lock_guard lock(script->mutex);
-  ++script->deviceReads;
-  return handOut(script->devices);
-}
-
-char* fakeScan(std::int64_t handle, const char*) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("scan " + std::to_string(handle));
-  return handOut("null");
-}
-
-char* fakeProbe(std::int64_t, const char* host, std::int32_t port, const char* protocol) noexcept {
-  std::lock_guard lock(script->mutex);
-  script->probes.push_back(Probe{host, port, protocol});
-  script->changed.notify_all();
-  auto answer = script->probeAnswers.find(protocol);
-  return handOut(answer == script->probeAnswers.end() ? std::string("{\"fingerprint\":\"X\"}")
-                                                      : answer->second);
-}
-
-void fakeCancelToken(std::int64_t id) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("cancel_token " + std::to_string(id));
-}
-
-void fakeFreeToken(std::int64_t id) noexcept {
-  std::lock_guard lock(script->mutex);
-  record("free_cancel_token " + std::to_string(id));
-}
-
-char* fakeIdentity() noexcept {
-  return handOut(R"({"privateKey":"-----BEGIN PRIVATE KEY-----\nSCRIPTED\n-----END PRIVATE KEY-----\n",)"
-                 R"("publicKey":"PUB","certificate":"CERT","fingerprint":"OWNFINGERPRINT"})");
-}
-
-}  // namespace
+using Probe = zelvo::testing::ScriptedProbe;
 
 namespace {
-
-class StoreScripted : public ::testing::Test {
- protected:
-  void SetUp() override {
-    script = &script_;
-    functions_ = EngineFunctions::library();
-    functions_.init = &fakeInit;
-    functions_.free_string = &fakeFree;
-    functions_.start_server = &fakeStartServer;
-    functions_.start_discovery = &fakeStartDiscovery;
-    functions_.stop_server = &fakeStopServer;
-    functions_.stop_discovery = &fakeStopDiscovery;
-    functions_.discovery_announce = &fakeAnnounce;
-    functions_.discovery_set_answering = &fakeAnswering;
-    functions_.discovery_devices = &fakeDevices;
-    functions_.discovery_scan_staged = &fakeScan;
-    functions_.discovery_probe = &fakeProbe;
-    functions_.cancel_token = &fakeCancelToken;
-    functions_.free_cancel_token = &fakeFreeToken;
-    functions_.generate_security_context = &fakeIdentity;
-    prefs_ = installation_.preferences(
-        [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
-  }
-
-  void TearDown() override {
-    store_.reset();
-    EXPECT_TRUE(script_.outstanding.empty()) << "an engine text was never released";
-    script = nullptr;
-  }
-
-  // A store whose start-up restart has completed.
-  ZelvoStore& start(const AppSettings& settings = settingsWith("Scripted", 47000),
-                    QStringList addresses = {QStringLiteral("192.168.1.20")}) {
-    prefs_->saveSettings(settings);
-    ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_, addresses);
-    environment.engine = &functions_;
-    store_ = std::make_unique<ZelvoStore>(std::move(environment));
-    EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
-    return *store_;
-  }
-
-  std::vector<std::string> calls() {
-    std::lock_guard lock(script_.mutex);
-    return script_.calls;
-  }
-
-  std::vector<Probe> probes() {
-    std::lock_guard lock(script_.mutex);
-    return script_.probes;
-  }
-
-  void fire(std::int64_t handle, const std::string& json) {
-    std::pair<zelvo_event_callback, void*> target;
-    {
-      std::lock_guard lock(script_.mutex);
-      target = script_.callbacks[handle];
-    }
-    target.first(json.c_str(), target.second);
-  }
-
-  Script script_;
-  EngineFunctions functions_{};
-  Installation installation_;
-  std::shared_ptr<AppPreferences> prefs_;
-  RecordingDesktop desktop_;
-  std::unique_ptr<ZelvoStore> store_;
-};
 
 TEST_F(StoreScripted, StartUpStartsTheServerThenDiscoveryWithTheBoundPortAndAnnounces) {
   ZelvoStore& store = start();
@@ -257,7 +58,7 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   }
   prefs_->saveSettings(settingsWith("Scripted", 47000));
   ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_);
-  environment.engine = &functions_;
+  environment.engine = &script_.functions();
   store_ = std::make_unique<ZelvoStore>(std::move(environment));
   // The start-up restart is inside its server start; two more are asked for.
   store_->restartNetworkServices(true);
@@ -276,7 +77,7 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
       "start_server 1", "start_discovery 2", "stop_discovery 2", "stop_server 1",
       "start_server 3", "start_discovery 4", "stop_discovery 4", "stop_server 3",
       "start_server 5", "start_discovery 6"};
-  EXPECT_EQ(std::vector<std::string>(script_.calls.begin(), script_.calls.begin() + 10), expected);
+  EXPECT_EQ(std::vector<std::string>(script_.callLog.begin(), script_.callLog.begin() + 10), expected);
   EXPECT_EQ(store_->serverHandle(), 5);
   EXPECT_EQ(store_->discoveryHandle(), 6);
 }
@@ -448,7 +249,7 @@ TEST_F(StoreScripted, TypedAddressesAreProbedAsTheTableSays) {
     SCOPED_TRACE(c.typed);
     {
       std::lock_guard lock(script_.mutex);
-      script_.probes.clear();
+      script_.probeLog.clear();
     }
     store.showToast("before");
     ZelvoStoreTesting::setLocalIps(store, c.localIps);
@@ -490,7 +291,7 @@ TEST_F(StoreScripted, AFailedProbeIsRetriedWithTheOtherProtocol) {
     store.setSettingsRecord(settingsWith("Scripted", 47000, c.https));
     {
       std::lock_guard lock(script_.mutex);
-      script_.probes.clear();
+      script_.probeLog.clear();
       script_.probeAnswers = c.answers;
       script_.deviceReads = 0;
     }
@@ -603,8 +404,8 @@ TEST_F(StoreScripted, EventsOfAStoppedInstanceNeverReachTheStore) {
   {
     std::unique_lock lock(script_.mutex);
     script_.changed.wait(lock, [&] {
-      return std::find(script_.calls.begin(), script_.calls.end(), "start_server failed") !=
-             script_.calls.end();
+      return std::find(script_.callLog.begin(), script_.callLog.end(), "start_server failed") !=
+             script_.callLog.end();
     });
   }
   ASSERT_TRUE(waitUntil([&] { return store.serverErrorText().has_value(); }));
@@ -705,7 +506,7 @@ TEST_F(StoreScripted, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
         std::make_shared<platform::UserDefaults>(path), installation_.keyFile, nullptr,
         [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
     ZelvoStoreEnvironment environment = loopbackEnvironment(prefs, &desktop_);
-    environment.engine = &functions_;
+    environment.engine = &script_.functions();
     return std::make_unique<ZelvoStore>(std::move(environment));
   };
 

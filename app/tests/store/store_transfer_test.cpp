@@ -68,6 +68,19 @@ class TwoStores : public ::testing::Test {
   bool bothEnded() {
     return waitUntil([this] { return sender->ended() && receiver->ended(); });
   }
+  // Both ended and every file the receiver took has its result: the engine's
+  // end of a session can overtake the result of its last file.
+  bool bothSettled() {
+    return waitUntil([this] {
+      if (!sender->ended() || !receiver->ended()) return false;
+      for (const auto& row : receiver->store->activeTransferRecord()->files) {
+        if (row.status != FileTransferStatus::finished && row.status != FileTransferStatus::failed) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
 
   std::unique_ptr<TestStore> sender;
   std::unique_ptr<TestStore> receiver;
@@ -91,7 +104,7 @@ TEST_F(TwoStores, QuickSaveReceivesFolderFileTextAndBundleIntact) {
   const QByteArray archive = readFile(*bundle.filePath);
 
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(bothEnded());
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(sender->status(), SessionStatus::finished);
   EXPECT_EQ(receiver->status(), SessionStatus::finished);
 
@@ -130,7 +143,7 @@ TEST_F(TwoStores, HistoryKeepsTheFiftyNewestFirst) {
   for (int i = 0; i < 52; ++i) sourceFile(QString("Many/f%1.txt").arg(i, 2, 10, QChar('0')), "x");
   select({sender->dir.filePath("source/Many")}, 52);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(bothEnded());
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(filesBelow(receiver->saveDir + "/Many").size(), 52);
   const auto& history = receiver->store->historyRecords();
   ASSERT_EQ(history.size(), 50);
@@ -158,7 +171,7 @@ TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {
   }
   receiver->store->setIncomingFileSelected(twoId, false);
   receiver->store->respondToIncomingRequest(true);
-  ASSERT_TRUE(bothEnded());
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(filesBelow(receiver->saveDir), QStringList({"one.txt", "three.txt"}));
   EXPECT_EQ(sender->status(), SessionStatus::finished);
   for (const auto& row : sender->store->activeTransferRecord()->files) {
@@ -177,7 +190,10 @@ TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {
 
 class FavouritesOverProtocol : public TwoStores, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(FavouritesOverProtocol, AFavouriteGoesThroughAndOthersAreAsked) {
+// Over HTTPS a favourite proves itself with its certificate and goes through;
+// over plain HTTP nothing proves who sends, so a favourite is asked like
+// anyone else.
+TEST_P(FavouritesOverProtocol, AProvenFavouriteGoesThroughAndOthersAreAsked) {
   const bool https = GetParam();
   start([https](AppSettings& s) { s.useHttps = https; },
         [https](AppSettings& s) {
@@ -190,7 +206,13 @@ TEST_P(FavouritesOverProtocol, AFavouriteGoesThroughAndOthersAreAsked) {
 
   select({sourceFile("fav.txt", "from a favourite")}, 1);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(bothEnded());
+  if (!https) {
+    ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+    EXPECT_EQ(receiver->store->incomingRequestRecord()->senderAlias, sender->store->settingsRecord().alias);
+    EXPECT_FALSE(receiver->store->incomingRequestRecord()->senderFingerprint);
+    receiver->store->respondToIncomingRequest(true);
+  }
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(receiver->status(), SessionStatus::finished);
   EXPECT_EQ(readFile(receiver->saveDir + "/fav.txt"), "from a favourite");
 
@@ -229,7 +251,7 @@ TEST_F(TwoStores, PinPromptsUntilTheRightPin) {
       EXPECT_EQ(sender->store->pinPromptRecord()->device.fingerprint, peer.fingerprint);
     }
   }
-  ASSERT_TRUE(bothEnded());
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(sender->status(), SessionStatus::finished);
   EXPECT_EQ(readFile(receiver->saveDir + "/secret.txt"), "pssst");
 
@@ -387,7 +409,7 @@ TEST_F(TwoStores, ASupersededSendNeverChangesTheNewerOne) {
   // The newer send cancels the older one's token; the older pipeline's end
   // must leave the newer transfer alone.
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(bothEnded());
+  ASSERT_TRUE(bothSettled());
   EXPECT_EQ(sender->status(), SessionStatus::finished);
   EXPECT_FALSE(seen.contains(SessionStatus::cancelled));
   EXPECT_EQ(readFile(receiver->saveDir + "/new.txt"), "the newer send");
@@ -404,9 +426,12 @@ TEST_F(TwoStores, AReceiveAcceptedDuringASendIsLeftAlone) {
   ASSERT_TRUE(third.waitRunning());
   third.store->addTextToSelection("incoming while sending");
   third.store->sendToDevice(sender->asPeer(), std::nullopt);
+  // The session's end can overtake its file's result: the receive has
+  // settled once both came.
   ASSERT_TRUE(waitUntil([&] {
     const auto& t = sender->store->activeTransferRecord();
-    return t && t->isReceiving && t->endTimeMs;
+    return t && t->isReceiving && t->endTimeMs && !t->files.isEmpty() &&
+           t->files.first().status == FileTransferStatus::finished;
   }));
   const ActiveTransferState received = *sender->store->activeTransferRecord();
   EXPECT_EQ(received.status, SessionStatus::finished);

@@ -393,8 +393,15 @@ TEST(IncomingRequests, QuickSaveTable) {
   const Case cases[] = {
       {"on, anyone", QuickSaveMode::on, R"({"fingerprint":"X","senderFingerprint":null})", true},
       {"off, a favourite", QuickSaveMode::off, R"({"fingerprint":"ABCDEF"})", false},
-      {"favorites, claim over plain HTTP, other case", QuickSaveMode::favorites,
-       R"({"fingerprint":"abcdef","senderFingerprint":null})", true},
+      // Over plain HTTP a fingerprint is only what the sender says, and every
+      // announcement broadcasts the favourites' fingerprints: a claim proves
+      // nothing, so such a sender is asked like anyone else.
+      {"favorites, a claim over plain HTTP", QuickSaveMode::favorites,
+       R"({"fingerprint":"ABCDEF","senderFingerprint":null})", false},
+      {"favorites, a claim without any certificate member", QuickSaveMode::favorites,
+       R"({"fingerprint":"abcdef"})", false},
+      {"favorites, proven favourite in another letter case", QuickSaveMode::favorites,
+       R"({"senderFingerprint":"abcdef"})", true},
       {"favorites, stranger", QuickSaveMode::favorites, R"({"fingerprint":"X"})", false},
       {"favorites, proven favourite", QuickSaveMode::favorites,
        R"({"fingerprint":"X","senderFingerprint":"abcdef"})", true},

@@ -1,4 +1,5 @@
-// Qt Quick Tests of the main window over the scripted fake store. The engine
+// Qt Quick Tests of the main window over the scripted fake store and over the
+// real store on the scripted engine (`storeHarness`). The engine
 // gets the Zelvo.Ui module and `windowTools`, which drags real drag-and-drop
 // events over a window and saves pictures of it.
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 #include <memory>
 
+#include "store_harness.hpp"
 #include "zelvo_ui.hpp"
 
 namespace {
@@ -81,6 +83,7 @@ class Setup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::addStoreHarness(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("windowTools"),
                                               new WindowTools(engine));
   }

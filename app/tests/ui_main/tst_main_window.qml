@@ -175,8 +175,9 @@ TestCase {
 
     function test_pages_use_the_windows_maker_addresses() {
         const win = openWindow();
-        compare(PageLogic.websiteUrl, "https://dravik.dev/zelvo");
-        compare(PageLogic.supportUrl, "https://dravik.dev/zelvo/support");
+        // One pair of built-in addresses, the executable's and the pages'.
+        compare(PageLogic.websiteUrl, "https://zelvo.app/");
+        compare(PageLogic.supportUrl, "https://zelvo.app/support");
     }
 
     function test_about_opens_the_modal_and_a_drop_closes_it() {
@@ -282,10 +283,8 @@ TestCase {
             { tag: "incoming request", loader: "incomingRequestSheet",
               state: () => ({ incomingRequest: store.makeIncomingRequest("Anna's Pixel", ["a.jpg"]) }),
               escapeCall: "respondToIncomingRequest" },
-            { tag: "active transfer", loader: "activeTransferSheet",
-              state: () => ({ activeTransfer: store.makeTransfer(false, "Office PC", "transferring",
-                                                                  [{ fileName: "a.jpg", totalBytes: 100 }]) }),
-              escapeCall: "cancelActiveTransfer" },
+            // The active transfer sheet runs on the typed store:
+            // tst_main_window_store.qml.
             { tag: "PIN prompt", loader: "pinPromptSheet",
               state: () => ({ pinPrompt: { device: store.makeDevice("Office PC", "192.168.1.7"),
                                            invalidPreviousPin: false } }),

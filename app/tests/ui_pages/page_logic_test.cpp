@@ -166,15 +166,15 @@ TEST(MakerAddresses, ConfiguredWebAddressesOnly) {
     const char* expectedWebsite;
     const char* expectedSupport;
   } cases[] = {
-      {unset, unset, "https://dravik.dev/zelvo", "https://dravik.dev/zelvo/support"},
+      {unset, unset, "https://zelvo.app/", "https://zelvo.app/support"},
       {QStringLiteral("https://dravik.example/"), QStringLiteral("http://dravik.example/give"),
        "https://dravik.example/", "http://dravik.example/give"},
       {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
-       "https://dravik.dev/zelvo", "https://dravik.dev/zelvo/support"},
-      {QStringLiteral("not a url"), QStringLiteral(""), "https://dravik.dev/zelvo",
-       "https://dravik.dev/zelvo/support"},
-      {QStringLiteral("https://"), QVariant::fromValue(nullptr), "https://dravik.dev/zelvo",
-       "https://dravik.dev/zelvo/support"},
+       "https://zelvo.app/", "https://zelvo.app/support"},
+      {QStringLiteral("not a url"), QStringLiteral(""), "https://zelvo.app/",
+       "https://zelvo.app/support"},
+      {QStringLiteral("https://"), QVariant::fromValue(nullptr), "https://zelvo.app/",
+       "https://zelvo.app/support"},
   };
   for (const auto& c : cases) {
     const MakerAddresses got = makerAddresses(c.website, c.support);

@@ -8,19 +8,23 @@ import Zelvo.Ui
 Window {
     id: host
 
-    required property var store
+    required property ZelvoStore store
     property var seen: []
     readonly property var sheet: loader.item
-    readonly property bool hasTransfer: store.activeTransfer !== null && store.activeTransfer !== undefined
+    readonly property bool hasTransfer: store.transfers.activeTransfer.active
 
     width: 940
     height: 640
     visible: true
     color: Look.detailBackground
 
+    // The status by its name, in the order of Zelvo.SessionStatus.
+    readonly property var statusNames: ["waiting", "transferring", "finished", "finishedWithErrors",
+                                        "declined", "cancelled"]
     function note(status) {
-        if (seen.length === 0 || seen[seen.length - 1] !== status)
-            seen = seen.concat([status]);
+        const name = statusNames[status];
+        if (seen.length === 0 || seen[seen.length - 1] !== name)
+            seen = seen.concat([name]);
     }
 
     Loader {

@@ -1,6 +1,7 @@
-// Qt Quick Tests of the sheets over the scripted fake store. The engine gets
-// the Zelvo.Ui module with its image providers, as the application's does,
-// and a few tools the tests use to check what they saw.
+// Qt Quick Tests of the sheets. The engine gets the Zelvo.Ui module with its
+// image providers, as the application's does, the real store over the
+// scripted engine (`storeHarness`), and a few tools the tests use to check
+// what they saw. Sheets not yet on the typed store use the fake store.
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include "store_harness.hpp"
 #include "zelvo_ui.hpp"
 
 namespace {
@@ -73,6 +75,7 @@ class Setup : public QObject {
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::addStoreHarness(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("sheetTools"), new SheetTools(engine));
   }
 };

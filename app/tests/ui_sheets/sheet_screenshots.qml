@@ -104,6 +104,15 @@ SheetTestCase {
               totalBytes: 734003200, status: "failed", error: "Disk full" },
         ];
     }
+    // Rows of a send as the harness takes them: statuses as the enum.
+    function sendRows(files) {
+        const statuses = { queued: Zelvo.FileTransferStatus.queued,
+                           transferring: Zelvo.FileTransferStatus.transferring,
+                           finished: Zelvo.FileTransferStatus.finished,
+                           failed: Zelvo.FileTransferStatus.failed,
+                           skipped: Zelvo.FileTransferStatus.skipped };
+        return files.map((f) => Object.assign({}, f, { status: statuses[f.status || "queued"] }));
+    }
     function selection() {
         const items = [
             ["IMG_20261216_184512_HDR_Night_Mode_Portrait_Final_Edit.jpg", 6843211, "image"],
@@ -160,18 +169,32 @@ SheetTestCase {
                 store.incomingRequest = store.makeIncomingRequest("Léa's Pixel 8 Pro", [],
                     { files: offers(), senderDeviceType: "mobile" });
             } },
-            { tag: "active-transfer-running", component: transferComponent, props: {}, script: function () {
-                store.activeTransfer = store.makeTransfer(true, "Office Desktop (Windows 11)", "transferring",
-                    runningFiles(), { speedBytesPerSec: 48213000 });
+            // The transfer sheet runs on the real store (storeHarness).
+            { tag: "active-transfer-running", component: transferComponent, onStore: true, script: function () {
+                storeHarness.showSend("Office Desktop (Windows 11)", Zelvo.SessionStatus.transferring,
+                                      sendRows(runningFiles()), 48213000, "");
             } },
-            { tag: "active-transfer-waiting", component: transferComponent, props: {}, script: function () {
-                store.activeTransfer = store.makeTransfer(false, "Léa's Pixel 8 Pro", "waiting",
-                    [{ fileName: "Holiday in Lisbon – day 3 (4K, stabilised).mp4", fileType: "video",
-                       totalBytes: 1843200000 }]);
+            { tag: "active-transfer-waiting", component: transferComponent, onStore: true, script: function () {
+                storeHarness.showSend("Léa's Pixel 8 Pro", Zelvo.SessionStatus.waiting,
+                    sendRows([{ fileName: "Holiday in Lisbon – day 3 (4K, stabilised).mp4", fileType: "video",
+                                totalBytes: 1843200000 }]), 0, "");
             } },
-            { tag: "active-transfer-finished", component: transferComponent, props: {}, script: function () {
-                store.activeTransfer = store.makeTransfer(true, "Anna's iPad", "finishedWithErrors",
-                    finishedFiles(), { errorMessage: "1 file could not be saved: the disk is full." });
+            { tag: "active-transfer-finished", component: transferComponent, onStore: true, script: function () {
+                // A receive as the engine reports it: a text, two files saved,
+                // one that could not be.
+                const files = finishedFiles();
+                storeHarness.offer("R", "Anna's iPad", files.map((f) => ({
+                    fileName: f.fileName, size: f.totalBytes, fileType: f.fileType,
+                    preview: f.textContent === undefined ? null : f.textContent })));
+                for (let i = 0; i < files.length; ++i) {
+                    const id = String(i + 1);
+                    storeHarness.startFile("R", id);
+                    if (files[i].status === "failed")
+                        storeHarness.failFile("R", id, files[i].error);
+                    else
+                        storeHarness.finishFile("R", id, files[i].textContent || "content");
+                }
+                storeHarness.endSession("R", "finished");
             } },
             { tag: "pin-prompt", component: pinComponent, props: {}, script: function () {
                 store.pinPrompt = { device: store.makeDevice("Office Desktop", "192.168.1.23"),
@@ -230,9 +253,12 @@ SheetTestCase {
         Look.useLiquidGlass = !data.plain;
         Look.animations = false;
         Look.backdropItem = page;
+        if (data.onStore)
+            storeHarness.reset();
         if (data.script)
             data.script();
-        const sheet = openSheet(data.component, data.props);
+        const sheet = openSheet(data.component,
+                                data.onStore ? { store: storeHarness.store } : data.props);
         if (data.after)
             data.after(sheet);
         // Settled: laid out, and the web share sheet has followed its
@@ -257,5 +283,35 @@ SheetTestCase {
         verify(seen.dark > 200, data.tag + ": dark pixels " + seen.dark);
         verify(seen.light > 200, data.tag + ": light pixels " + seen.light);
         sheet.close();
+    }
+
+    // The transfer sheet at the window's minimum size (780 x 540): the list
+    // scrolls inside it and the sheet fits whole.
+    function test_transferAtTheMinimumWindow_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }];
+    }
+    function test_transferAtTheMinimumWindow(data) {
+        Look.dark = data.dark;
+        Look.animations = false;
+        Look.backdropItem = page;
+        shots.width = 780;
+        shots.height = 540;
+        storeHarness.reset();
+        storeHarness.showSend("Office Desktop (Windows 11)", Zelvo.SessionStatus.transferring,
+                              sendRows(runningFiles()), 48213000, "");
+        const sheet = openSheet(transferComponent, { store: storeHarness.store });
+        waitForRendering(sheet.contentItem);
+        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 1, 5000, "height settled");
+        waitForRendering(shots);
+        verify(sheet.x >= 0 && sheet.y >= 0, "sheet inside the window");
+        verify(sheet.x + sheet.width <= 780 && sheet.y + sheet.height <= 540,
+               "sheet of " + sheet.width + " x " + sheet.height + " fits 780 x 540");
+        const path = sheetTools.screenshotPath("sheet-active-transfer-minimum-" + data.tag + ".png");
+        grabImage(shots).save(path);
+        const seen = sheetTools.inspectImage(path, Qt.rect(sheet.x, sheet.y, sheet.width, sheet.height));
+        verify(seen.colours > 60, "only " + seen.colours + " colours");
+        sheet.close();
+        shots.width = 940;
+        shots.height = 640;
     }
 }

@@ -62,107 +62,19 @@ TEST(SaturatingAdd, PinsAtTheEnds) {
   EXPECT_EQ(saturatingAdd(5, -3), 2);
 }
 
-QVariantMap file(const char* status, double total, double moved) {
-  return {{"fileId", QString::fromLatin1(status)},
-          {"status", QString::fromLatin1(status)},
-          {"totalBytes", total},
-          {"transferredBytes", moved}};
-}
-
-QVariantMap transfer(const char* status, QVariantList files, double speed = 0,
-                     QVariant errorMessage = QVariant::fromValue(nullptr)) {
-  return {{"status", QString::fromLatin1(status)},
-          {"files", files},
-          {"speedBytesPerSec", speed},
-          {"errorMessage", errorMessage}};
-}
-
-const QVariantMap kStrings{{"waitingResponse", "Waiting for recipient…"},
-                           {"transferFinished", "Transfer complete"},
-                           {"transferErrors", "Completed with errors"},
-                           {"transferDeclined", "Request declined"},
-                           {"transferCancelled", "Transfer cancelled"}};
-
-TEST(TransferSummary, CountsAndSums) {
-  const auto t =
-      transfer("transferring", {file("finished", 1000, 10), file("transferring", 3000, 500),
-                                file("skipped", 4000, 4000), file("failed", 2000, 9000)});
-  const TransferSummary s = summarizeTransfer(t);
-  EXPECT_EQ(s.fileCount, 4);
-  EXPECT_EQ(s.finishedCount, 1);
-  EXPECT_EQ(s.totalByteCount, 10000);
-  // finished whole, transferring as far as it got, skipped left out, failed
-  // capped at its size
-  EXPECT_EQ(s.transferredBytes, 1000 + 500 + 2000);
-  EXPECT_DOUBLE_EQ(s.progressFraction, 0.35);
-}
-
-TEST(TransferSummary, FractionEdges) {
-  EXPECT_DOUBLE_EQ(summarizeTransfer(transfer("transferring", {})).progressFraction, 0);
-  EXPECT_DOUBLE_EQ(summarizeTransfer(transfer("finished", {})).progressFraction, 1);
-  EXPECT_DOUBLE_EQ(
-      summarizeTransfer(transfer("finished", {file("finished", 0, 0)})).progressFraction, 1);
-  EXPECT_DOUBLE_EQ(
-      summarizeTransfer(transfer("transferring", {file("transferring", 0, 0)})).progressFraction,
-      0);
-  // a negative size from a peer never gives a negative fraction
-  EXPECT_DOUBLE_EQ(
-      summarizeTransfer(transfer("transferring", {file("transferring", 10, -5)})).progressFraction,
-      0);
-  // sums beyond the 64-bit range are pinned, not wrapped
-  const auto huge = summarizeTransfer(
-      transfer("transferring", {file("finished", 9e18, 0), file("transferring", 9e18, 9e18)}));
-  EXPECT_EQ(huge.totalByteCount, kMax);
-  EXPECT_EQ(huge.transferredBytes, kMax);
-  EXPECT_DOUBLE_EQ(huge.progressFraction, 1);
-}
-
-TEST(TransferStatusLine, EveryState) {
-  const QVariantList files{file("finished", 1'500'000, 0), file("transferring", 500'000, 250'000)};
+// The totals, status line and detail line of a transfer are the state's
+// (ActiveTransfer, tested with it); the sheet keeps the colour of the line.
+TEST(TransferStatusRole, ColourOfEveryState) {
+  using S = zelvo::SessionStatus;
   const struct {
-    QVariantMap transfer;
-    const char* line;
+    S status;
     const char* role;
   } cases[] = {
-      {transfer("waiting", files), "Waiting for recipient…", "secondary"},
-      {transfer("transferring", files), "87% • 1.8 MB / 2 MB", "secondary"},
-      {transfer("transferring", {file("transferring", 0, 0)}), "0% • 0 B / 0 B", "secondary"},
-      {transfer("transferring", {file("transferring", 100, 5000)}), "100% • 100 B / 100 B",
-       "secondary"},
-      {transfer("transferring", {file("transferring", 1000, 999)}), "99% • 999 B / 1 KB",
-       "secondary"},
-      {transfer("finished", files), "Transfer complete", "success"},
-      {transfer("finishedWithErrors", files), "Completed with errors", "failure"},
-      {transfer("finishedWithErrors", files, 0, QStringLiteral("Disk full")), "Disk full",
-       "failure"},
-      {transfer("declined", files), "Request declined", "failure"},
-      {transfer("cancelled", files), "Transfer cancelled", "secondary"},
+      {S::waiting, "secondary"},  {S::transferring, "secondary"},
+      {S::finished, "success"},   {S::finishedWithErrors, "failure"},
+      {S::declined, "failure"},   {S::cancelled, "secondary"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(transferStatusLine(c.transfer, kStrings), QString::fromUtf8(c.line));
-    EXPECT_EQ(transferStatusRole(c.transfer.value("status").toString()), QString::fromUtf8(c.role));
-  }
-}
-
-TEST(TransferDetailLine, CountAndSpeed) {
-  const QVariantList one{file("transferring", 10, 1)};
-  const QVariantList two{file("transferring", 10, 1), file("queued", 10, 0)};
-  const QVariantList twoDone{file("finished", 10, 10), file("failed", 10, 0)};
-  const struct {
-    QVariantMap transfer;
-    const char* line;
-  } cases[] = {
-      {transfer("waiting", one), ""},
-      {transfer("waiting", one, 2048), "2 KB/s"},
-      {transfer("transferring", two), "0/2"},
-      {transfer("transferring", two, 3'400'000), "0/2 • 3.4 MB/s"},
-      {transfer("finished", twoDone, 3'400'000), "1/2"},  // no speed once ended
-      {transfer("cancelled", one, 99), ""},
-      {transfer("transferring", one, -5), ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(transferDetailLine(c.transfer), QString::fromUtf8(c.line));
-  }
+  for (const auto& c : cases) EXPECT_EQ(transferStatusRole(c.status), QString::fromUtf8(c.role));
 }
 
 TEST(Addresses, SchemeIpAndPort) {

@@ -51,6 +51,15 @@ QtObject {
     property string defaultSaveDirectory: "/home/user/Downloads/Zelvo"
     property string appVersion: "1.0.0"
 
+    // The typed parts of the real store that the window reads before its
+    // port: no transfer here (sheets on the typed store are tested over the
+    // real store, storeHarness).
+    readonly property QtObject transfers: QtObject {
+        readonly property QtObject activeTransfer: QtObject {
+            readonly property bool active: false
+        }
+    }
+
     // How long a toast stays; tests may shorten it.
     property int toastDurationMs: 2600
     // What generateFriendlyAlias() hands out next.

@@ -1,14 +1,13 @@
 #include "page_logic.hpp"
 
+#include "models.h"
+
 #include <QDate>
 #include <QUrl>
 #include <QVariantList>
 
 namespace zelvo::ui {
 namespace {
-
-const QString kBuiltInWebsite = QStringLiteral("https://dravik.dev/zelvo");
-const QString kBuiltInSupport = QStringLiteral("https://dravik.dev/zelvo/support");
 
 QString lastNonEmptyPart(const QString& host) {
   const QStringList parts = host.split(u'.', Qt::SkipEmptyParts);
@@ -22,19 +21,6 @@ QVariantMap firstChannel(const QVariantMap& device) {
 
 bool hasChannel(const QVariantMap& device) {
   return !device.value(QStringLiteral("channels")).toList().isEmpty();
-}
-
-// A settings value is taken only when it is a web address: anything else
-// (file:, a script scheme, a bare word) would hand the desktop something it
-// should never open from a button labelled as the maker's site.
-std::optional<QString> webAddressOf(const QVariant& setting) {
-  if (!setting.isValid() || setting.isNull()) return std::nullopt;
-  const QString text = setting.toString().trimmed();
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  const QString scheme = url.scheme().toLower();
-  if (scheme != u"https" && scheme != u"http") return std::nullopt;
-  return text;
 }
 
 // Replaces the first placeholder of `kind` ('d' or '@', also "%1$d") by
@@ -71,8 +57,7 @@ QString fillFirst(const QString& format, QChar kind, const QString& value) {
 
 QString receiveUrl(bool useHttps, const QStringList& localIps, int port) {
   if (localIps.isEmpty()) return {};
-  const QString scheme = useHttps ? QStringLiteral("https") : QStringLiteral("http");
-  return scheme + QStringLiteral("://") + localIps.first() + u':' + QString::number(port);
+  return zelvo::receiveAddress(useHttps, localIps.first(), port);
 }
 
 QStringList addressTags(const QStringList& localIps) {
@@ -132,10 +117,13 @@ QString selectionBadge(int count, const QString& oneItemLabel, const QString& it
 QString visualIdOf(const QVariantMap& device) {
   const QVariant given = device.value(QStringLiteral("visualId"));
   if (given.isValid() && !given.isNull() && !given.toString().isEmpty()) return given.toString();
-  if (!hasChannel(device)) return QStringLiteral("?");
-  const QString host = firstChannel(device).value(QStringLiteral("host")).toString();
-  const QString last = lastNonEmptyPart(host);
-  return last.isEmpty() ? QStringLiteral("?") : last;
+  // The state's rule, over the first channel's host.
+  PeerDevice peer;
+  if (hasChannel(device)) {
+    peer.channels.append(DeviceChannelInfo{firstChannel(device).value(QStringLiteral("host")).toString(),
+                                           0, ProtocolMode::http, QString()});
+  }
+  return peer.visualId();
 }
 
 QString deviceTag(const QVariantMap& device) { return u'#' + visualIdOf(device); }
@@ -156,10 +144,6 @@ QString reachLine(const QVariantMap& device) {
          u':' + QString::number(channel.value(QStringLiteral("port")).toLongLong());
 }
 
-MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting) {
-  return {webAddressOf(websiteSetting).value_or(kBuiltInWebsite),
-          webAddressOf(supportSetting).value_or(kBuiltInSupport)};
-}
 
 QString websiteHost(const QString& website) {
   const QString host = QUrl(website).host();
@@ -167,11 +151,13 @@ QString websiteHost(const QString& website) {
 }
 
 QString PageLogic::webAddress(const QVariant& configured, const QString& fallback) const {
-  return webAddressOf(configured).value_or(fallback);
+  if (!configured.isValid() || configured.isNull()) return fallback;
+  const QString text = configured.toString().trimmed();
+  return isWebAddress(text) ? text : fallback;
 }
 
-QString PageLogic::websiteUrl() const { return kBuiltInWebsite; }
-QString PageLogic::supportUrl() const { return kBuiltInSupport; }
+QString PageLogic::websiteUrl() const { return zelvo::makerAddresses().website; }
+QString PageLogic::supportUrl() const { return zelvo::makerAddresses().support; }
 
 QString PageLogic::fillText(const QString& format, const QString& value) const {
   return fillFirst(format, u'@', value);

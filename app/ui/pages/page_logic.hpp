@@ -3,6 +3,8 @@
 // and the device card's lines. Pure functions with a QML singleton over them.
 #pragma once
 
+#include "view_rules.hpp"
+
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
@@ -42,14 +44,11 @@ QString visualIdOf(const QVariantMap& device);
 QString deviceTag(const QVariantMap& device);
 QString reachLine(const QVariantMap& device);
 
-// The maker's addresses: the configured ones where they are web addresses,
-// else the built-in ones. Only http and https addresses are taken, so a
-// configured value can never make a button open a local file or a script.
-struct MakerAddresses {
-  QString website;
-  QString support;
-};
-MakerAddresses makerAddresses(const QVariant& websiteSetting, const QVariant& supportSetting);
+// The maker's addresses and which addresses count as web addresses are the
+// state's rules (view_rules.hpp).
+using zelvo::isWebAddress;
+using zelvo::MakerAddresses;
+using zelvo::makerAddresses;
 // The host shown on the web-site button ("dravik.dev").
 QString websiteHost(const QString& website);
 
@@ -96,6 +95,9 @@ class PageLogic : public QObject {
   // The configured address when it is a web address, else `fallback`.
   Q_INVOKABLE QString webAddress(const QVariant& configured, const QString& fallback) const;
   Q_INVOKABLE QString websiteHost(const QString& website) const { return ui::websiteHost(website); }
+  // Whether `address` is an http(s) address with a host: the only kind a
+  // button labelled as a web page opens.
+  Q_INVOKABLE bool isWebAddress(const QString& address) const { return zelvo::isWebAddress(address); }
 
   QString websiteUrl() const;
   QString supportUrl() const;

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,22 +7,24 @@ import Zelvo.Ui
 // Follows one transfer, incoming or outgoing, from its first moment to its
 // end: the peer, the state, overall progress, finished files and speed, and a
 // row per file. Cancel while it runs (Escape), Done once it has ended (Return).
-SheetFrame {
+// Everything it shows is computed by the store's ActiveTransfer; the rows are
+// its rows model, of which only the rows on screen are built.
+SheetPopup {
     id: sheet
 
-    readonly property var transfer: store.activeTransfer
-    readonly property var strings: store.strings
-    readonly property string status: transfer ? transfer.status : "waiting"
-    readonly property bool running: status === "waiting" || status === "transferring"
-    readonly property var summary: transfer ? SheetText.transferSummary(transfer)
-                                            : ({ progressFraction: 0 })
-    readonly property string statusLine: transfer ? SheetText.transferStatusLine(transfer, strings) : ""
-    readonly property string detailLine: transfer ? SheetText.transferDetailLine(transfer) : ""
+    required property ZelvoStore store
+
+    readonly property ActiveTransfer transfer: store.transfers.activeTransfer
+    readonly property appStrings strings: store.window.strings
+    readonly property int status: transfer.status
+    readonly property bool running: transfer.running
+    readonly property string statusLine: transfer.statusLine
+    readonly property string detailLine: transfer.detailLine
     readonly property color accent: Look.dark ? Look.emeraldSoftDark : Look.emerald
     readonly property color statusColor: {
-        switch (SheetText.transferStatusRole(status)) {
+        switch (SheetText.transferStatusRole(sheet.status)) {
         case "failure": return Look.red;
-        case "success": return accent;
+        case "success": return sheet.accent;
         default: return Look.secondaryText;
         }
     }
@@ -31,23 +34,25 @@ SheetFrame {
     returnAction: function () { if (!sheet.running) sheet.done(); }
 
     function cancel() {
-        store.cancelActiveTransfer();
+        store.transfers.cancelActiveTransfer();
     }
     function done() {
-        store.activeTransfer = null;
+        store.transfers.dismissActiveTransfer();
     }
 
-    onTransferChanged: if (!transfer) close()
+    Connections {
+        target: sheet.transfer
+        function onChanged() {
+            if (!sheet.transfer.active)
+                sheet.close();
+        }
+    }
 
     SheetHeader {
-        icon: sheet.transfer && sheet.transfer.isReceiving ? "arrow.down.circle.fill" : "paperplane.fill"
+        icon: sheet.transfer.isReceiving ? "arrow.down.circle.fill" : "paperplane.fill"
         badgeSize: 44
         badgeRadius: 13
-        title: sheet.transfer
-               ? sheet.store.format(sheet.transfer.isReceiving ? sheet.strings.receivingFromFormat
-                                                               : sheet.strings.sendingToFormat,
-                                    [sheet.transfer.peerAlias])
-               : ""
+        title: sheet.transfer.title
         subtitle: sheet.statusLine
         subtitleColor: sheet.statusColor
         subtitleWeight: Font.Medium
@@ -67,6 +72,8 @@ SheetFrame {
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
@@ -74,29 +81,42 @@ SheetFrame {
     SheetProgressBar {
         objectName: "progressBar"
         Layout.fillWidth: true
-        indeterminate: sheet.status === "waiting"
-        value: sheet.summary.progressFraction
+        indeterminate: sheet.status === Zelvo.SessionStatus.waiting
+        value: sheet.transfer.progressFraction
         name: sheet.statusLine
         color: sheet.accent
     }
 
-    SheetList {
-        maxHeight: 280
+    ListView {
+        id: rowList
+        objectName: "rowList"
 
-        Repeater {
-            model: sheet.transfer ? sheet.transfer.files : []
+        readonly property bool scrolls: contentHeight > height + 0.5
 
-            TransferFileRow {
-                required property var modelData
-                objectName: "row-" + modelData.fileId
-                Layout.fillWidth: true
-                file: modelData
-                isReceiving: sheet.transfer ? sheet.transfer.isReceiving : false
-                strings: sheet.strings
-                onCopyText: (text) => sheet.store.copyText(text)
-                onOpenFile: (path) => sheet.store.openFileOrReveal(path)
-                onRevealFile: (path) => sheet.store.revealInFileManager(path)
-            }
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 280)
+        model: sheet.transfer.rows
+        reuseItems: true
+        spacing: 8
+        topMargin: 3
+        bottomMargin: 3
+        leftMargin: 3
+        rightMargin: 3
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: sheet.transfer.title
+
+        ScrollBar.vertical: ScrollBar {
+            policy: rowList.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        delegate: TransferFileRow {
+            width: rowList.width - rowList.leftMargin - rowList.rightMargin - (rowList.scrolls ? 10 : 0)
+            strings: sheet.strings
+            onCopyText: (text) => sheet.store.window.copyText(text)
+            onOpenFile: (path) => sheet.store.window.openFileOrReveal(path)
+            onRevealFile: (path) => sheet.store.window.revealInFileManager(path)
         }
     }
 

@@ -1,108 +1,14 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Zelvo.Ui
 
-// The frame every sheet shares: a modal popup of fixed width over the window,
-// its height following the content, the sheet background, Escape and Return
-// bound to the sheet's dismissing and main actions, and, for the window's own
-// sheets, the same drop target as the window.
-Popup {
+// A sheet over the store as the views not yet ported hold it (an untyped
+// store): drops on the window's own sheets go to it like drops on the window.
+// Sheets on the typed store use SheetPopup directly.
+SheetPopup {
     id: frame
 
     required property var store
-    // The width of the sheet in points; the content is inset 22 on every side.
-    property real sheetWidth: 460
-    property real rowSpacing: 16
-    // Functions run by Escape and Return (null: the key does nothing). Each
-    // sheet checks its own conditions (a disabled button does nothing).
-    property var escapeAction: null
-    property var returnAction: null
-    // Whether drops on the sheet go to the store like drops on the window.
-    property bool acceptsDrops: false
-    default property alias rows: column.data
 
-    // The window's own sheets ask their host to close them through this.
-    signal dismissed()
-
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: sheetWidth
-    padding: 22
-    modal: true
-    dim: true
-    focus: true
-    // Unclipped, so that the shadow stays whole; a sheet whose height moves
-    // clips while it does.
-    clip: false
-    // Escape and clicks outside are the sheet's own business: an incoming
-    // request must be declined, never just dropped.
-    closePolicy: Popup.NoAutoClose
-
-    Component.onCompleted: open()
-
-    // The window behind a sheet steps back.
-    Overlay.modal: Rectangle {
-        color: Look.black(Look.dark ? 0.42 : 0.2)
-    }
-
-    // The sheet's own window: rounded, lifted off the page by a shadow and a
-    // hairline, the sheet background inside.
-    background: Item {
-        SoftShadow {
-            shapeRadius: 12
-            blur: 22
-            offsetY: 8
-            color: Look.black(Look.dark ? 0.55 : 0.2)
-        }
-        SheetBackground {
-            cornerRadius: 12
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 12
-            color: "transparent"
-            border.width: 1
-            border.color: Look.dark ? Look.white(0.12) : Look.black(0.08)
-        }
-    }
-
-    contentItem: FocusScope {
-        id: scope
-        focus: true
-        implicitWidth: column.implicitWidth
-        implicitHeight: column.implicitHeight
-
-        Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Escape && frame.escapeAction) {
-                frame.escapeAction();
-                event.accepted = true;
-            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                       && frame.returnAction) {
-                frame.returnAction();
-                event.accepted = true;
-            }
-        }
-
-        ColumnLayout {
-            id: column
-            width: parent.width
-            spacing: frame.rowSpacing
-        }
-
-        DropArea {
-            anchors.fill: parent
-            enabled: frame.acceptsDrops
-            keys: ["text/uri-list", "text/plain"]
-            onEntered: frame.store.isDropTargeted = true
-            onExited: frame.store.isDropTargeted = false
-            onDropped: (drop) => {
-                frame.store.isDropTargeted = false;
-                const urls = drop.hasUrls ? drop.urls : [];
-                const texts = drop.hasText && !drop.hasUrls ? [drop.text] : [];
-                if (frame.store.handleDrop(urls, texts))
-                    drop.accept();
-            }
-        }
-    }
+    onDropTargeted: (targeted) => { frame.store.isDropTargeted = targeted; }
+    onDropped: (urls, texts) => { frame.dropTaken = frame.store.handleDrop(urls, texts); }
 }

@@ -1,36 +1,45 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
-// One file of a transfer: its tile, name, size and error, the copy or reveal
-// button a finished row offers, and the icon of its state. The row itself
-// opens a received file, or copies a received text.
+// One file of a transfer, a row of the transfer's rows model: its tile, name,
+// size and error, the copy or reveal button a finished row offers, and the
+// icon of its state. The row itself opens a received file, or copies a
+// received text. What the row offers is decided by the model (canOpen,
+// hasText, showsCopy); the row only shows it and says what was asked.
 GlassListRow {
     id: row
 
-    required property var file
-    property bool isReceiving: false
-    required property var strings
+    required property string fileId
+    required property string fileName
+    required property string fileType
+    required property string sizeText
+    required property int status
+    required property string error
+    required property bool hasError
+    required property string savedPath
+    required property string textContent
+    required property bool canOpen
+    required property bool hasText
+    required property bool showsCopy
+    property appStrings strings
 
     signal copyText(string text)
     signal openFile(string path)
     signal revealFile(string path)
 
-    readonly property bool hasText: file.fileType === "text" && file.textContent !== null
-                                    && file.textContent !== undefined
-    readonly property bool canOpen: isReceiving && file.status === "finished"
-                                    && file.savedPath !== null && file.savedPath !== undefined
-    readonly property bool showsCopy: file.status === "finished" && hasText
     readonly property color accent: Look.dark ? Look.emeraldSoftDark : Look.emerald
+    readonly property bool finished: status === Zelvo.FileTransferStatus.finished
+    readonly property bool failed: status === Zelvo.FileTransferStatus.failed
 
     function activate() {
         if (canOpen)
-            openFile(file.savedPath);
+            openFile(savedPath);
         else if (hasText)
-            copyText(file.textContent);
+            copyText(textContent);
     }
 
+    objectName: "row-" + fileId
     padding: 0
     cornerRadius: 14
 
@@ -45,44 +54,51 @@ GlassListRow {
             leftPadding: 12
             topPadding: 10
             bottomPadding: 10
-            text: row.file.fileName
+            text: row.fileName
+            Accessible.description: row.sizeText + (row.hasError ? " \u2022 " + row.error : "")
             onClicked: row.activate()
 
             contentItem: RowLayout {
                 spacing: 10
 
                 SheetFileTile {
-                    fileType: row.file.fileType
+                    fileType: row.fileType
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
                         Layout.fillWidth: true
-                        text: row.file.fileName
+                        text: row.fileName
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         color: Look.primaryText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
                         Text {
-                            text: SheetText.bytes(row.file.totalBytes)
+                            text: row.sizeText
                             font.pixelSize: 12
                             color: Look.secondaryText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "errorText"
                             Layout.fillWidth: true
-                            visible: row.file.error !== null && row.file.error !== undefined
-                            text: visible ? row.file.error : ""
+                            visible: row.hasError
+                            text: row.error
                             font.pixelSize: 12
                             color: Look.red
                             elide: Text.ElideRight
                             maximumLineCount: 1
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -94,14 +110,14 @@ GlassListRow {
             visible: row.showsCopy
             compact: true
             text: row.strings.copyText
-            onClicked: row.copyText(row.file.textContent)
+            onClicked: row.copyText(row.textContent)
         }
         SheetSymbolButton {
             objectName: "revealButton"
             visible: !row.showsCopy && row.canOpen
             symbol: "folder"
             text: row.strings.revealFinder
-            onClicked: row.revealFile(row.file.savedPath)
+            onClicked: row.revealFile(row.savedPath)
         }
 
         Item {
@@ -112,19 +128,20 @@ GlassListRow {
             SymbolIcon {
                 objectName: "statusIcon"
                 anchors.centerIn: parent
-                visible: row.file.status !== "transferring"
+                visible: row.status !== Zelvo.FileTransferStatus.transferring
                 size: 15
-                name: ({ queued: "clock", finished: "checkmark.circle.fill", failed: "xmark.circle.fill",
-                           skipped: "minus.circle" })[row.file.status] || "clock"
-                color: row.file.status === "finished" ? row.accent
-                       : row.file.status === "failed" ? Look.red : Look.secondaryText
+                name: row.finished ? "checkmark.circle.fill"
+                      : row.failed ? "xmark.circle.fill"
+                      : row.status === Zelvo.FileTransferStatus.skipped ? "minus.circle" : "clock"
+                color: row.finished ? row.accent : row.failed ? Look.red : Look.secondaryText
             }
+            // Shown (and turning) only on the rows that are moving now.
             SheetSpinner {
                 objectName: "spinner"
                 anchors.centerIn: parent
-                visible: row.file.status === "transferring"
+                visible: row.status === Zelvo.FileTransferStatus.transferring
                 size: 15
-                name: row.file.fileName
+                name: row.fileName
             }
         }
     }

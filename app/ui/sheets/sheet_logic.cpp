@@ -5,34 +5,14 @@
 namespace zelvo::ui {
 
 QString SheetText::bytes(const QVariant& value) const {
-  return formatByteCount(byteCountFromVariant(value));
+  return byteCountText(byteCountFromVariant(value));
 }
 
 QString SheetText::speed(const QVariant& bytesPerSecond) const {
-  return formatByteCount(byteCountFromVariant(bytesPerSecond)) + QStringLiteral("/s");
+  return byteCountText(byteCountFromVariant(bytesPerSecond)) + QStringLiteral("/s");
 }
 
-QVariantMap SheetText::transferSummary(const QVariantMap& transfer) const {
-  const TransferSummary s = summarizeTransfer(transfer);
-  return {
-      {QStringLiteral("fileCount"), s.fileCount},
-      {QStringLiteral("finishedCount"), s.finishedCount},
-      {QStringLiteral("totalByteCount"), static_cast<double>(s.totalByteCount)},
-      {QStringLiteral("transferredBytes"), static_cast<double>(s.transferredBytes)},
-      {QStringLiteral("progressFraction"), s.progressFraction},
-  };
-}
-
-QString SheetText::transferStatusLine(const QVariantMap& transfer,
-                                      const QVariantMap& strings) const {
-  return zelvo::ui::transferStatusLine(transfer, strings);
-}
-
-QString SheetText::transferDetailLine(const QVariantMap& transfer) const {
-  return zelvo::ui::transferDetailLine(transfer);
-}
-
-QString SheetText::transferStatusRole(const QString& status) const {
+QString SheetText::transferStatusRole(zelvo::model::SessionStatus status) const {
   return zelvo::ui::transferStatusRole(status);
 }
 

@@ -2,6 +2,8 @@
 // height follower of the web share sheet.
 #pragma once
 
+#include "models.h"
+
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantList>
@@ -21,11 +23,9 @@ class SheetText : public QObject {
   // conversion so that huge or broken values never overflow.
   Q_INVOKABLE QString bytes(const QVariant& value) const;
   Q_INVOKABLE QString speed(const QVariant& bytesPerSecond) const;
-  Q_INVOKABLE QVariantMap transferSummary(const QVariantMap& transfer) const;
-  Q_INVOKABLE QString transferStatusLine(const QVariantMap& transfer,
-                                         const QVariantMap& strings) const;
-  Q_INVOKABLE QString transferDetailLine(const QVariantMap& transfer) const;
-  Q_INVOKABLE QString transferStatusRole(const QString& status) const;
+  // The colour role of a transfer's status line: "failure", "success" or
+  // "secondary".
+  Q_INVOKABLE QString transferStatusRole(zelvo::model::SessionStatus status) const;
   Q_INVOKABLE QString receiveAddress(bool useHttps, const QString& ip, int port) const;
   Q_INVOKABLE QString trimmed(const QString& text) const;
   Q_INVOKABLE QVariantList filterApps(const QVariantList& apps, const QString& query) const;

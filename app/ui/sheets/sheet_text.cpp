@@ -1,5 +1,7 @@
 #include "sheet_text.hpp"
 
+#include "list_models.hpp"
+
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
@@ -12,10 +14,6 @@ namespace {
 
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 constexpr qint64 kMin = std::numeric_limits<qint64>::min();
-
-QString text(const QVariantMap& strings, const char* key) {
-  return strings.value(QString::fromLatin1(key)).toString();
-}
 
 }  // namespace
 
@@ -46,157 +44,44 @@ qint64 byteCountFromVariant(const QVariant& value) {
   }
 }
 
-qint64 saturatingAdd(qint64 a, qint64 b) {
-  qint64 sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMax : kMin;
-  return sum;
-}
-
-QString formatByteCount(qint64 bytes) {
-  if (bytes <= 0) return QStringLiteral("0 B");
-  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  static const int kFractionDigits[] = {0, 0, 1, 2, 2};
-  constexpr int kLastUnit = 4;
-
-  int unit = 0;
-  for (__int128 scale = 1000; unit < kLastUnit && bytes >= scale; scale *= 1000) ++unit;
-
-  // Rounded in integers (half away from zero), so no value lands on a binary
-  // fraction's wrong side; a value that rounds up to 1000 of its unit is shown
-  // in the next one.
-  __int128 scaled = 0;
-  int digits = 0;
-  for (;;) {
-    digits = kFractionDigits[unit];
-    __int128 divisor = 1;
-    for (int i = 0; i < unit; ++i) divisor *= 1000;
-    __int128 multiplier = 1;
-    for (int i = 0; i < digits; ++i) multiplier *= 10;
-    scaled = (static_cast<__int128>(bytes) * multiplier * 2 + divisor) / (divisor * 2);
-    if (unit < kLastUnit && scaled >= 1000 * multiplier) {
-      ++unit;
-      continue;
-    }
-    break;
+QString transferStatusRole(SessionStatus status) {
+  switch (status) {
+    case SessionStatus::finishedWithErrors:
+    case SessionStatus::declined:
+      return QStringLiteral("failure");
+    case SessionStatus::finished:
+      return QStringLiteral("success");
+    default:
+      return QStringLiteral("secondary");
   }
-
-  __int128 multiplier = 1;
-  for (int i = 0; i < digits; ++i) multiplier *= 10;
-  const auto whole = static_cast<qint64>(scaled / multiplier);
-  auto fraction = static_cast<qint64>(scaled % multiplier);
-  int shownDigits = digits;
-  while (shownDigits > 0 && fraction % 10 == 0) {
-    fraction /= 10;
-    --shownDigits;
-  }
-  static const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
-  QString number = kEnglish.toString(whole);
-  if (shownDigits > 0) {
-    number += QLatin1Char('.') + QString::number(fraction).rightJustified(shownDigits, u'0');
-  }
-  return number + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
-}
-
-TransferSummary summarizeTransfer(const QVariantMap& transfer) {
-  TransferSummary s;
-  const QVariantList files = transfer.value(QStringLiteral("files")).toList();
-  s.fileCount = static_cast<int>(files.size());
-  for (const QVariant& entry : files) {
-    const QVariantMap file = entry.toMap();
-    const QString status = file.value(QStringLiteral("status")).toString();
-    const qint64 total = byteCountFromVariant(file.value(QStringLiteral("totalBytes")));
-    s.totalByteCount = saturatingAdd(s.totalByteCount, total);
-    if (status == QLatin1String("finished")) ++s.finishedCount;
-    if (status == QLatin1String("skipped")) continue;
-    const qint64 moved =
-        status == QLatin1String("finished")
-            ? total
-            : std::min(byteCountFromVariant(file.value(QStringLiteral("transferredBytes"))), total);
-    s.transferredBytes = saturatingAdd(s.transferredBytes, moved);
-  }
-  if (s.fileCount > 0 && s.totalByteCount > 0) {
-    const double fraction =
-        static_cast<double>(s.transferredBytes) / static_cast<double>(s.totalByteCount);
-    s.progressFraction = std::clamp(fraction, 0.0, 1.0);
-  } else {
-    s.progressFraction =
-        transfer.value(QStringLiteral("status")).toString() == QLatin1String("finished") ? 1 : 0;
-  }
-  return s;
-}
-
-QString transferStatusLine(const QVariantMap& transfer, const QVariantMap& strings) {
-  const QString status = transfer.value(QStringLiteral("status")).toString();
-  if (status == QLatin1String("waiting")) return text(strings, "waitingResponse");
-  if (status == QLatin1String("transferring")) {
-    const TransferSummary s = summarizeTransfer(transfer);
-    const int percent = static_cast<int>(s.progressFraction * 100.0);
-    return QString::number(percent) + QStringLiteral("% • ") + formatByteCount(s.transferredBytes) +
-           QStringLiteral(" / ") + formatByteCount(s.totalByteCount);
-  }
-  if (status == QLatin1String("finished")) return text(strings, "transferFinished");
-  if (status == QLatin1String("finishedWithErrors")) {
-    const QVariant message = transfer.value(QStringLiteral("errorMessage"));
-    if (!message.isNull() && message.isValid()) return message.toString();
-    return text(strings, "transferErrors");
-  }
-  if (status == QLatin1String("declined")) return text(strings, "transferDeclined");
-  if (status == QLatin1String("cancelled")) return text(strings, "transferCancelled");
-  return {};
-}
-
-QString transferDetailLine(const QVariantMap& transfer) {
-  const TransferSummary s = summarizeTransfer(transfer);
-  QStringList parts;
-  if (s.fileCount >= 2) {
-    parts << QString::number(s.finishedCount) + QLatin1Char('/') + QString::number(s.fileCount);
-  }
-  const QString status = transfer.value(QStringLiteral("status")).toString();
-  const qint64 speed = byteCountFromVariant(transfer.value(QStringLiteral("speedBytesPerSec")));
-  if ((status == QLatin1String("waiting") || status == QLatin1String("transferring")) &&
-      speed > 0) {
-    parts << formatByteCount(speed) + QStringLiteral("/s");
-  }
-  return parts.join(QStringLiteral(" • "));
-}
-
-QString transferStatusRole(const QString& status) {
-  if (status == QLatin1String("finishedWithErrors") || status == QLatin1String("declined")) {
-    return QStringLiteral("failure");
-  }
-  if (status == QLatin1String("finished")) return QStringLiteral("success");
-  return QStringLiteral("secondary");
-}
-
-QString receiveAddress(bool useHttps, const QString& ip, int port) {
-  return (useHttps ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://") +
-         ip + QLatin1Char(':') + QString::number(port);
 }
 
 QString trimmedInput(const QString& text) {
   return text.trimmed();
 }
 
+namespace {
+
+MacAppItem appOf(const QVariantMap& app) {
+  MacAppItem item;
+  item.name = app.value(QStringLiteral("name")).toString();
+  item.bundleId = app.value(QStringLiteral("bundleId")).toString();
+  item.version = app.value(QStringLiteral("version")).toString();
+  item.path = app.value(QStringLiteral("path")).toString();
+  return item;
+}
+
+}  // namespace
+
 QVariantList filterApps(const QVariantList& apps, const QString& query) {
-  const QString needle = query.trimmed().toLower();
-  if (needle.isEmpty()) return apps;
   QVariantList kept;
   for (const QVariant& entry : apps) {
-    const QVariantMap app = entry.toMap();
-    if (app.value(QStringLiteral("name")).toString().toLower().contains(needle) ||
-        app.value(QStringLiteral("bundleId")).toString().toLower().contains(needle)) {
-      kept << entry;
-    }
+    if (InstalledAppsModel::matches(appOf(entry.toMap()), query)) kept << entry;
   }
   return kept;
 }
 
-QString appDetailLine(const QVariantMap& app) {
-  const QString bundleId = app.value(QStringLiteral("bundleId")).toString();
-  const QString version = app.value(QStringLiteral("version")).toString();
-  if (version.isEmpty()) return bundleId;
-  return bundleId + QStringLiteral(" • v") + version;
-}
+QString appDetailLine(const QVariantMap& app) { return InstalledAppsModel::detailLine(appOf(app)); }
 
 int webShareWindowHeight(double measuredHeight) {
   if (!(measuredHeight > 100)) return -1;

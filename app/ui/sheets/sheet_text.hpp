@@ -3,6 +3,9 @@
 // out of QML so that tables can pin every rule.
 #pragma once
 
+#include "models.h"
+#include "view_rules.hpp"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -16,38 +19,15 @@ namespace zelvo::ui {
 // signed 64-bit range are pinned to its ends, never converted with overflow.
 qint64 byteCountFromVariant(const QVariant& value);
 
-// Adds two byte counts, pinned to the signed 64-bit range: peers announce the
-// sizes, so a sum of them may exceed it.
-qint64 saturatingAdd(qint64 a, qint64 b);
+// The byte-count text, the pinned sum and the receive address are the
+// state's rules (view_rules.hpp).
+inline QString formatByteCount(qint64 bytes) { return zelvo::byteCountText(bytes); }
+using zelvo::receiveAddress;
+using zelvo::saturatingAdd;
 
-// The one byte-count text of every sheet: units B, KB, MB, GB, TB on a base
-// of 1000 (file sizes as a file manager shows them), no fraction for B and KB,
-// one for MB, two for GB and TB, trailing zeros dropped, and a value of zero
-// or less shown as "0 B".
-QString formatByteCount(qint64 bytes);
-
-// What the active transfer sheet derives from a transfer record.
-struct TransferSummary {
-  int fileCount = 0;
-  int finishedCount = 0;
-  qint64 totalByteCount = 0;    // all files, skipped ones included
-  qint64 transferredBytes = 0;  // files not skipped; finished ones count whole
-  double progressFraction = 0;  // 0..1
-};
-TransferSummary summarizeTransfer(const QVariantMap& transfer);
-
-// The status line under the transfer title; `strings` is the text table.
-QString transferStatusLine(const QVariantMap& transfer, const QVariantMap& strings);
-
-// "finished/count • speed/s", each part only when it applies; empty when
-// neither does.
-QString transferDetailLine(const QVariantMap& transfer);
-
-// "secondary", "success" or "failure": the colour role of the status line.
-QString transferStatusRole(const QString& status);
-
-// The address a browser or a peer uses to reach this device's server.
-QString receiveAddress(bool useHttps, const QString& ip, int port);
+// The colour role of a transfer's status line: "failure" for an end with
+// errors or a refusal, "success" for a finished transfer, "secondary" else.
+QString transferStatusRole(zelvo::model::SessionStatus status);
 
 // Trims white space and line breaks at both ends, as addresses and texts are
 // before use (PINs are never trimmed).

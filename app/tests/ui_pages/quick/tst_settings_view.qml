@@ -238,7 +238,7 @@ PageTestCase {
         click(part(page, "websiteButton"));
         click(part(page, "supportButton"));
         compare(opened, [PageLogic.websiteUrl, PageLogic.supportUrl]);
-        compare(part(page, "websiteButton").text, "dravik.dev");
+        compare(part(page, "websiteButton").text, "zelvo.app");
         // The addresses the application hands in.
         page.websiteUrl = "https://www.dravik.example/zelvo";
         compare(part(page, "websiteButton").text, "dravik.example");

@@ -1,0 +1,343 @@
+// The store's parts over the scripted engine: the operations views call
+// instead of writing records back, the question where a received file goes
+// answered while the GUI thread is busy, and the offers a user ticks.
+#include "scripted_store_fixture.hpp"
+
+#include "history_writer.hpp"
+
+#include <QSignalSpy>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+using namespace zelvo;
+using namespace store_test;
+using nlohmann::json;
+
+namespace {
+
+std::string prepareUpload(const std::string& session, const json& files,
+                          json senderFingerprint = nullptr) {
+  return json{{"type", "prepareUpload"}, {"sessionId", session}, {"ip", "192.168.1.42"},
+              {"alias", "Léa"},           {"fingerprint", "LEA"}, {"senderFingerprint", senderFingerprint},
+              {"files", files}}
+      .dump();
+}
+
+json fileRecord(const std::string& id, const std::string& name) {
+  return {{"id", id}, {"fileName", name}, {"size", 3}, {"fileType", "other"}};
+}
+
+std::string fileUpload(const std::string& session, const std::string& id, const std::string& name) {
+  return json{{"type", "fileUpload"}, {"sessionId", session}, {"fileId", id},
+              {"file", fileRecord(id, name)}}
+      .dump();
+}
+
+class StoreParts : public StoreScripted {
+ protected:
+  AppSettings askingSettings() {
+    AppSettings settings = settingsWith("Scripted", 47000);
+    settings.quickSave = QuickSaveMode::off;
+    settings.saveDirectoryPath = saveDir_.path();
+    return settings;
+  }
+  std::size_t serverStarts() {
+    std::size_t starts = 0;
+    for (const auto& call : calls()) starts += call.rfind("start_server", 0) == 0;
+    return starts;
+  }
+
+  QTemporaryDir saveDir_;
+};
+
+// The engine waits for the target of every file a sender starts; the answer
+// comes from the engine's own thread, so a GUI thread busy with views never
+// holds it back (a late answer made senders' uploads time out).
+TEST_F(StoreParts, TheEngineIsAnsweredWhileTheGuiThreadIsBusy) {
+  ZelvoStore& store = start(askingSettings());
+  const std::int64_t server = store.serverHandle();
+  fire(server, prepareUpload("S", {{"a", fileRecord("a", "a.bin")}}));
+  ASSERT_TRUE(waitUntil([&] { return store.transfers()->incomingRequest()->active(); }));
+  store.transfers()->respondToIncomingRequest(true);
+  ASSERT_TRUE(script_.waitForAnswers(1));
+
+  // The GUI thread is held in a slot until the answer came, or for good
+  // (bounded against hanging) when the answer needs the GUI thread.
+  bool answeredWhileBusy = false;
+  bool ran = false;
+  QMetaObject::invokeMethod(
+      &store,
+      [&] {
+        std::thread engine([&] { fire(server, fileUpload("S", "a", "a.bin")); });
+        answeredWhileBusy = script_.waitForAnswers(2);
+        engine.join();
+        ran = true;
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(waitUntil([&] { return ran; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(answeredWhileBusy);
+  const auto answers = script_.answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].kind, "file_upload");
+  EXPECT_EQ(answers[1].handle, server);
+  EXPECT_EQ(answers[1].value, (saveDir_.path() + "/a.bin").toStdString());
+  // Then the GUI thread hears of it: the row moves on.
+  ASSERT_TRUE(waitUntil([&] {
+    return store.activeTransferRecord()->files[0].status == FileTransferStatus::transferring;
+  }));
+}
+
+// The offers' ticks change only through the store's operation, and Accept
+// takes exactly the offers ticked, whatever ticked them.
+TEST_F(StoreParts, AcceptTakesExactlyTheTickedOffers) {
+  ZelvoStore& store = start(askingSettings());
+  fire(store.serverHandle(), prepareUpload("S", {{"1", fileRecord("1", "a.txt")},
+                                                 {"2", fileRecord("2", "b.txt")},
+                                                 {"3", fileRecord("3", "c.txt")}}));
+  IncomingRequest& request = *store.transfers()->incomingRequest();
+  ASSERT_TRUE(waitUntil([&] { return request.active(); }));
+  EXPECT_EQ(request.selectedCount(), 3);
+  QSignalSpy rows(request.offers(), &QAbstractItemModel::dataChanged);
+  store.transfers()->setIncomingFileSelected("2", false);
+  EXPECT_EQ(rows.count(), 1);
+  EXPECT_FALSE(request.offers()->index(1).data(IncomingOffersModel::SelectedRole).toBool());
+  EXPECT_EQ(request.selectedCount(), 2);
+
+  store.transfers()->respondToIncomingRequest(true);
+  ASSERT_TRUE(script_.waitForAnswers(1));
+  EXPECT_EQ(script_.answers()[0].value, std::optional<std::string>(R"(["1","3"])"));
+  ASSERT_TRUE(store.activeTransferRecord());
+  QStringList rowsShown;
+  for (const auto& row : store.activeTransferRecord()->files) rowsShown << row.fileId;
+  EXPECT_EQ(rowsShown, QStringList({"1", "3"}));
+  EXPECT_FALSE(request.active());
+
+  // Nothing ticked: Accept declines.
+  fire(store.serverHandle(), prepareUpload("T", {{"1", fileRecord("1", "a.txt")}}));
+  ASSERT_TRUE(waitUntil([&] { return request.active(); }));
+  store.transfers()->setIncomingFileSelected("1", false);
+  EXPECT_FALSE(request.anySelected());
+  store.transfers()->respondToIncomingRequest(true);
+  ASSERT_TRUE(script_.waitForAnswers(2));
+  EXPECT_EQ(script_.answers()[1].value, std::nullopt);
+  EXPECT_EQ(store.activeTransferRecord()->sessionId, "S") << "the earlier transfer stays";
+}
+
+// Each setting is written through: published, stored, the theme applied, and
+// for the six fields the server and discovery read, the network services
+// restarted, also when the value was already set.
+TEST_F(StoreParts, EverySettingIsWrittenThrough) {
+  ZelvoStore& store = start();
+  SettingsState& settings = *store.appSettings();
+  struct Case {
+    const char* field;
+    std::function<void()> write;
+    std::function<bool(const AppSettings&)> took;
+    bool restarts;
+  };
+  const QString folder = saveDir_.path();
+  const std::vector<Case> cases{
+      {"alias", [&] { settings.setAlias("Kitchen Mac"); },
+       [](const AppSettings& s) { return s.alias == "Kitchen Mac"; }, true},
+      {"alias again", [&] { settings.setAlias("Kitchen Mac"); },
+       [](const AppSettings& s) { return s.alias == "Kitchen Mac"; }, true},
+      {"port", [&] { settings.setPort(47010); }, [](const AppSettings& s) { return s.port == 47010; },
+       true},
+      {"useHttps", [&] { settings.setUseHttps(true); }, [](const AppSettings& s) { return s.useHttps; },
+       true},
+      {"receivePin", [&] { settings.setReceivePin("1234"); },
+       [](const AppSettings& s) { return s.receivePin == "1234"; }, true},
+      {"verifyChecksums", [&] { settings.setVerifyChecksums(false); },
+       [](const AppSettings& s) { return !s.verifyChecksums; }, true},
+      {"multicastGroup", [&] { settings.setMulticastGroup("224.0.0.170"); },
+       [](const AppSettings& s) { return s.multicastGroup == "224.0.0.170"; }, true},
+      {"quickSave", [&] { settings.setQuickSave(QuickSaveMode::favorites); },
+       [](const AppSettings& s) { return s.quickSave == QuickSaveMode::favorites; }, false},
+      {"saveDirectoryPath", [&] { settings.setSaveDirectoryPath(folder); },
+       [&](const AppSettings& s) { return s.saveDirectoryPath == folder; }, false},
+      {"saveDirectoryPath reset", [&] { settings.resetSaveDirectory(); },
+       [](const AppSettings& s) { return !s.saveDirectoryPath; }, false},
+      {"themeMode", [&] { settings.setThemeMode(ThemeModeSetting::dark); },
+       [](const AppSettings& s) { return s.themeMode == ThemeModeSetting::dark; }, false},
+      {"language", [&] { settings.setLanguage(AppLanguage::de); },
+       [](const AppSettings& s) { return s.language == AppLanguage::de; }, false},
+      {"useLiquidGlass", [&] { settings.setUseLiquidGlass(false); },
+       [](const AppSettings& s) { return !s.useLiquidGlass; }, false},
+      {"animations", [&] { settings.setAnimations(false); },
+       [](const AppSettings& s) { return !s.animations; }, false},
+      {"sendMode", [&] { settings.setSendMode(SendMode::multiple); },
+       [](const AppSettings& s) { return s.sendMode == SendMode::multiple; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+    const std::size_t before = serverStarts();
+    QSignalSpy scheme(store.window(), &WindowState::colorSchemeChanged);
+    c.write();
+    EXPECT_TRUE(c.took(store.settingsRecord())) << "published";
+    EXPECT_TRUE(c.took(installation_.preferences()->loadSettings())) << "stored";
+    // Without a restart of its own, a marker restart behind anything queued;
+    // once its completion is adopted, every restart asked for has run.
+    if (!c.restarts) store.network()->restartNetworkServices(false);
+    ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+    EXPECT_EQ(serverStarts(), before + 1);
+    if (QString(c.field) == "themeMode") {
+      EXPECT_EQ(scheme.count(), 1);
+      EXPECT_EQ(store.window()->resolvedColorScheme(), ColorScheme::dark);
+    }
+  }
+  EXPECT_EQ(store.window()->strings().tabReceive, "Empfangen");
+  EXPECT_EQ(store.appSettings()->languageLabel(), "Deutsch");
+
+  // A whole record restarts only when one of the six fields changed.
+  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+  AppSettings record = store.settingsRecord();
+  record.animations = true;
+  std::size_t before = serverStarts();
+  store.saveSettings(record);
+  store.network()->restartNetworkServices(false);
+  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+  EXPECT_EQ(serverStarts(), before + 1);
+  record.port = 47020;
+  before = serverStarts();
+  store.saveSettings(record);
+  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+  EXPECT_EQ(serverStarts(), before + 1);
+  EXPECT_EQ(installation_.preferences()->loadSettings().port, 47020);
+}
+
+// The browser share starts and stops with its mode and PIN (exactly as typed)
+// and a restart that hands them to the server.
+TEST_F(StoreParts, TheWebShareStartsAndStops) {
+  ZelvoStore& store = start();
+  NetworkState& network = *store.network();
+  auto lastServerConfig = [&] {
+    std::lock_guard lock(script_.mutex);
+    return script_.serverConfigs.back();
+  };
+  const std::size_t configs = [&] {
+    std::lock_guard lock(script_.mutex);
+    return script_.serverConfigs.size();
+  }();
+  network.startWebShare(WebShareMode::upload, " 42 ");
+  EXPECT_EQ(network.webShareMode(), WebShareMode::upload);
+  EXPECT_EQ(network.webSharePin(), " 42 ");
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(script_.mutex);
+    return script_.serverConfigs.size() == configs + 1;
+  }));
+  EXPECT_EQ(lastServerConfig().value("webMode").toString(), "upload");
+
+  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
+  network.stopWebShare("7");
+  EXPECT_EQ(network.webShareMode(), WebShareMode::off);
+  EXPECT_EQ(network.webSharePin(), "7");
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(script_.mutex);
+    return script_.serverConfigs.size() == configs + 2;
+  }));
+  EXPECT_EQ(lastServerConfig().value("webMode").toString(), "disabled");
+  // The address browsers open follows the port bound and the scheme.
+  EXPECT_EQ(network.receiveUrl(), "http://192.168.1.20:47000");
+}
+
+TEST_F(StoreParts, TheWindowsOwnOperations) {
+  ZelvoStore& store = start();
+  WindowState& window = *store.window();
+  QSignalSpy legacyTab(&store, &ZelvoStore::currentTabChanged);
+  window.selectTab(MainTab::settings);
+  EXPECT_EQ(window.currentTab(), MainTab::settings);
+  EXPECT_EQ(store.currentTab(), "settings");
+  EXPECT_EQ(legacyTab.count(), 1);
+  window.setDropTargeted(true);
+  EXPECT_TRUE(window.isDropTargeted());
+  EXPECT_TRUE(store.isDropTargeted());
+  window.setDropTargeted(false);
+  EXPECT_FALSE(window.isDropTargeted());
+
+  window.showToast("hello");
+  EXPECT_EQ(window.toastMessage(), "hello");
+  EXPECT_TRUE(window.hasToast());
+  EXPECT_EQ(window.format("%@ wants to send %d item(s)", {"Léa", "3"}), "Léa wants to send 3 item(s)");
+  window.copyText("text");
+  EXPECT_EQ(desktop_.copied, QStringList{"text"});
+  EXPECT_EQ(window.toastMessage(), window.strings().copied);
+
+  // A drop on the window: files and texts, the Send page, the window's own
+  // sheet closed.
+  QTemporaryDir folder;
+  const QString path = folder.filePath("notes.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+  file.close();
+  const int nonce = window.dropDismissNonce();
+  EXPECT_FALSE(store.selection()->handleDrop({QUrl("https://example.org/")}, {}));
+  EXPECT_TRUE(store.selection()->handleDrop({QUrl::fromLocalFile(path)}, {"  a text  "}));
+  EXPECT_EQ(window.currentTab(), MainTab::send);
+  EXPECT_GT(window.dropDismissNonce(), nonce);
+  SelectedItemsModel& items = *store.selection()->selectedItems();
+  ASSERT_TRUE(waitUntil([&] { return items.count() == 2; }));
+  store.selection()->removeSelectedItem(items.records().first().id);
+  EXPECT_EQ(items.count(), 1);
+  store.selection()->clearSelection();
+  EXPECT_EQ(items.count(), 0);
+}
+
+TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
+  ZelvoStore& store = start(askingSettings());
+  fire(store.serverHandle(), prepareUpload("S", {{"a", fileRecord("a", "a.bin")}}));
+  ASSERT_TRUE(waitUntil([&] { return store.transfers()->incomingRequest()->active(); }));
+  store.transfers()->respondToIncomingRequest(true);
+  ActiveTransfer& transfer = *store.transfers()->activeTransfer();
+  ASSERT_TRUE(transfer.active());
+  fire(store.serverHandle(), fileUpload("S", "a", "a.bin"));
+  ASSERT_TRUE(script_.waitForAnswers(2));
+  QFile written(saveDir_.path() + "/a.bin");
+  ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+  written.write("abc");
+  written.close();
+  fire(store.serverHandle(),
+       json{{"type", "receiveFileResult"}, {"sessionId", "S"}, {"fileId", "a"}, {"success", true}}.dump());
+  fire(store.serverHandle(), json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}}.dump());
+  ASSERT_TRUE(waitUntil([&] { return transfer.hasEnded(); }));
+  EXPECT_EQ(transfer.status(), SessionStatus::finished);
+  EXPECT_FALSE(transfer.running());
+  store.transfers()->dismissActiveTransfer();
+  EXPECT_FALSE(transfer.active());
+  EXPECT_FALSE(store.activeTransferRecord());
+  EXPECT_EQ(transfer.rows()->count(), 0);
+
+  HistoryListModel& history = *store.receiveHistory()->entries();
+  ASSERT_EQ(history.count(), 1);
+  EXPECT_EQ(history.index(0).data(HistoryListModel::SavedPathRole).toString(), written.fileName());
+  store.receiveHistory()->deleteHistoryEntry(history.records().first().id);
+  EXPECT_EQ(history.count(), 0);
+  EXPECT_TRUE(QFile::exists(written.fileName())) << "the received file stays";
+
+  ReceiveHistoryEntry first{"h1", "x.txt", "text", 3, "Kitchen", 1, std::nullopt, QString("abc")};
+  ReceiveHistoryEntry second = first;
+  second.id = "h2";
+  store.saveHistory(QVariantList{first.toVariantMap(), second.toVariantMap()});
+  ASSERT_EQ(history.count(), 2);
+  store.receiveHistory()->clearHistory();
+  EXPECT_EQ(history.count(), 0);
+  EXPECT_TRUE(waitUntil([&] { return installation_.preferences()->loadHistory().isEmpty(); }));
+
+  PinPrompt& prompt = *store.peers()->pinPrompt();
+  PeerDevice peer;
+  peer.fingerprint = "PEER";
+  peer.alias = "Office";
+  store.setPinPrompt(PinPromptState{peer, true}.toVariantMap());
+  ASSERT_TRUE(prompt.active());
+  EXPECT_EQ(prompt.device().alias, "Office");
+  EXPECT_TRUE(prompt.invalidPreviousPin());
+  store.peers()->clearPinPrompt();
+  EXPECT_FALSE(prompt.active());
+  EXPECT_FALSE(store.pinPromptRecord());
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "store_harness.hpp"
+
+#include "app_preferences.h"
+#include "platform/desktop.h"
+#include "platform/key_store.h"
+#include "platform/user_defaults.h"
+#include "store_testing.hpp"
+#include "transfer_rows.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo::testing {
+
+using nlohmann::json;
+
+class RecordingDesktop : public platform::Desktop {
+ public:
+  explicit RecordingDesktop(StoreHarness& harness) : harness_(harness) {}
+  bool openFile(const QString& path) override {
+    opened.append(path);
+    emit harness_.desktopChanged();
+    return true;
+  }
+  bool revealFile(const QString& path) override {
+    revealed.append(path);
+    emit harness_.desktopChanged();
+    return true;
+  }
+  void copyText(const QString& text) override {
+    copied.append(text);
+    emit harness_.desktopChanged();
+  }
+  QStringList opened, revealed, copied;
+
+ private:
+  StoreHarness& harness_;
+};
+
+namespace {
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+StoreHarness::StoreHarness(QObject* parent) : QObject(parent) { reset(); }
+
+StoreHarness::~StoreHarness() {
+  if (store_) store_->shutdown();
+  store_.reset();
+}
+
+QString StoreHarness::saveDirectory() const { return folder_ ? folder_->filePath("received") : QString(); }
+QStringList StoreHarness::copiedTexts() const { return desktop_ ? desktop_->copied : QStringList(); }
+QStringList StoreHarness::openedPaths() const { return desktop_ ? desktop_->opened : QStringList(); }
+QStringList StoreHarness::revealedPaths() const { return desktop_ ? desktop_->revealed : QStringList(); }
+
+void StoreHarness::reset() {
+  if (store_) {
+    store_->shutdown();
+    store_.reset();
+  }
+  offers_.clear();
+  engine_.reset();
+  engine_ = std::make_unique<ScriptedEngine>();
+  folder_ = std::make_unique<QTemporaryDir>();
+  desktop_ = std::make_unique<RecordingDesktop>(*this);
+
+  auto defaults = std::make_shared<platform::UserDefaults>(folder_->filePath("settings.cbor"));
+  auto keys = std::make_shared<platform::KeyFile>(folder_->filePath("key/device-key.pem"));
+  auto preferences = std::make_shared<AppPreferences>(
+      defaults, keys, nullptr,
+      [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
+  AppSettings settings = preferences->loadSettings();
+  settings.alias = QStringLiteral("Ana's Laptop");
+  settings.port = 47000;
+  settings.language = AppLanguage::en;
+  settings.themeMode = ThemeModeSetting::light;
+  settings.saveDirectoryPath = saveDirectory();
+  preferences->saveSettings(settings);
+
+  ZelvoStoreEnvironment environment;
+  environment.preferences = preferences;
+  environment.localAddresses = [] { return QStringList{QStringLiteral("192.168.1.20")}; };
+  environment.discoveryWhitelist = QStringList{QStringLiteral("127.0.0.1")};
+  environment.followSystemColorScheme = false;
+  environment.desktop = desktop_.get();
+  environment.engine = &engine_->functions();
+  store_ = std::make_unique<ZelvoStore>(std::move(environment));
+  // The start-up restart runs on the store's queue; wait (bounded) for it.
+  for (int i = 0; i < 3000 && !(store_->discoveryHandle() > 0 && !store_->isScanning()); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  emit storeChanged();
+  emit desktopChanged();
+}
+
+void StoreHarness::settle() {
+  QCoreApplication::sendPostedEvents(store_.get(), QEvent::MetaCall);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void StoreHarness::fire(const std::string& text) {
+  engine_->fire(engine_->lastServer(), text);
+  settle();
+}
+
+void StoreHarness::offerFiles(const QString& sessionId, const QString& senderAlias,
+                              const QStringList& names, const QList<double>& sizes) {
+  QVariantList files;
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    files.append(QVariantMap{{QStringLiteral("fileName"), names[i]},
+                             {QStringLiteral("size"), i < sizes.size() ? sizes[i] : 0.0}});
+  }
+  offer(sessionId, senderAlias, files);
+}
+
+void StoreHarness::offer(const QString& sessionId, const QString& senderAlias,
+                         const QVariantList& files) {
+  json records = json::object();
+  auto& offered = offers_[sessionId];
+  int serial = 0;
+  for (const QVariant& value : files) {
+    const QVariantMap spec = value.toMap();
+    const std::string id = std::to_string(++serial);
+    json record = {{"id", id},
+                   {"fileName", utf8(spec.value(QStringLiteral("fileName")).toString())},
+                   {"size", static_cast<std::int64_t>(spec.value(QStringLiteral("size")).toDouble())},
+                   {"fileType", utf8(spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString())}};
+    const QVariant preview = spec.value(QStringLiteral("preview"));
+    if (preview.isValid() && !preview.isNull()) record["preview"] = utf8(preview.toString());
+    records[id] = record;
+    offered.insert(QString::fromStdString(id), QByteArray::fromStdString(record.dump()));
+  }
+  fire(json{{"type", "prepareUpload"}, {"sessionId", utf8(sessionId)}, {"ip", "192.168.1.42"},
+            {"alias", utf8(senderAlias)}, {"deviceType", "DESKTOP"}, {"fingerprint", "SENDER"},
+            {"senderFingerprint", nullptr}, {"files", records}}
+           .dump());
+}
+
+void StoreHarness::offerText(const QString& sessionId, const QString& senderAlias,
+                             const QString& text) {
+  offer(sessionId, senderAlias,
+        {QVariantMap{{QStringLiteral("fileName"), text.left(42)},
+                     {QStringLiteral("size"), double(text.toUtf8().size())},
+                     {QStringLiteral("fileType"), QStringLiteral("text")},
+                     {QStringLiteral("preview"), text}}});
+}
+
+void StoreHarness::startFile(const QString& sessionId, const QString& fileId) {
+  const QByteArray record = offers_.value(sessionId).value(fileId, QByteArrayLiteral("{}"));
+  fire(json{{"type", "fileUpload"}, {"sessionId", utf8(sessionId)}, {"fileId", utf8(fileId)},
+            {"file", json::parse(record.toStdString(), nullptr, false)}}
+           .dump());
+}
+
+void StoreHarness::progress(const QString& sessionId, const QString& fileId, double bytes) {
+  fire(json{{"type", "receiveProgress"}, {"sessionId", utf8(sessionId)}, {"fileId", utf8(fileId)},
+            {"bytes", static_cast<std::int64_t>(bytes)}}
+           .dump());
+}
+
+std::optional<QString> StoreHarness::answeredPath(const QString& sessionId,
+                                                  const QString& fileId) const {
+  std::optional<QString> path;
+  for (const auto& answer : engine_->answers()) {
+    if (answer.kind == "file_upload" && answer.sessionId == utf8(sessionId) &&
+        answer.fileId == utf8(fileId) && answer.value) {
+      path = QString::fromStdString(*answer.value);
+    }
+  }
+  return path;
+}
+
+void StoreHarness::finishFile(const QString& sessionId, const QString& fileId,
+                              const QString& content) {
+  if (const auto path = answeredPath(sessionId, fileId)) {
+    QFile file(*path);
+    if (file.open(QIODevice::WriteOnly)) file.write(content.toUtf8());
+  }
+  fire(json{{"type", "receiveFileResult"}, {"sessionId", utf8(sessionId)},
+            {"fileId", utf8(fileId)}, {"success", true}, {"error", nullptr}}
+           .dump());
+}
+
+void StoreHarness::failFile(const QString& sessionId, const QString& fileId, const QString& error) {
+  fire(json{{"type", "receiveFileResult"}, {"sessionId", utf8(sessionId)},
+            {"fileId", utf8(fileId)}, {"success", false}, {"error", utf8(error)}}
+           .dump());
+}
+
+void StoreHarness::endSession(const QString& sessionId, const QString& reason) {
+  fire(json{{"type", "sessionEnd"}, {"sessionId", utf8(sessionId)}, {"reason", utf8(reason)}}.dump());
+}
+
+void StoreHarness::showSend(const QString& peerAlias, SessionStatus status, const QVariantList& rows,
+                            double speedBytesPerSec, const QString& errorMessage) {
+  ActiveTransferState transfer;
+  transfer.sessionId = QStringLiteral("send-1");
+  transfer.isReceiving = false;
+  transfer.peerAlias = peerAlias;
+  transfer.peerHost = QStringLiteral("192.168.1.42");
+  transfer.peerDeviceType = QStringLiteral("DESKTOP");
+  transfer.status = status;
+  transfer.speedBytesPerSec = static_cast<qint64>(speedBytesPerSec);
+  if (!errorMessage.isEmpty()) transfer.errorMessage = errorMessage;
+  int serial = 0;
+  for (const QVariant& value : rows) {
+    const QVariantMap spec = value.toMap();
+    TransferFileProgress row;
+    row.fileId = QStringLiteral("file-%1").arg(++serial);
+    row.fileName = spec.value(QStringLiteral("fileName"), QStringLiteral("file.bin")).toString();
+    row.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    row.totalBytes = spec.value(QStringLiteral("totalBytes")).toLongLong();
+    row.transferredBytes = spec.value(QStringLiteral("transferredBytes")).toLongLong();
+    row.status = static_cast<FileTransferStatus>(spec.value(QStringLiteral("status")).toInt());
+    for (const auto& [key, field] : {std::pair{"error", &row.error},
+                                     std::pair{"savedPath", &row.savedPath},
+                                     std::pair{"textContent", &row.textContent}}) {
+      const QVariant given = spec.value(QLatin1String(key));
+      if (given.isValid() && !given.isNull()) *field = given.toString();
+    }
+    transfer.files.append(row);
+  }
+  transfer.startTimeMs = 1;
+  if (transfer::isFinal(status)) transfer.endTimeMs = 2;
+  ZelvoStoreTesting::showTransfer(*store_, transfer);
+}
+
+void StoreHarness::setDevices(const QStringList& aliases, const QStringList& hosts) {
+  QList<PeerDevice> devices;
+  for (qsizetype i = 0; i < aliases.size(); ++i) {
+    PeerDevice device;
+    device.alias = aliases[i];
+    device.version = QStringLiteral("2.1");
+    device.deviceType = QStringLiteral("DESKTOP");
+    device.fingerprint = QStringLiteral("fp-") + aliases[i];
+    if (i < hosts.size()) {
+      device.channels.append(DeviceChannelInfo{hosts[i], 3333, ProtocolMode::http, "untested"});
+    }
+    devices.append(device);
+  }
+  ZelvoStoreTesting::setNearbyDevices(*store_, devices);
+}
+
+void StoreHarness::setToastDuration(int milliseconds) { store_->setToastDuration(milliseconds); }
+
+QStringList StoreHarness::engineCalls() const {
+  QStringList calls;
+  for (const auto& call : engine_->calls()) calls.append(QString::fromStdString(call));
+  return calls;
+}
+
+QStringList StoreHarness::engineAnswers() const {
+  QStringList answers;
+  for (const auto& answer : engine_->answers()) {
+    QString line = QString::fromStdString(answer.kind + " " + answer.sessionId);
+    if (!answer.fileId.empty()) line += QLatin1Char(' ') + QString::fromStdString(answer.fileId);
+    line += QLatin1Char(' ') + (answer.value ? QString::fromStdString(*answer.value) : QStringLiteral("-"));
+    answers.append(line);
+  }
+  return answers;
+}
+
+void addStoreHarness(QQmlEngine& engine) {
+  engine.rootContext()->setContextProperty(QStringLiteral("storeHarness"), new StoreHarness(&engine));
+}
+
+}  // namespace zelvo::testing

@@ -1,0 +1,120 @@
+#pragma once
+// A real store over the scripted engine for the views' Qt Quick Tests, with a
+// small typed object that scripts what the engine and the network would do:
+// a sender's offer, a file started, its progress and result, a session's end,
+// a send in any state, the nearby devices. QML reaches it as `storeHarness`
+// (addStoreHarness); the store itself is `storeHarness.store`.
+//
+//   import Zelvo.Ui
+//   TestCase {
+//       readonly property ZelvoStore store: storeHarness.store
+//       function init() { storeHarness.reset() }
+//       function test_receive() {
+//           storeHarness.offerFiles("S", "Kitchen Mac", ["a.pdf"], [2048])  // quick save accepts
+//           compare(store.transfers.activeTransfer.fileCount, 1)
+//           storeHarness.startFile("S", "1")
+//           storeHarness.finishFile("S", "1", "content")
+//       }
+//   }
+//
+// Every scripting call returns once the store has handled what it raised.
+
+#include "models.h"
+#include "scripted_engine.hpp"
+#include "zelvo_store.hpp"
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantList>
+
+#include <memory>
+
+class QQmlEngine;
+
+namespace zelvo::testing {
+
+class RecordingDesktop;
+
+class StoreHarness : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(zelvo::ZelvoStore* store READ store NOTIFY storeChanged)
+  // The folder received files are saved to.
+  Q_PROPERTY(QString saveDirectory READ saveDirectory NOTIFY storeChanged)
+  // What the desktop was asked: texts copied, files opened and revealed.
+  Q_PROPERTY(QStringList copiedTexts READ copiedTexts NOTIFY desktopChanged)
+  Q_PROPERTY(QStringList openedPaths READ openedPaths NOTIFY desktopChanged)
+  Q_PROPERTY(QStringList revealedPaths READ revealedPaths NOTIFY desktopChanged)
+
+ public:
+  explicit StoreHarness(QObject* parent = nullptr);
+  ~StoreHarness() override;
+
+  ZelvoStore* store() const { return store_.get(); }
+  QString saveDirectory() const;
+  QStringList copiedTexts() const;
+  QStringList openedPaths() const;
+  QStringList revealedPaths() const;
+
+  // A fresh store: new preferences (quick save on, English, light theme), no
+  // transfer, no history, started over the scripted engine.
+  Q_INVOKABLE void reset();
+
+  // ---- what senders do
+  // A sender offers files named `names` of `sizes` bytes (ids "1", "2", ...).
+  Q_INVOKABLE void offerFiles(const QString& sessionId, const QString& senderAlias,
+                              const QStringList& names, const QList<double>& sizes);
+  // A sender offers `files`: objects with fileName, size, fileType and, for a
+  // text message, preview (the text); ids "1", "2", ...
+  Q_INVOKABLE void offer(const QString& sessionId, const QString& senderAlias,
+                         const QVariantList& files);
+  // A sender offers one text message (id "1").
+  Q_INVOKABLE void offerText(const QString& sessionId, const QString& senderAlias,
+                             const QString& text);
+  // The sender starts a file: the engine asks where it goes.
+  Q_INVOKABLE void startFile(const QString& sessionId, const QString& fileId);
+  Q_INVOKABLE void progress(const QString& sessionId, const QString& fileId, double bytes);
+  // The file arrives whole: `content` is written where the store said, and
+  // the engine reports success.
+  Q_INVOKABLE void finishFile(const QString& sessionId, const QString& fileId,
+                              const QString& content);
+  Q_INVOKABLE void failFile(const QString& sessionId, const QString& fileId, const QString& error);
+  Q_INVOKABLE void endSession(const QString& sessionId, const QString& reason);
+
+  // ---- states a peer brings about
+  // A send to `peerAlias` shown in `status`, its rows made from `rows`
+  // (objects with fileName, fileType, totalBytes, transferredBytes, status as
+  // a Zelvo.FileTransferStatus, error, savedPath, textContent; all optional).
+  Q_INVOKABLE void showSend(const QString& peerAlias, zelvo::model::SessionStatus status,
+                            const QVariantList& rows, double speedBytesPerSec,
+                            const QString& errorMessage);
+  // The nearby devices, by alias and host (fingerprints "fp-<alias>").
+  Q_INVOKABLE void setDevices(const QStringList& aliases, const QStringList& hosts);
+  Q_INVOKABLE void setToastDuration(int milliseconds);
+
+  // What the engine was asked: "start_server 1", ...; and what it was
+  // answered: "file_upload S 1 /path", "prepare_upload S [\"1\"]", ...
+  Q_INVOKABLE QStringList engineCalls() const;
+  Q_INVOKABLE QStringList engineAnswers() const;
+
+ signals:
+  void storeChanged();
+  void desktopChanged();
+
+ private:
+  void fire(const std::string& json);
+  void settle();
+  std::optional<QString> answeredPath(const QString& sessionId, const QString& fileId) const;
+
+  std::unique_ptr<ScriptedEngine> engine_;
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<RecordingDesktop> desktop_;
+  std::unique_ptr<ZelvoStore> store_;
+  // The file records of each session's offer, by file id, as JSON texts.
+  QHash<QString, QHash<QString, QByteArray>> offers_;
+};
+
+// Makes `storeHarness` available to the engine's QML.
+void addStoreHarness(QQmlEngine& engine);
+
+}  // namespace zelvo::testing

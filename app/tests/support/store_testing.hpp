@@ -1,0 +1,38 @@
+#pragma once
+// The store's plain fields and publishing paths, for tests only: states that
+// only a network peer could otherwise bring about.
+
+#include "zelvo_store.hpp"
+
+namespace zelvo {
+
+struct ZelvoStoreTesting {
+  static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
+    store.publishSelectedItems(items);
+  }
+  static std::uint64_t networkGeneration(const ZelvoStore& store) {
+    return store.networkGeneration_;
+  }
+  static std::uint64_t scanGeneration(const ZelvoStore& store) { return store.scanGeneration_; }
+  static void setDiscoveryHandle(ZelvoStore& store, std::int64_t handle) {
+    store.discoveryHandle_ = handle;
+  }
+  static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
+    store.activeSendCancelToken_ = token;
+  }
+  static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
+    store.network_->setLocalIps(ips);
+  }
+  // Shows a transfer as the send pipeline or the receive road would.
+  static void showTransfer(ZelvoStore& store, const std::optional<ActiveTransferState>& transfer) {
+    store.publishActiveTransfer(transfer);
+  }
+  static void showPinPrompt(ZelvoStore& store, const std::optional<PinPromptState>& prompt) {
+    store.publishPinPrompt(prompt);
+  }
+  static void setNearbyDevices(ZelvoStore& store, const QList<PeerDevice>& devices) {
+    store.publishNearbyDevices(devices);
+  }
+};
+
+}  // namespace zelvo
