@@ -2,6 +2,7 @@
 
 #include "file_helper.h"
 #include "localization.h"
+#include "selection_items.hpp"
 #include "view_rules.hpp"
 #include "zelvo_store.hpp"
 
@@ -136,6 +137,17 @@ void SelectionState::addUrlsToSelection(const QList<QUrl>& urls) { store_.addUrl
 void SelectionState::receiveDroppedUrls(const QList<QUrl>& urls) { store_.receiveDroppedUrls(urls); }
 bool SelectionState::handleDrop(const QList<QUrl>& urls, const QStringList& texts) {
   return store_.handleDrop(urls, texts);
+}
+bool SelectionState::handleDroppedData(const QList<QUrl>& urls, const QString& text) {
+  QList<QUrl> files;
+  for (const QUrl& url : urls) {
+    if (url.isValid() && url.isLocalFile()) files.append(url);
+  }
+  // A file manager puts the files' paths into the text as well: with files
+  // the text is not a second item.
+  if (!files.isEmpty()) return store_.handleDrop(files, QStringList());
+  if (transfer::trimmedText(text).isEmpty()) return false;
+  return store_.handleDrop(QList<QUrl>(), QStringList{text});
 }
 void SelectionState::addTextToSelection(const QString& text) { store_.addTextToSelection(text); }
 void SelectionState::removeSelectedItem(const QString& id) { store_.removeSelectedItem(id); }

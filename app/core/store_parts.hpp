@@ -167,6 +167,11 @@ class SelectionState : public QObject {
   Q_INVOKABLE void receiveDroppedUrls(const QList<QUrl>& urls);
   // A drop on the window: file URLs, or texts. Whether it was taken.
   Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls, const QStringList& texts);
+  // What one drag carries, as the desktop hands it over: its URLs and its
+  // plain text ("" for none). Its files are taken when it carries any;
+  // otherwise its text, so a link dragged from a browser (a web address and
+  // its text) arrives as a text. Whether something was taken.
+  Q_INVOKABLE bool handleDroppedData(const QList<QUrl>& urls, const QString& text);
   Q_INVOKABLE void addTextToSelection(const QString& text);
   Q_INVOKABLE void removeSelectedItem(const QString& id);
   Q_INVOKABLE void clearSelection();

@@ -287,6 +287,56 @@ TEST_F(StoreParts, TheWindowsOwnOperations) {
   EXPECT_EQ(items.count(), 0);
 }
 
+// One drag's data as the desktop hands it over: its files when it carries
+// any (a file manager's paths in its text are not a second item), otherwise
+// its text; a link dragged from a browser is its address and its text, and
+// arrives as a text.
+TEST_F(StoreParts, ADraggedLinkArrivesAsItsText) {
+  ZelvoStore& store = start();
+  QTemporaryDir folder;
+  const QString path = folder.filePath("notes.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("x");
+  file.close();
+  const struct {
+    const char* name;
+    QList<QUrl> urls;
+    QString text;
+    bool taken;
+    QStringList texts;  // the text items added
+    int files;          // the file items added
+  } cases[] = {
+      {"browser link", {QUrl("https://example.org/a?b=1")}, "https://example.org/a?b=1", true,
+       {"https://example.org/a?b=1"}, 0},
+      {"link with its title", {QUrl("https://example.org/")}, "Example page", true, {"Example page"}, 0},
+      {"file with its path as text", {QUrl::fromLocalFile(path)}, path, true, {}, 1},
+      {"plain text", {}, "  a note  ", true, {"a note"}, 0},
+      {"web address without text", {QUrl("https://example.org/")}, "", false, {}, 0},
+      {"blank text", {}, " \n ", false, {}, 0},
+      {"nothing", {}, "", false, {}, 0},
+  };
+  SelectedItemsModel& items = *store.selection()->selectedItems();
+  for (const auto& c : cases) {
+    store.selection()->clearSelection();
+    store.window()->selectTab(MainTab::receive);
+    const int nonce = store.window()->dropDismissNonce();
+    EXPECT_EQ(store.selection()->handleDroppedData(c.urls, c.text), c.taken) << c.name;
+    const int wanted = int(c.texts.size()) + c.files;
+    ASSERT_TRUE(waitUntil([&] { return items.count() == wanted; })) << c.name;
+    QStringList texts;
+    int files = 0;
+    for (const auto& item : items.records()) {
+      if (item.textContent) texts.append(*item.textContent);
+      else ++files;
+    }
+    EXPECT_EQ(texts, c.texts) << c.name;
+    EXPECT_EQ(files, c.files) << c.name;
+    EXPECT_EQ(store.window()->currentTab(), c.taken ? MainTab::send : MainTab::receive) << c.name;
+    EXPECT_EQ(store.window()->dropDismissNonce() > nonce, c.taken) << c.name;
+  }
+}
+
 TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
   ZelvoStore& store = start(askingSettings());
   fire(store.serverHandle(), prepareUpload("S", {{"a", fileRecord("a", "a.bin")}}));

@@ -6,11 +6,13 @@
 #include "platform/user_defaults.h"
 #include "store_testing.hpp"
 #include "transfer_rows.hpp"
+#include "UpdateManager.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSettings>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,7 @@ StoreHarness::StoreHarness(QObject* parent) : QObject(parent) { reset(); }
 StoreHarness::~StoreHarness() {
   if (store_) store_->shutdown();
   store_.reset();
+  updater_.reset();
 }
 
 QString StoreHarness::saveDirectory() const { return folder_ ? folder_->filePath("received") : QString(); }
@@ -64,6 +67,7 @@ void StoreHarness::reset() {
     store_->shutdown();
     store_.reset();
   }
+  updater_.reset();
   offers_.clear();
   engine_.reset();
   engine_ = std::make_unique<ScriptedEngine>();
@@ -82,10 +86,12 @@ void StoreHarness::reset() {
   settings.themeMode = ThemeModeSetting::light;
   settings.saveDirectoryPath = saveDirectory();
   preferences->saveSettings(settings);
+  preferences_ = preferences;
+  localIps_ = std::make_shared<QStringList>(QStringList{QStringLiteral("192.168.1.20")});
 
   ZelvoStoreEnvironment environment;
   environment.preferences = preferences;
-  environment.localAddresses = [] { return QStringList{QStringLiteral("192.168.1.20")}; };
+  environment.localAddresses = [ips = localIps_] { return *ips; };
   environment.discoveryWhitelist = QStringList{QStringLiteral("127.0.0.1")};
   environment.followSystemColorScheme = false;
   environment.desktop = desktop_.get();
@@ -95,6 +101,12 @@ void StoreHarness::reset() {
   for (int i = 0; i < 3000 && !(store_->discoveryHandle() > 0 && !store_->isScanning()); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  // Checks go to the discard port on loopback, which nothing serves.
+  updaterSettings_ =
+      std::make_unique<QSettings>(folder_->filePath("updates.ini"), QSettings::IniFormat);
+  updaterSettings_->setValue(QString::fromLatin1(UpdateManager::kSitesKey),
+                             QStringLiteral("https://127.0.0.1:9/"));
+  updater_ = std::make_unique<UpdateManager>(updaterSettings_.get(), QStringLiteral("2.4.0"));
   emit storeChanged();
   emit desktopChanged();
 }
@@ -232,19 +244,14 @@ void StoreHarness::showSend(const QString& peerAlias, SessionStatus status, cons
 }
 
 void StoreHarness::setDevices(const QStringList& aliases, const QStringList& hosts) {
-  QList<PeerDevice> devices;
+  QVariantList records;
   for (qsizetype i = 0; i < aliases.size(); ++i) {
-    PeerDevice device;
-    device.alias = aliases[i];
-    device.version = QStringLiteral("2.1");
-    device.deviceType = QStringLiteral("DESKTOP");
-    device.fingerprint = QStringLiteral("fp-") + aliases[i];
-    if (i < hosts.size()) {
-      device.channels.append(DeviceChannelInfo{hosts[i], 3333, ProtocolMode::http, "untested"});
-    }
-    devices.append(device);
+    QVariantMap record{{QStringLiteral("alias"), aliases[i]},
+                       {QStringLiteral("deviceType"), QStringLiteral("DESKTOP")}};
+    if (i < hosts.size()) record.insert(QStringLiteral("host"), hosts[i]);
+    records.append(record);
   }
-  ZelvoStoreTesting::setNearbyDevices(*store_, devices);
+  setDeviceRecords(records);
 }
 
 void StoreHarness::setToastDuration(int milliseconds) { store_->setToastDuration(milliseconds); }
@@ -264,6 +271,117 @@ QStringList StoreHarness::engineAnswers() const {
     answers.append(line);
   }
   return answers;
+}
+
+int StoreHarness::scansStarted() const {
+  return store_ ? int(ZelvoStoreTesting::scanGeneration(*store_)) : 0;
+}
+
+int StoreHarness::networkRestarts() const {
+  return store_ ? int(ZelvoStoreTesting::networkGeneration(*store_)) : 0;
+}
+
+void StoreHarness::setLocalIps(const QStringList& ips) {
+  *localIps_ = ips;
+  ZelvoStoreTesting::setLocalIps(*store_, ips);
+}
+
+void StoreHarness::setServer(bool running, int port, const QString& error) {
+  ZelvoStoreTesting::setServer(*store_, running, port,
+                               error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+}
+
+void StoreHarness::failMulticast() {
+  engine_->fire(store_->discoveryHandle(), R"({"type":"multicastFailed","error":"no route"})");
+  settle();
+}
+
+void StoreHarness::holdScan(bool scanning) { ZelvoStoreTesting::setScanning(*store_, scanning); }
+
+void StoreHarness::setDeviceRecords(const QVariantList& devices) {
+  json list = json::array();
+  QList<PeerDevice> published;
+  for (const QVariant& value : devices) {
+    const QVariantMap spec = value.toMap();
+    const QString alias = spec.value(QStringLiteral("alias")).toString();
+    PeerDevice device;
+    device.alias = alias;
+    device.version = QStringLiteral("2.1");
+    device.fingerprint = QStringLiteral("fp-") + alias;
+    json record = {{"fingerprint", utf8(device.fingerprint)}, {"alias", utf8(alias)},
+                   {"version", "2.1"}, {"channels", json::array()}};
+    for (const auto& [key, field] : {std::pair{"deviceModel", &device.deviceModel},
+                                     std::pair{"deviceType", &device.deviceType}}) {
+      const QVariant given = spec.value(QLatin1String(key));
+      if (given.isValid() && !given.isNull()) {
+        *field = given.toString();
+        record[key] = utf8(given.toString());
+      }
+    }
+    const QVariant host = spec.value(QStringLiteral("host"));
+    if (host.isValid() && !host.isNull()) {
+      const bool https = spec.value(QStringLiteral("https")).toBool();
+      const int port = spec.value(QStringLiteral("port"), 3333).toInt();
+      device.channels.append(DeviceChannelInfo{host.toString(), port,
+                                               https ? ProtocolMode::https : ProtocolMode::http,
+                                               QStringLiteral("untested")});
+      record["channels"].push_back(
+          {{"host", utf8(host.toString())}, {"port", port}, {"protocol", https ? "HTTPS" : "HTTP"}});
+    }
+    list.push_back(record);
+    published.append(device);
+  }
+  {
+    std::lock_guard lock(engine_->mutex);
+    engine_->devices = list.dump();
+  }
+  ZelvoStoreTesting::setNearbyDevices(*store_, published);
+}
+
+void StoreHarness::setSelection(const QVariantList& items) {
+  QList<SelectedSendItem> selection;
+  int serial = 0;
+  for (const QVariant& value : items) {
+    const QVariantMap spec = value.toMap();
+    SelectedSendItem item;
+    item.id = QStringLiteral("item-%1").arg(++serial);
+    item.fileName = spec.value(QStringLiteral("fileName")).toString();
+    item.size = spec.value(QStringLiteral("size")).toLongLong();
+    item.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    const QVariant text = spec.value(QStringLiteral("text"));
+    if (text.isValid() && !text.isNull()) {
+      item.textContent = text.toString();
+      item.fileType = QStringLiteral("text");
+      item.mimeType = QStringLiteral("text/plain");
+    } else {
+      item.filePath = folder_->filePath(QStringLiteral("selection/") + item.fileName);
+      item.mimeType = QStringLiteral("application/octet-stream");
+    }
+    selection.append(item);
+  }
+  ZelvoStoreTesting::setSelectedItems(*store_, selection);
+}
+
+void StoreHarness::setHistory(const QVariantList& entries) {
+  QList<ReceiveHistoryEntry> history;
+  int serial = 0;
+  for (const QVariant& value : entries) {
+    const QVariantMap spec = value.toMap();
+    ReceiveHistoryEntry entry;
+    entry.id = QStringLiteral("entry-%1").arg(++serial);
+    entry.fileName = spec.value(QStringLiteral("fileName")).toString();
+    entry.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    entry.size = spec.value(QStringLiteral("size")).toLongLong();
+    entry.senderAlias = spec.value(QStringLiteral("senderAlias"), QStringLiteral("Office PC")).toString();
+    entry.timestampMs = 1700000000000 + serial * 60000;
+    entry.savedPath = saveDirectory() + QLatin1Char('/') + entry.fileName;
+    history.append(entry);
+  }
+  ZelvoStoreTesting::setHistory(*store_, history);
+}
+
+QVariantMap StoreHarness::storedSettings() const {
+  return preferences_ ? preferences_->loadSettings().toVariantMap() : QVariantMap();
 }
 
 void addStoreHarness(QQmlEngine& engine) {

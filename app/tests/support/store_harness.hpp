@@ -19,6 +19,7 @@
 //
 // Every scripting call returns once the store has handled what it raised.
 
+#include "UpdateManager.hpp"
 #include "models.h"
 #include "scripted_engine.hpp"
 #include "zelvo_store.hpp"
@@ -31,6 +32,11 @@
 #include <memory>
 
 class QQmlEngine;
+class QSettings;
+
+namespace zelvo {
+class AppPreferences;
+}  // namespace zelvo
 
 namespace zelvo::testing {
 
@@ -45,6 +51,13 @@ class StoreHarness : public QObject {
   Q_PROPERTY(QStringList copiedTexts READ copiedTexts NOTIFY desktopChanged)
   Q_PROPERTY(QStringList openedPaths READ openedPaths NOTIFY desktopChanged)
   Q_PROPERTY(QStringList revealedPaths READ revealedPaths NOTIFY desktopChanged)
+  // An update manager of version 2.4.0 whose checks go to a closed port on
+  // loopback (they fail at once and never reach a network).
+  Q_PROPERTY(zelvo::UpdateManager* updateManager READ updateManager NOTIFY storeChanged)
+  // Scans started and restarts of the network services asked for, since
+  // the store was made (both counted when they are asked for).
+  Q_PROPERTY(int scansStarted READ scansStarted)
+  Q_PROPERTY(int networkRestarts READ networkRestarts)
 
  public:
   explicit StoreHarness(QObject* parent = nullptr);
@@ -55,6 +68,9 @@ class StoreHarness : public QObject {
   QStringList copiedTexts() const;
   QStringList openedPaths() const;
   QStringList revealedPaths() const;
+  UpdateManager* updateManager() const { return updater_.get(); }
+  int scansStarted() const;
+  int networkRestarts() const;
 
   // A fresh store: new preferences (quick save on, English, light theme), no
   // transfer, no history, started over the scripted engine.
@@ -97,6 +113,28 @@ class StoreHarness : public QObject {
   Q_INVOKABLE QStringList engineCalls() const;
   Q_INVOKABLE QStringList engineAnswers() const;
 
+  // ---- the window and its pages
+  // The machine's local addresses (what the store reads at every scan).
+  Q_INVOKABLE void setLocalIps(const QStringList& ips);
+  // The server as its last start left it: running on `port`, or stopped
+  // with `error` ("" for none).
+  Q_INVOKABLE void setServer(bool running, int port, const QString& error);
+  // Discovery reports that multicast failed.
+  Q_INVOKABLE void failMulticast();
+  // A scan that runs (true) until it is let go (false).
+  Q_INVOKABLE void holdScan(bool scanning);
+  // The nearby devices as discovery keeps them (every scan reads them again):
+  // objects with alias, host (none: no channel), port, https, deviceModel,
+  // deviceType; fingerprints "fp-<alias>".
+  Q_INVOKABLE void setDeviceRecords(const QVariantList& devices);
+  // The selection, at once: objects with fileName, size, fileType and, for a
+  // text, text; ids "item-1", "item-2", ...
+  Q_INVOKABLE void setSelection(const QVariantList& items);
+  // The receive history: objects with fileName, size, fileType, senderAlias.
+  Q_INVOKABLE void setHistory(const QVariantList& entries);
+  // The settings as stored in the preferences (enums as their texts).
+  Q_INVOKABLE QVariantMap storedSettings() const;
+
  signals:
   void storeChanged();
   void desktopChanged();
@@ -110,6 +148,10 @@ class StoreHarness : public QObject {
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<RecordingDesktop> desktop_;
   std::unique_ptr<ZelvoStore> store_;
+  std::shared_ptr<AppPreferences> preferences_;
+  std::shared_ptr<QStringList> localIps_;
+  std::unique_ptr<QSettings> updaterSettings_;
+  std::unique_ptr<UpdateManager> updater_;
   // The file records of each session's offer, by file id, as JSON texts.
   QHash<QString, QHash<QString, QByteArray>> offers_;
 };

@@ -33,6 +33,16 @@ struct ZelvoStoreTesting {
   static void setNearbyDevices(ZelvoStore& store, const QList<PeerDevice>& devices) {
     store.publishNearbyDevices(devices);
   }
+  // The server as a restart left it: running on `port`, or stopped with an
+  // error.
+  static void setServer(ZelvoStore& store, bool running, int port,
+                        const std::optional<QString>& error) {
+    store.network_->setServer(running, port, error);
+  }
+  static void setScanning(ZelvoStore& store, bool scanning) { store.peers_->setScanning(scanning); }
+  static void setHistory(ZelvoStore& store, const QList<ReceiveHistoryEntry>& entries) {
+    store.publishHistory(entries);
+  }
 };
 
 }  // namespace zelvo

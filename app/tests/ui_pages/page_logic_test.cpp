@@ -113,49 +113,50 @@ TEST(SelectionBadge, Table) {
         << c.count << " " << c.format;
 }
 
-QVariantMap device(const QVariant& model, const QVariantList& channels,
-                   const QVariant& visualId = QVariant()) {
-  QVariantMap d{{QStringLiteral("alias"), QStringLiteral("Studio")},
-                {QStringLiteral("deviceModel"), model},
-                {QStringLiteral("channels"), channels}};
-  if (visualId.isValid()) d.insert(QStringLiteral("visualId"), visualId);
+PeerDevice device(std::optional<QString> model, const QList<DeviceChannelInfo>& channels) {
+  PeerDevice d;
+  d.alias = QStringLiteral("Studio");
+  d.deviceModel = std::move(model);
+  d.channels = channels;
   return d;
 }
-QVariantMap channel(const char* host, int port, const char* mode) {
-  return {{QStringLiteral("host"), QString::fromUtf8(host)},
-          {QStringLiteral("port"), port},
-          {QStringLiteral("protocolMode"), QString::fromUtf8(mode)}};
+DeviceChannelInfo channel(const char* host, int port, ProtocolMode mode) {
+  return DeviceChannelInfo{QString::fromUtf8(host), port, mode, QString()};
 }
 
+// The card's tag is "#" and the state's visual id; its reach line is this.
 TEST(DeviceCardLines, Table) {
-  const QVariant none = QVariant::fromValue(nullptr);
+  const auto none = std::nullopt;
+  const auto http = ProtocolMode::http;
+  const auto https = ProtocolMode::https;
   const struct {
     const char* name;
-    QVariantMap device;
-    const char* tag;
+    PeerDevice device;
+    const char* visualId;
     const char* reach;
   } cases[] = {
-      {"plain HTTP, no model", device(none, {channel("192.168.1.42", 53317, "HTTP")}), "#42",
+      {"plain HTTP, no model", device(none, {channel("192.168.1.42", 53317, http)}), "42",
        "HTTP \u2022 192.168.1.42:53317"},
-      {"HTTPS, no model", device(none, {channel("10.0.0.9", 3333, "HTTPS")}), "#9",
+      {"HTTPS, no model", device(none, {channel("10.0.0.9", 3333, https)}), "9",
        "HTTPS \u2022 10.0.0.9:3333"},
-      {"model wins over protocol", device(QStringLiteral("Pixel 8"), {channel("10.0.0.9", 3333, "HTTP")}),
-       "#9", "Pixel 8 \u2022 10.0.0.9:3333"},
-      {"only the first channel", device(none, {channel("10.0.0.9", 3333, "HTTPS"), channel("10.0.0.10", 1, "HTTP")}),
-       "#9", "HTTPS \u2022 10.0.0.9:3333"},
-      {"no channel", device(QStringLiteral("Pixel 8"), {}), "#?", ""},
-      {"host without dot", device(none, {channel("studio", 65535, "HTTP")}), "#studio",
+      {"model wins over protocol", device(QStringLiteral("Pixel 8"), {channel("10.0.0.9", 3333, http)}),
+       "9", "Pixel 8 \u2022 10.0.0.9:3333"},
+      {"only the first channel", device(none, {channel("10.0.0.9", 3333, https), channel("10.0.0.10", 1, http)}),
+       "9", "HTTPS \u2022 10.0.0.9:3333"},
+      {"no channel", device(QStringLiteral("Pixel 8"), {}), "?", ""},
+      {"host without dot", device(none, {channel("studio", 65535, http)}), "studio",
        "HTTP \u2022 studio:65535"},
-      {"host of dots", device(none, {channel("..", 4000, "HTTP")}), "#?", "HTTP \u2022 ..:4000"},
-      {"store's visual id", device(none, {channel("10.0.0.9", 3333, "HTTP")}, QStringLiteral("9")),
-       "#9", "HTTP \u2022 10.0.0.9:3333"},
-      {"no grouping of the port", device(none, {channel("10.0.0.9", 65000, "HTTP")}), "#9",
+      {"host of dots", device(none, {channel("..", 4000, http)}), "?", "HTTP \u2022 ..:4000"},
+      {"no grouping of the port", device(none, {channel("10.0.0.9", 65000, http)}), "9",
        "HTTP \u2022 10.0.0.9:65000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(deviceTag(c.device), QString::fromUtf8(c.tag)) << c.name;
+    EXPECT_EQ(c.device.visualId(), QString::fromUtf8(c.visualId)) << c.name;
     EXPECT_EQ(reachLine(c.device), QString::fromUtf8(c.reach)) << c.name;
   }
+  // What the card's delegate calls with the row's roles.
+  EXPECT_EQ(PageLogic().reachLine(QString(), ProtocolMode::http, QStringLiteral("10.0.0.9"), 3333),
+            QStringLiteral("HTTP \u2022 10.0.0.9:3333"));
 }
 
 TEST(MakerAddresses, ConfiguredWebAddressesOnly) {

@@ -14,15 +14,6 @@ QString lastNonEmptyPart(const QString& host) {
   return parts.isEmpty() ? QString() : parts.last();
 }
 
-QVariantMap firstChannel(const QVariantMap& device) {
-  const QVariantList channels = device.value(QStringLiteral("channels")).toList();
-  return channels.isEmpty() ? QVariantMap() : channels.first().toMap();
-}
-
-bool hasChannel(const QVariantMap& device) {
-  return !device.value(QStringLiteral("channels")).toList().isEmpty();
-}
-
 // Replaces the first placeholder of `kind` ('d' or '@', also "%1$d") by
 // `value`; "%%" stays a percent sign. The value is never scanned again.
 QString fillFirst(const QString& format, QChar kind, const QString& value) {
@@ -114,36 +105,20 @@ QString selectionBadge(int count, const QString& oneItemLabel, const QString& it
   return fillFirst(itemsCountFormat, u'd', QString::number(count));
 }
 
-QString visualIdOf(const QVariantMap& device) {
-  const QVariant given = device.value(QStringLiteral("visualId"));
-  if (given.isValid() && !given.isNull() && !given.toString().isEmpty()) return given.toString();
-  // The state's rule, over the first channel's host.
-  PeerDevice peer;
-  if (hasChannel(device)) {
-    peer.channels.append(DeviceChannelInfo{firstChannel(device).value(QStringLiteral("host")).toString(),
-                                           0, ProtocolMode::http, QString()});
-  }
-  return peer.visualId();
+QString reachLine(const QString& deviceModel, ProtocolMode protocol, const QString& host,
+                  qint64 port) {
+  const QString reach = !deviceModel.isEmpty() ? deviceModel
+                        : protocol == ProtocolMode::http ? QStringLiteral("HTTP")
+                                                         : QStringLiteral("HTTPS");
+  return reach + QStringLiteral(" \u2022 ") + host + u':' + QString::number(port);
 }
 
-QString deviceTag(const QVariantMap& device) { return u'#' + visualIdOf(device); }
-
-QString reachLine(const QVariantMap& device) {
-  if (!hasChannel(device)) return {};
-  const QVariantMap channel = firstChannel(device);
-  const QVariant model = device.value(QStringLiteral("deviceModel"));
-  QString reach;
-  if (model.isValid() && !model.isNull())
-    reach = model.toString();
-  else
-    reach = channel.value(QStringLiteral("protocolMode")).toString().compare(
-                u"HTTP", Qt::CaseInsensitive) == 0
-                ? QStringLiteral("HTTP")
-                : QStringLiteral("HTTPS");
-  return reach + QStringLiteral(" \u2022 ") + channel.value(QStringLiteral("host")).toString() +
-         u':' + QString::number(channel.value(QStringLiteral("port")).toLongLong());
+QString reachLine(const PeerDevice& device) {
+  if (device.channels.isEmpty()) return {};
+  const DeviceChannelInfo& channel = device.channels.first();
+  return reachLine(device.deviceModel.value_or(QString()), channel.protocolMode, channel.host,
+                   channel.port);
 }
-
 
 QString websiteHost(const QString& website) {
   const QString host = QUrl(website).host();

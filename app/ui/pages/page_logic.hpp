@@ -3,6 +3,7 @@
 // and the device card's lines. Pure functions with a QML singleton over them.
 #pragma once
 
+#include "models.h"
 #include "view_rules.hpp"
 
 #include <QtQml/qqmlregistration.h>
@@ -38,11 +39,12 @@ bool restartsNetworkServices(const QString& field);
 // the count format filled with the count.
 QString selectionBadge(int count, const QString& oneItemLabel, const QString& itemsCountFormat);
 
-// The device card's tag ("#" and the visual id) and its reach line
-// ("model • host:port", or the protocol name in place of a missing model).
-QString visualIdOf(const QVariantMap& device);
-QString deviceTag(const QVariantMap& device);
-QString reachLine(const QVariantMap& device);
+// The device card's reach line: the model the peer reported (empty: none),
+// else the name of its first channel's protocol, then " • host:port".
+QString reachLine(const QString& deviceModel, ProtocolMode protocol, const QString& host,
+                  qint64 port);
+// The same for a device; empty for a device without a channel.
+QString reachLine(const PeerDevice& device);
 
 // The maker's addresses and which addresses count as web addresses are the
 // state's rules (view_rules.hpp).
@@ -82,8 +84,10 @@ class PageLogic : public QObject {
                                      const QString& itemsCountFormat) const {
     return ui::selectionBadge(count, oneItemLabel, itemsCountFormat);
   }
-  Q_INVOKABLE QString deviceTag(const QVariantMap& device) const { return ui::deviceTag(device); }
-  Q_INVOKABLE QString reachLine(const QVariantMap& device) const { return ui::reachLine(device); }
+  Q_INVOKABLE QString reachLine(const QString& deviceModel, zelvo::model::ProtocolMode protocol,
+                                const QString& host, qint64 port) const {
+    return ui::reachLine(deviceModel, protocol, host, port);
+  }
   // The local path of a file URL the folder picker gives; empty for any
   // other URL.
   Q_INVOKABLE QString localPath(const QUrl& url) const {
