@@ -18,7 +18,10 @@
 namespace zelvo {
 
 // What every list of the store shares: `count`, and the row-by-row
-// synchronisation of a list of records identified by a key.
+// synchronisation of a list of records identified by a key. The lists name it
+// with its namespace (`public zelvo::RecordListModel`): the QML type
+// descriptions take the base's name as written, and only the qualified name
+// lets the views' lint see `count` on every list.
 class RecordListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -57,7 +60,7 @@ class RecordListModel : public QAbstractListModel {
 // ---------------------------------------------------------------------------
 // Nearby devices (the engine's device list without this device).
 
-class DeviceListModel : public RecordListModel {
+class DeviceListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -99,7 +102,7 @@ class DeviceListModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // The send selection.
 
-class SelectedItemsModel : public RecordListModel {
+class SelectedItemsModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -137,7 +140,7 @@ class SelectedItemsModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // Installed applications, and the picker's filter over them.
 
-class InstalledAppsModel : public RecordListModel {
+class InstalledAppsModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -202,7 +205,7 @@ class InstalledAppsFilter : public QSortFilterProxyModel {
 // ---------------------------------------------------------------------------
 // The files a sender offers.
 
-class IncomingOffersModel : public RecordListModel {
+class IncomingOffersModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -239,7 +242,7 @@ class IncomingOffersModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // The receive history, newest first.
 
-class HistoryListModel : public RecordListModel {
+class HistoryListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -275,7 +278,7 @@ class HistoryListModel : public RecordListModel {
 // The interface languages the Settings page offers, `system` first, each with
 // its label in the current texts.
 
-class LanguageListModel : public RecordListModel {
+class LanguageListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:

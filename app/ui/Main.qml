@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
@@ -9,15 +10,16 @@ import Zelvo.Ui
 ApplicationWindow {
     id: window
 
-    // The application state; null only in a build without it.
-    required property var store
-    property var updateManager: null
+    // The application state.
+    required property ZelvoStore store
+    // The self-updater; null in a build without it.
+    property UpdateManager updateManager: null
     property string websiteUrl: ""
     property string supportUrl: ""
 
-    readonly property var content: contentLoader.item
-    readonly property bool dark: store ? store.resolvedColorScheme === "dark" : false
-    readonly property bool glass: store ? store.settings.useLiquidGlass : true
+    readonly property MainContentView content: contentView
+    readonly property bool dark: store.window.dark
+    readonly property bool glass: store.appSettings.useLiquidGlass
 
     title: "Zelvo"
     width: 940
@@ -44,34 +46,67 @@ ApplicationWindow {
     }
     Binding { target: Look; property: "windowShown"; value: presence.shown }
 
+    // A menu of the menu bar: assistive tools open it as a click does.
+    component BarItem: MenuBarItem {
+        id: barItem
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: menu ? menu.title : ""
+        Accessible.onPressAction: if (enabled) barItem.clicked()
+    }
+
     // A menu entry that shows its key binding beside its name, as desktop
-    // menus do.
+    // menus do. Assistive tools trigger it as a click does.
     component ShortcutMenuItem: MenuItem {
         id: entry
-        readonly property string keys: action && action.keys !== undefined ? action.keys : ""
+        readonly property string keys: action && action.shortcut ? String(action.shortcut) : ""
+        Accessible.role: Accessible.MenuItem
         Accessible.name: text
-        contentItem: Item {
-            implicitWidth: label.implicitWidth + binding.implicitWidth + 32
-            implicitHeight: label.implicitHeight
-            Text {
-                id: label
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.text
-                font: entry.font
-                color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
-                opacity: entry.enabled ? 1 : 0.45
-            }
-            Text {
-                id: binding
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: entry.keys !== ""
-                text: entry.keys
-                font: entry.font
-                color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
-                opacity: entry.enabled ? 0.6 : 0.3
-            }
+        Accessible.description: keys
+        Accessible.onPressAction: {
+            if (!enabled)
+                return;
+            // The action runs, and the menu closes as after a click.
+            if (action)
+                action.trigger(entry);
+            else
+                entry.clicked();
+        }
+        contentItem: EntryLabel {
+            text: entry.text
+            keys: entry.keys
+            font: entry.font
+            color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
+            enabled: entry.enabled
+        }
+    }
+    component EntryLabel: Item {
+        id: label
+        property string text
+        property string keys
+        property font font
+        property color color
+        implicitWidth: name.implicitWidth + binding.implicitWidth + 32
+        implicitHeight: name.implicitHeight
+        Text {
+            id: name
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: label.text
+            font: label.font
+            color: label.color
+            opacity: label.enabled ? 1 : 0.45
+            Accessible.ignored: true
+        }
+        Text {
+            id: binding
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: label.keys !== ""
+            text: label.keys
+            font: label.font
+            color: label.color
+            opacity: label.enabled ? 0.6 : 0.3
+            Accessible.ignored: true
         }
     }
 
@@ -82,12 +117,8 @@ ApplicationWindow {
         window.show();
         window.raise();
         window.requestActivate();
-        if (store)
-            store.receiveDroppedUrls(Array.prototype.slice.call(urls || []));
+        store.selection.receiveDroppedUrls(urls);
     }
-
-    // Opens a link in the default browser (tests put a recorder here).
-    property var openExternally: function (url) { return Qt.openUrlExternally(url); }
 
     // The menu's actions by name (tests trigger them as the menu would).
     readonly property var menuActions: ({
@@ -96,18 +127,8 @@ ApplicationWindow {
         help: helpAction, support: supportAction
     })
 
-    // The maker's addresses come from the settings: only a web link is opened,
-    // never another kind of address.
-    function openWebAddress(address) {
-        const text = String(address || "").trim();
-        if (!PageLogic.isWebAddress(text))
-            return false;
-        return window.openExternally(text);
-    }
-
     function showAbout() {
-        if (content)
-            content.showAbout();
+        contentView.showAbout();
     }
 
     function checkForUpdates() {
@@ -115,38 +136,27 @@ ApplicationWindow {
             updateManager.checkForUpdates(true);
     }
 
-    function showTab(tab) {
-        if (store)
-            store.currentTab = tab;
+    function showTab(tab: int) {
+        store.window.selectTab(tab);
     }
 
-    Component.onCompleted: {
-        if (store)
-            store.applyThemeAppearance();
-    }
+    Component.onCompleted: store.window.applyThemeAppearance()
 
     // A change of the glass switch re-applies the theme.
-    QtObject {
-        readonly property bool glass: window.glass
-        onGlassChanged: {
-            if (window.store)
-                window.store.applyThemeAppearance();
-        }
-    }
+    onGlassChanged: store.window.applyThemeAppearance()
 
     // Closing the window ends the application; a request still waiting for an
     // answer is declined first, so the peer hears back.
-    onClosing: {
-        if (content)
-            content.declinePendingRequest();
-    }
+    onClosing: contentView.declinePendingRequest()
 
     menuBar: MenuBar {
         objectName: "menuBar"
         Accessible.role: Accessible.MenuBar
         Accessible.name: "Menu bar"
+        delegate: BarItem {}
 
         Menu {
+            objectName: "zelvoMenu"
             delegate: ShortcutMenuItem {}
             width: 240
             title: "Zelvo"
@@ -168,42 +178,40 @@ ApplicationWindow {
             Action {
                 id: quitAction
                 objectName: "quitAction"
-                readonly property string keys: "Ctrl+Q"
                 text: "Quit"
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: window.close()
             }
         }
         Menu {
+            objectName: "viewMenu"
             delegate: ShortcutMenuItem {}
             width: 240
             title: "View"
             Action {
                 id: receiveAction
                 objectName: "receiveAction"
-                readonly property string keys: "Ctrl+1"
                 text: "Receive"
                 shortcut: "Ctrl+1"
-                onTriggered: window.showTab("receive")
+                onTriggered: window.showTab(Zelvo.MainTab.receive)
             }
             Action {
                 id: sendAction
                 objectName: "sendAction"
-                readonly property string keys: "Ctrl+2"
                 text: "Send"
                 shortcut: "Ctrl+2"
-                onTriggered: window.showTab("send")
+                onTriggered: window.showTab(Zelvo.MainTab.send)
             }
             Action {
                 id: settingsAction
                 objectName: "settingsAction"
-                readonly property string keys: "Ctrl+,"
                 text: "Settings"
                 shortcut: "Ctrl+,"
-                onTriggered: window.showTab("settings")
+                onTriggered: window.showTab(Zelvo.MainTab.settings)
             }
         }
         Menu {
+            objectName: "helpMenu"
             delegate: ShortcutMenuItem {}
             width: 240
             title: "Help"
@@ -211,35 +219,24 @@ ApplicationWindow {
                 id: helpAction
                 objectName: "helpAction"
                 text: "Zelvo Help"
-                onTriggered: window.openWebAddress(window.websiteUrl)
+                onTriggered: PageLogic.openWebAddress(window.websiteUrl)
             }
             MenuSeparator {}
             Action {
                 id: supportAction
                 objectName: "supportAction"
                 text: "Donate / Support\u2026"
-                onTriggered: window.openWebAddress(window.supportUrl)
+                onTriggered: PageLogic.openWebAddress(window.supportUrl)
             }
         }
     }
 
-    Loader {
-        id: contentLoader
+    MainContentView {
+        id: contentView
         anchors.fill: parent
-        active: window.store !== null && window.store !== undefined
-        sourceComponent: MainContentView {
-            store: window.store
-            updateManager: window.updateManager
-            websiteUrl: window.websiteUrl
-            supportUrl: window.supportUrl
-        }
-    }
-    Text {
-        anchors.centerIn: parent
-        visible: !contentLoader.active
-        text: "This build of Zelvo has no application state."
-        color: Look.secondaryText
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        store: window.store
+        updateManager: window.updateManager
+        websiteUrl: window.websiteUrl
+        supportUrl: window.supportUrl
     }
 }

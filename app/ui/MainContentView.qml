@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
@@ -13,9 +14,9 @@ import Zelvo.Ui
 Item {
     id: view
 
-    required property var store
+    required property ZelvoStore store
     // The self-updater (null in a build without it).
-    property var updateManager: null
+    property UpdateManager updateManager: null
     property string websiteUrl: ""
     property string supportUrl: ""
 
@@ -23,37 +24,31 @@ Item {
     // "history", "selected", "manual", "text", "apps" or "ips". Another id
     // replaces the open sheet.
     property string activeSheet: ""
+    // Whether the About modal is shown. Only this view changes it: the menu
+    // opens it (showAbout), the modal asks to be closed (closeAbout), a drop
+    // closes it.
     property bool showAboutModal: false
 
-    readonly property var strings: store.strings
-    readonly property bool glass: store.settings.useLiquidGlass
-    readonly property bool dark: store.resolvedColorScheme === "dark"
+    readonly property appStrings strings: store.window.strings
+    readonly property bool glass: store.appSettings.useLiquidGlass
+    readonly property bool dark: store.window.dark
     // One device pixel, never more than one point.
     readonly property real hairlineWidth: 1 / Math.max(Screen.devicePixelRatio, 1)
 
-    // Where pages, sheets and modals are found. They are looked up by name so
-    // that the window works (with placeholders) before each of them exists.
-    readonly property var pageFiles: ({
-        receive: "pages/ReceiveView.qml",
-        send: "pages/SendView.qml",
-        settings: "pages/SettingsView.qml"
-    })
-    readonly property string aboutModalFile: "pages/AboutModalView.qml"
-    readonly property string updateModalFile: "modals/UpdateModal.qml"
-
-    // The sheets that are open, front last (tests and the window read it).
-    readonly property var ownSheet: ownSheetLoader.item
-    readonly property var incomingRequestSheet: incomingLoader.item
-    readonly property var activeTransferSheet: transferLoader.item
-    readonly property var pinPromptSheet: pinLoader.item
-    readonly property var aboutModal: aboutLoader.item
-    readonly property var updateModal: updateLoader.item
-    readonly property var page: pageLoader.item
+    // The sheets that are open, the page shown and the update modal (tests
+    // read them; null while there is none).
+    readonly property QtObject ownSheet: ownSheetLoader.item
+    readonly property QtObject incomingRequestSheet: incomingLoader.item
+    readonly property QtObject activeTransferSheet: transferLoader.item
+    readonly property QtObject pinPromptSheet: pinLoader.item
+    readonly property QtObject page: pageLoader.item
+    readonly property QtObject updateModal: updateLoader.item
+    readonly property AboutModalView aboutModal: aboutModalView
 
     Accessible.role: Accessible.Client
     Accessible.name: "Zelvo"
 
-    function openSheet(sheetId) {
+    function openSheet(sheetId: string) {
         activeSheet = sheetId;
     }
     function closeSheet() {
@@ -62,26 +57,16 @@ Item {
     function showAbout() {
         showAboutModal = true;
     }
-    // A drop on the window or on one of its own sheets: file URLs, or the text
-    // when there are none.
-    function dropItems(urls, texts) {
-        store.isDropTargeted = false;
-        return store.handleDrop(urls || [], texts || []);
-    }
-    // Hands `values` to the members of `item` that exist; a page or modal
-    // without a place for one simply does not use it.
-    function offerOptional(item, values) {
-        for (const name in values) {
-            if (name in item)
-                item[name] = values[name];
-        }
+    function closeAbout() {
+        showAboutModal = false;
     }
     // The front-most open sheet of the store's takes the keyboard.
     function focusStoreSheet() {
         const sheets = [pinLoader.item, transferLoader.item, incomingLoader.item];
         for (let i = 0; i < sheets.length; ++i) {
-            if (sheets[i] && sheets[i].visible) {
-                sheets[i].forceActiveFocus();
+            const sheet = sheets[i] as SheetPopup;
+            if (sheet && sheet.visible) {
+                sheet.forceActiveFocus();
                 return;
             }
         }
@@ -89,27 +74,26 @@ Item {
     // Closing the window or the incoming-request sheet in any way answers the
     // peer: a request is never left waiting without a reply.
     function declinePendingRequest() {
-        if (store.incomingRequest)
-            store.respondToIncomingRequest(false);
+        if (store.transfers.incomingRequest.active)
+            store.transfers.respondToIncomingRequest(false);
     }
 
     // The look follows the store's colour scheme and switches.
     Binding { target: Look; property: "dark"; value: view.dark }
     Binding { target: Look; property: "useLiquidGlass"; value: view.glass }
-    Binding { target: Look; property: "animations"; value: view.store.settings.animations }
+    Binding { target: Look; property: "animations"; value: view.store.appSettings.animations }
     Binding { target: Look; property: "backdropItem"; value: backdrop }
 
-    // Changes observed through bindings, whatever the store's change signals
-    // are called.
-    QtObject {
-        id: watch
-        readonly property string tab: view.store.currentTab
-        readonly property int dropNonce: view.store.dropDismissNonce
-        onTabChanged: {
-            if (tab === "send")
-                view.store.scanNearbyDevices();
+    Connections {
+        target: view.store.window
+        // Showing the Send page looks for peers; staying on it does not.
+        function onCurrentTabChanged() {
+            if (view.store.window.currentTab === Zelvo.MainTab.send)
+                view.store.peers.scanNearbyDevices();
         }
-        onDropNonceChanged: {
+        // Files or texts arrived from outside: the window's own sheet and the
+        // About modal make way for the Send page.
+        function onDropDismissNonceChanged() {
             view.activeSheet = "";
             view.showAboutModal = false;
         }
@@ -155,60 +139,52 @@ Item {
             color: view.dark ? Look.white(0.1) : Look.black(0.1)
             opacity: view.glass ? (view.dark ? 0.34 : 0.24) : (view.dark ? 0.55 : 0.45)
         }
-        Item {
+        ComponentSlot {
+            id: pageLoader
+            objectName: "pageLoader"
             Layout.fillWidth: true
             Layout.fillHeight: true
-
-            Loader {
-                id: pageLoader
-                objectName: "pageLoader"
-                anchors.fill: parent
-                anchors.topMargin: 10
-                readonly property string tab: view.store.currentTab
-                readonly property string file: view.pageFiles[tab] || ""
-                onFileChanged: load()
-                Component.onCompleted: load()
-                // What a page may also use (the Settings page's update check and
-                // the maker's links), handed over when the page has a place for it.
-                onLoaded: view.offerOptional(item, { websiteUrl: view.websiteUrl,
-                                                     supportUrl: view.supportUrl })
-                function load() {
-                    if (file === "")
-                        setSource("");
-                    else if (tab === "settings")
-                        setSource(Qt.resolvedUrl(file), { store: view.store, updater: view.updateManager });
-                    else
-                        setSource(Qt.resolvedUrl(file), { store: view.store });
+            Layout.topMargin: 10
+            component: {
+                switch (view.store.window.currentTab) {
+                case Zelvo.MainTab.send: return sendPage;
+                case Zelvo.MainTab.settings: return settingsPage;
+                default: return receivePage;
                 }
             }
-            // Until a page exists (or when it cannot be built), its place shows
-            // its name.
-            Text {
-                objectName: "pagePlaceholder"
-                anchors.centerIn: parent
-                visible: pageLoader.status !== Loader.Ready
-                text: view.store.currentTab === "send" ? view.strings.tabSend
-                    : view.store.currentTab === "settings" ? view.strings.tabSettings
-                    : view.strings.tabReceive
-                font.pixelSize: 22
-                font.weight: Font.DemiBold
-                color: Look.secondaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            // The pages ask for sheets through these signals.
-            Connections {
-                target: pageLoader.item
-                ignoreUnknownSignals: true
-                function onOpenWebReceive() { view.openSheet("web-receive"); }
-                function onOpenHistory() { view.openSheet("history"); }
-                function onOpenIpPopover() { view.openSheet("ips"); }
-                function onOpenWebSend() { view.openSheet("web-send"); }
-                function onOpenSelectedManage() { view.openSheet("selected"); }
-                function onOpenManualConnect() { view.openSheet("manual"); }
-                function onOpenTextComposer() { view.openSheet("text"); }
-                function onOpenAppPicker() { view.openSheet("apps"); }
-            }
+        }
+    }
+
+    Component {
+        id: receivePage
+        ReceiveView {
+            anchors.fill: parent
+            store: view.store
+            onOpenWebReceive: view.openSheet("web-receive")
+            onOpenHistory: view.openSheet("history")
+            onOpenIpPopover: view.openSheet("ips")
+        }
+    }
+    Component {
+        id: sendPage
+        SendView {
+            anchors.fill: parent
+            store: view.store
+            onOpenWebSend: view.openSheet("web-send")
+            onOpenSelectedManage: view.openSheet("selected")
+            onOpenManualConnect: view.openSheet("manual")
+            onOpenTextComposer: view.openSheet("text")
+            onOpenAppPicker: view.openSheet("apps")
+        }
+    }
+    Component {
+        id: settingsPage
+        SettingsView {
+            anchors.fill: parent
+            store: view.store
+            updateManager: view.updateManager
+            websiteUrl: view.websiteUrl
+            supportUrl: view.supportUrl
         }
     }
 
@@ -220,15 +196,15 @@ Item {
         keys: ["text/uri-list", "text/plain"]
         onEntered: (drag) => {
             if (drag.hasUrls || drag.hasText)
-                view.store.isDropTargeted = true;
+                view.store.window.setDropTargeted(true);
             else
                 drag.accepted = false;
         }
-        onExited: view.store.isDropTargeted = false
+        onExited: view.store.window.setDropTargeted(false)
         onDropped: (drop) => {
-            const urls = drop.hasUrls ? drop.urls : [];
-            const texts = drop.hasText && !drop.hasUrls ? [drop.text] : [];
-            if (view.dropItems(urls, texts))
+            view.store.window.setDropTargeted(false);
+            if (view.store.selection.handleDroppedData(drop.hasUrls ? drop.urls : [],
+                                                       drop.hasText ? drop.text : ""))
                 drop.accept();
         }
     }
@@ -238,47 +214,36 @@ Item {
         objectName: "toast"
         z: 50
         anchors.fill: parent
-        message: view.store.toastMessage
+        window: view.store.window
     }
 
-    // The About modal: always in the stack, drawn while showAboutModal holds;
-    // it closes itself by clearing its isPresented.
-    Loader {
-        id: aboutLoader
-        objectName: "aboutLoader"
+    // The About modal: always in the stack, drawn while the flag holds. It
+    // asks to be closed and never changes the flag itself.
+    AboutModalView {
+        id: aboutModalView
+        objectName: "aboutModal"
         z: 100
         anchors.fill: parent
-        Component.onCompleted: setSource(Qt.resolvedUrl(view.aboutModalFile),
-                                         { updater: view.updateManager })
-        onLoaded: {
-            view.offerOptional(item, { websiteUrl: view.websiteUrl, supportUrl: view.supportUrl });
-            if ("appIconSource" in item)
-                item.appIconSource = Qt.binding(() => sidebar.iconSource);
-            if ("isPresented" in item)
-                item.isPresented = Qt.binding(() => view.showAboutModal);
-        }
-    }
-    Connections {
-        target: aboutLoader.item
-        ignoreUnknownSignals: true
-        function onIsPresentedChanged() {
-            if (!aboutLoader.item.isPresented)
-                view.showAboutModal = false;
-        }
-        function onCloseRequested() { view.showAboutModal = false; }
+        presented: view.showAboutModal
+        updateManager: view.updateManager
+        appIconSource: sidebar.iconSource
+        websiteUrl: view.websiteUrl
+        supportUrl: view.supportUrl
+        onCloseRequested: view.closeAbout()
     }
 
     // The update modal draws itself while the update manager asks for it. It
     // takes the application's manager only (a build without the updater has
     // none).
-    Loader {
+    ComponentSlot {
         id: updateLoader
         objectName: "updateLoader"
         z: 150
         anchors.fill: parent
-        active: view.updateManager instanceof UpdateManager
-        Component.onCompleted: setSource(Qt.resolvedUrl(view.updateModalFile),
-                                         { updateManager: view.updateManager })
+        active: view.updateManager !== null
+        component: UpdateModal {
+            updateManager: view.updateManager
+        }
     }
 
     // The drop highlight, above every layer; the Send page draws its own.
@@ -287,7 +252,7 @@ Item {
         z: 200
         anchors.fill: parent
         anchors.margins: 6
-        visible: view.store.isDropTargeted && view.store.currentTab !== "send"
+        visible: view.store.window.isDropTargeted && view.store.window.currentTab !== Zelvo.MainTab.send
         radius: 12
         color: "transparent"
         border.width: 2
@@ -296,12 +261,12 @@ Item {
 
     // ---- sheets ---------------------------------------------------------------
 
-    Loader {
+    ComponentSlot {
         id: ownSheetLoader
         active: view.activeSheet !== ""
         // A sheet of the store's that is already open keeps the keyboard.
-        onLoaded: Qt.callLater(view.focusStoreSheet)
-        sourceComponent: {
+        onLoaded: focusSoon.restart()
+        component: {
             switch (view.activeSheet) {
             case "web-receive": return webReceiveSheet;
             case "web-send": return webSendSheet;
@@ -315,6 +280,12 @@ Item {
             return null;
         }
     }
+    Timer {
+        id: focusSoon
+        interval: 0
+        onTriggered: view.focusStoreSheet()
+    }
+    // The web share sheet's two contexts.
     Component {
         id: webReceiveSheet
         WebShareSheet { store: view.store; context: "receive"; onDismissed: view.closeSheet() }
@@ -350,10 +321,10 @@ Item {
 
     // The store's sheets, above the window's own (higher z), in the order
     // request, transfer, PIN prompt.
-    Loader {
+    ComponentSlot {
         id: incomingLoader
-        active: !!view.store.incomingRequest
-        sourceComponent: IncomingRequestSheet {
+        active: view.store.transfers.incomingRequest.active
+        component: IncomingRequestSheet {
             store: view.store
             z: 10
             // However the sheet goes away while its request still waits, the
@@ -361,18 +332,18 @@ Item {
             onClosed: view.declinePendingRequest()
         }
     }
-    Loader {
+    ComponentSlot {
         id: transferLoader
         active: view.store.transfers.activeTransfer.active
-        sourceComponent: ActiveTransferSheet {
+        component: ActiveTransferSheet {
             store: view.store
             z: 11
         }
     }
-    Loader {
+    ComponentSlot {
         id: pinLoader
-        active: !!view.store.pinPrompt
-        sourceComponent: PinPromptSheet {
+        active: view.store.peers.pinPrompt.active
+        component: PinPromptSheet {
             store: view.store
             z: 12
         }

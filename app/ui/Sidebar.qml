@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
@@ -10,19 +11,20 @@ import Zelvo.Ui
 Item {
     id: sidebar
 
-    required property var store
+    required property ZelvoStore store
     // Asks the main view for one of its own sheets, by id ("web-receive",
     // "web-send", "ips").
     signal sheetRequested(string sheetId)
 
-    readonly property var strings: store.strings
+    readonly property appStrings strings: store.window.strings
     readonly property bool dark: Look.dark
-    readonly property bool online: store.serverRunning
+    readonly property bool online: store.network.serverRunning
     readonly property color accent: dark ? Look.emeraldSoftDark : Look.emerald
-    readonly property string webShareMode: store.webShareMode
-    readonly property int selectionCount: store.selectedItems ? store.selectedItems.length : 0
-    readonly property string firstAddress: store.localIps && store.localIps.length > 0
-        ? store.localIps[0] + ":" + store.boundPort : ""
+    readonly property int webShareMode: store.network.webShareMode
+    readonly property int selectionCount: store.selection.selectedItems.count
+    readonly property int currentTab: store.window.currentTab
+    readonly property string firstAddress: store.network.localIps.length > 0
+        ? store.network.localIps[0] + ":" + store.network.boundPort : ""
 
     // The application's icon when there is one ("" otherwise).
     readonly property url iconSource: appIcon.status === Image.Ready ? appIcon.source : ""
@@ -56,7 +58,8 @@ Item {
                     objectName: "appIcon"
                     anchors.fill: parent
                     source: "qrc:/zelvo/zelvo.svg"
-                    sourceSize: Qt.size(96, 96)
+                    sourceSize.width: 96
+                    sourceSize.height: 96
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     mipmap: true
@@ -123,8 +126,8 @@ Item {
                 symbol: "arrow.down.circle"
                 activeSymbol: "arrow.down.circle.fill"
                 title: sidebar.strings.tabReceive
-                selected: sidebar.store.currentTab === "receive"
-                onClicked: sidebar.store.currentTab = "receive"
+                selected: sidebar.currentTab === Zelvo.MainTab.receive
+                onClicked: sidebar.store.window.selectTab(Zelvo.MainTab.receive)
             }
             SidebarNavButton {
                 objectName: "navSend"
@@ -133,8 +136,8 @@ Item {
                 activeSymbol: "paperplane.fill"
                 title: sidebar.strings.tabSend
                 badge: sidebar.selectionCount > 0 ? sidebar.selectionCount : -1
-                selected: sidebar.store.currentTab === "send"
-                onClicked: sidebar.store.currentTab = "send"
+                selected: sidebar.currentTab === Zelvo.MainTab.send
+                onClicked: sidebar.store.window.selectTab(Zelvo.MainTab.send)
             }
             SidebarNavButton {
                 objectName: "navSettings"
@@ -142,8 +145,8 @@ Item {
                 symbol: "gearshape"
                 activeSymbol: "gearshape.fill"
                 title: sidebar.strings.tabSettings
-                selected: sidebar.store.currentTab === "settings"
-                onClicked: sidebar.store.currentTab = "settings"
+                selected: sidebar.currentTab === Zelvo.MainTab.settings
+                onClicked: sidebar.store.window.selectTab(Zelvo.MainTab.settings)
             }
         }
 
@@ -155,8 +158,8 @@ Item {
         T.Button {
             id: webSharePill
             objectName: "webSharePill"
-            readonly property bool receiving: sidebar.webShareMode === "upload"
-            visible: sidebar.webShareMode !== "off"
+            readonly property bool receiving: sidebar.webShareMode === Zelvo.WebShareMode.upload
+            visible: sidebar.webShareMode !== Zelvo.WebShareMode.off
             Layout.fillWidth: true
             Layout.leftMargin: 14
             Layout.rightMargin: 14
@@ -172,6 +175,7 @@ Item {
             implicitHeight: implicitContentHeight + topPadding + bottomPadding
             Accessible.role: Accessible.Button
             Accessible.name: text
+            Accessible.onPressAction: if (enabled) webSharePill.clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: sidebar.sheetRequested(receiving ? "web-receive" : "web-send")
@@ -229,13 +233,15 @@ Item {
             bottomPadding: 10
             hoverEnabled: true
             focusPolicy: Qt.StrongFocus
-            text: sidebar.store.settings.alias
+            text: sidebar.store.appSettings.alias
             implicitWidth: implicitContentWidth + leftPadding + rightPadding
             implicitHeight: implicitContentHeight + topPadding + bottomPadding
+            // Named by the device it stands for; its address and the server's
+            // state follow in the tree.
             Accessible.role: Accessible.Button
             Accessible.name: text
-            Accessible.description: (sidebar.online ? sidebar.strings.online : sidebar.strings.offline)
-                                    + (sidebar.firstAddress ? " " + sidebar.firstAddress : "")
+            Accessible.description: sidebar.online ? sidebar.strings.online : sidebar.strings.offline
+            Accessible.onPressAction: if (enabled) footer.clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: sidebar.sheetRequested("ips")
@@ -282,7 +288,8 @@ Item {
                         color: Look.secondaryText
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        Accessible.ignored: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 Item {

@@ -37,9 +37,31 @@ T.Button {
     Accessible.name: title
     Accessible.description: hasBadge ? String(badge) : ""
     Accessible.selected: selected
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.onPressAction: if (enabled) control.clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+
+    // The number of selected items on a capsule. Plain digits, no grouping:
+    // 1000, not 1,000.
+    component CountBadge: Rectangle {
+        id: capsule
+        property int count: 0
+        property bool inverted: false
+        implicitWidth: label.implicitWidth + 14
+        implicitHeight: label.implicitHeight + 4
+        radius: height / 2
+        color: inverted ? Look.white(0.92) : Look.emerald
+        Text {
+            id: label
+            objectName: "badgeText"
+            anchors.centerIn: parent
+            text: capsule.count >= 0 ? String(capsule.count) : ""
+            font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
+            font.weight: Font.Bold
+            color: capsule.inverted ? Look.emeraldDeep : "white"
+            Accessible.ignored: true
+        }
+    }
 
     readonly property color iconColor: {
         if (glass && dark)
@@ -79,26 +101,11 @@ T.Button {
             maximumLineCount: 1
             Accessible.ignored: true
         }
-        Rectangle {
-            id: badgeCapsule
+        CountBadge {
             objectName: "badge"
             visible: control.hasBadge
-            readonly property bool inverted: control.glass && control.selected && control.dark
-            implicitWidth: badgeText.implicitWidth + 14
-            implicitHeight: badgeText.implicitHeight + 4
-            radius: height / 2
-            color: inverted ? Look.white(0.92) : Look.emerald
-            Text {
-                id: badgeText
-                objectName: "badgeText"
-                anchors.centerIn: parent
-                // Plain digits, no grouping: 1000, not 1,000.
-                text: control.hasBadge ? String(control.badge) : ""
-                font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
-                font.weight: Font.Bold
-                color: badgeCapsule.inverted ? Look.emeraldDeep : "white"
-                Accessible.ignored: true
-            }
+            count: control.badge
+            inverted: control.glass && control.selected && control.dark
         }
     }
 

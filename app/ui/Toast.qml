@@ -6,9 +6,8 @@ import Zelvo.Ui
 Item {
     id: toast
 
-    // The text, or null/empty for no toast.
-    property var message: null
-    readonly property bool shown: message !== null && message !== undefined && String(message) !== ""
+    required property WindowState window
+    readonly property bool shown: window.hasToast
 
     Rectangle {
         id: capsule
@@ -30,7 +29,8 @@ Item {
             objectName: "toastText"
             anchors.centerIn: parent
             width: Math.min(implicitWidth, capsule.width - 32)
-            text: toast.shown ? String(toast.message) : ""
+            text: toast.window.toastMessage
+            textFormat: Text.PlainText
             font.pixelSize: 13 // 12.5, rounded: pixel sizes are whole
             font.weight: Font.DemiBold
             color: "white"

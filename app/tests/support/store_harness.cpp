@@ -9,7 +9,10 @@
 #include "UpdateManager.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
@@ -49,9 +52,20 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-StoreHarness::StoreHarness(QObject* parent) : QObject(parent) { reset(); }
+StoreHarness::StoreHarness(QObject* parent) : QObject(parent) {
+  for (const char* scheme : {"http", "https"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordLink");
+  reset();
+}
+
+void StoreHarness::recordLink(const QUrl& url) {
+  openedLinks_.append(url.toString());
+  emit desktopChanged();
+}
 
 StoreHarness::~StoreHarness() {
+  for (const char* scheme : {"http", "https"})
+    QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   if (store_) store_->shutdown();
   store_.reset();
   updater_.reset();
@@ -68,8 +82,9 @@ void StoreHarness::reset() {
     store_.reset();
   }
   updater_.reset();
+  openedLinks_.clear();
   offers_.clear();
-  engine_.reset();
+  if (engine_) retired_.push_back(std::move(engine_));
   engine_ = std::make_unique<ScriptedEngine>();
   folder_ = std::make_unique<QTemporaryDir>();
   desktop_ = std::make_unique<RecordingDesktop>(*this);
@@ -378,6 +393,24 @@ void StoreHarness::setHistory(const QVariantList& entries) {
     history.append(entry);
   }
   ZelvoStoreTesting::setHistory(*store_, history);
+}
+
+void StoreHarness::showPinPrompt(const QString& peerAlias, const QString& host,
+                                 bool invalidPreviousPin) {
+  PeerDevice device;
+  device.alias = peerAlias;
+  device.version = QStringLiteral("2.1");
+  device.fingerprint = QStringLiteral("fp-") + peerAlias;
+  device.channels.append(DeviceChannelInfo{host, 3333, ProtocolMode::http, QStringLiteral("untested")});
+  ZelvoStoreTesting::showPinPrompt(*store_, PinPromptState{device, invalidPreviousPin});
+}
+
+QUrl StoreHarness::makeFile(const QString& name, const QString& content) {
+  const QString path = folder_->filePath(QStringLiteral("files/") + name);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write(content.toUtf8());
+  return QUrl::fromLocalFile(path);
 }
 
 QVariantMap StoreHarness::storedSettings() const {

@@ -30,6 +30,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <vector>
 
 class QQmlEngine;
 class QSettings;
@@ -51,6 +52,9 @@ class StoreHarness : public QObject {
   Q_PROPERTY(QStringList copiedTexts READ copiedTexts NOTIFY desktopChanged)
   Q_PROPERTY(QStringList openedPaths READ openedPaths NOTIFY desktopChanged)
   Q_PROPERTY(QStringList revealedPaths READ revealedPaths NOTIFY desktopChanged)
+  // The web addresses handed to the desktop's browser (http and https links
+  // are recorded instead of opened while a harness lives).
+  Q_PROPERTY(QStringList openedLinks READ openedLinks NOTIFY desktopChanged)
   // An update manager of version 2.4.0 whose checks go to a closed port on
   // loopback (they fail at once and never reach a network).
   Q_PROPERTY(zelvo::UpdateManager* updateManager READ updateManager NOTIFY storeChanged)
@@ -69,6 +73,7 @@ class StoreHarness : public QObject {
   QStringList openedPaths() const;
   QStringList revealedPaths() const;
   UpdateManager* updateManager() const { return updater_.get(); }
+  QStringList openedLinks() const { return openedLinks_; }
   int scansStarted() const;
   int networkRestarts() const;
 
@@ -134,6 +139,15 @@ class StoreHarness : public QObject {
   Q_INVOKABLE void setHistory(const QVariantList& entries);
   // The settings as stored in the preferences (enums as their texts).
   Q_INVOKABLE QVariantMap storedSettings() const;
+  // A peer asked for a PIN (after a refused one when `invalidPreviousPin`).
+  Q_INVOKABLE void showPinPrompt(const QString& peerAlias, const QString& host,
+                                 bool invalidPreviousPin);
+  // A file of the harness's own folder holding `content`; its file URL.
+  Q_INVOKABLE QUrl makeFile(const QString& name, const QString& content);
+
+ public slots:
+  // QDesktopServices' handler of http and https links.
+  void recordLink(const QUrl& url);
 
  signals:
   void storeChanged();
@@ -145,6 +159,10 @@ class StoreHarness : public QObject {
   std::optional<QString> answeredPath(const QString& sessionId, const QString& fileId) const;
 
   std::unique_ptr<ScriptedEngine> engine_;
+  // Engines of earlier stores: a send pipeline of a store that is gone may
+  // still end with a call (its own thread is detached), so they stay alive
+  // as long as the harness.
+  std::vector<std::unique_ptr<ScriptedEngine>> retired_;
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<RecordingDesktop> desktop_;
   std::unique_ptr<ZelvoStore> store_;
@@ -152,6 +170,7 @@ class StoreHarness : public QObject {
   std::shared_ptr<QStringList> localIps_;
   std::unique_ptr<QSettings> updaterSettings_;
   std::unique_ptr<UpdateManager> updater_;
+  QStringList openedLinks_;
   // The file records of each session's offer, by file id, as JSON texts.
   QHash<QString, QHash<QString, QByteArray>> offers_;
 };

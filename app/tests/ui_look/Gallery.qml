@@ -137,8 +137,10 @@ Window {
         }
         RowLayout {
             spacing: 12
-            OnlineStatusPill { objectName: "probe:onlinePill"; isOnline: true; port: 3333; strings: window.strings }
-            OnlineStatusPill { isOnline: false; port: 3333; strings: window.strings }
+            OnlineStatusPill { objectName: "probe:onlinePill"; isOnline: true; port: 3333
+                               onlineText: window.strings.online; offlineText: window.strings.offline }
+            OnlineStatusPill { isOnline: false; port: 3333
+                               onlineText: window.strings.online; offlineText: window.strings.offline }
             UrlCopyPill {
                 Layout.maximumWidth: 230
                 url: "https://192.168.178.123:53317/web/share"

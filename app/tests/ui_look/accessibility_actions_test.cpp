@@ -27,7 +27,7 @@ Window {
         TactileButton { objectName: "tactile"; text: "Remove"; onClicked: clicks++ }
         UrlCopyPill { objectName: "urlPill"; url: "http://10.0.0.2:53317"; onCopy: clicks++ }
         OnlineStatusPill { objectName: "statusPill"; isOnline: true; port: 53317
-                           strings: ({ online: "Online", offline: "Offline" }); onTap: clicks++ }
+                           onlineText: "Online"; offlineText: "Offline"; onTap: clicks++ }
         SidebarNavButton { objectName: "navButton"; title: "Send"; onClicked: clicks++ }
         PrimaryCapsuleButton { objectName: "disabled"; text: "Off"; enabled: false; onClicked: clicks++ }
         SettingsSwitch { objectName: "switch"; onToggled: toggles++ }

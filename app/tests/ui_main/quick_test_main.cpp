@@ -1,7 +1,8 @@
-// Qt Quick Tests of the main window over the scripted fake store and over the
-// real store on the scripted engine (`storeHarness`). The engine
-// gets the Zelvo.Ui module and `windowTools`, which drags real drag-and-drop
-// events over a window and saves pictures of it.
+// Qt Quick Tests of the main window over the real store on the scripted
+// engine (`storeHarness`). The engine gets the Zelvo.Ui module,
+// `accessibility` (the window driven as assistive tools drive it) and
+// `windowTools`, which drags real drag-and-drop events over a window and saves
+// pictures of it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+#include "accessibility_driver.hpp"
 #include "store_harness.hpp"
 #include "zelvo_ui.hpp"
 
@@ -84,6 +86,7 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
     zelvo::testing::addStoreHarness(*engine);
+    zelvo::testing::addAccessibilityDriver(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("windowTools"),
                                               new WindowTools(engine));
   }

@@ -2,10 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Zelvo.Ui
-import ui_support
 
-// The whole window over the fake store: menus and shortcuts, the sidebar, real
-// drag-and-drop events, the toast, the sheet host and the modals.
+// The whole window over the real store on the scripted engine: menus and
+// shortcuts, the sidebar, real drag-and-drop events, the toast, the sheet host
+// and the modals, each also driven as assistive tools drive it.
 TestCase {
     id: testCase
     name: "MainWindow"
@@ -14,68 +14,35 @@ TestCase {
     height: 100
     visible: true
 
-    FakeStore {
-        id: store
-        toastDurationMs: 150
-    }
-
-    // Stands in for the update manager: records the checks it is asked for.
-    QtObject {
-        id: updater
-        property bool showModal: false
-        property string state: "idle"
-        property string currentVersion: "0.1.0"
-        property string updateVersion: ""
-        property double progress: 0
-        property string totalBytes: ""
-        property string receivedBytes: ""
-        property string message: ""
-        property bool isChecking: false
-        property var checks: []
-        function checkForUpdates(isManual) {
-            checks = checks.concat([isManual]);
-        }
-    }
+    readonly property ZelvoStore store: storeHarness.store
 
     Component {
         id: mainComponent
         Main {}
     }
 
-    // Scans that really start. Both the main view (on the change of page) and
-    // the Send page (each time it is shown) ask for one; the store ignores a
-    // request while a scan runs, as modelled here.
-    property int scans: 0
-    Connections {
-        target: store
-        function onCalled(name, args) {
-            if (name === "scanNearbyDevices" && !store.isScanning) {
-                testCase.scans += 1;
-                store.isScanning = true;
-            }
-        }
-    }
-
     function init() {
-        store.reset();
-        updater.checks = [];
-        scans = 0;
+        storeHarness.reset();
+        storeHarness.setToastDuration(150);
     }
 
-    function openWindow() {
-        const win = createTemporaryObject(mainComponent, testCase, {
-            store: store, updateManager: updater,
+    function openWindow(props) {
+        const win = createTemporaryObject(mainComponent, testCase, Object.assign({
+            store: storeHarness.store, updateManager: storeHarness.updateManager,
             websiteUrl: "https://dravik.dev/zelvo", supportUrl: "https://dravik.dev/zelvo/support"
-        });
+        }, props || {}));
         verify(win, "window created");
         win.requestActivate();
         tryCompare(win, "active", true);
         verify(win.content, "content built");
         waitForRendering(win.contentItem);
-        store.clearCalls();
-        store.isScanning = false;
-        scans = 0;
+        settleScan();
         return win;
+    }
+    // The scan a page started has ended (the store ignores a scan asked for
+    // while one runs).
+    function settleScan() {
+        tryVerify(() => !store.peers.isScanning, 5000, "scan ended");
     }
     function part(root, name) {
         const found = findChild(root, name);
@@ -85,7 +52,7 @@ TestCase {
     function fileItems(count) {
         const items = [];
         for (let i = 0; i < count; ++i)
-            items.push(store.makeFileItem("photo-" + i + ".jpg", 1000 + i));
+            items.push({ fileName: "photo-" + i + ".jpg", size: 1000 + i, fileType: "image" });
         return items;
     }
     function openOwnSheet(win, sheetId) {
@@ -93,45 +60,55 @@ TestCase {
         tryVerify(() => win.content.ownSheet && win.content.ownSheet.opened, 3000, sheetId + " sheet open");
         return win.content.ownSheet;
     }
+    // A sender's offer that waits for the user's answer.
+    function askingOffer(names) {
+        store.appSettings.setQuickSave(Zelvo.QuickSaveMode.off);
+        storeHarness.offerFiles("S", "Anna's Pixel", names, names.map(() => 2048));
+    }
+    function declines() {
+        return storeHarness.engineAnswers().filter((a) => a === "prepare_upload S -").length;
+    }
+    function answers() {
+        return storeHarness.engineAnswers().filter((a) => a.startsWith("prepare_upload")).length;
+    }
 
     // ---- menus and shortcuts ------------------------------------------------
 
     function test_shortcuts_switch_pages_data() {
         return [
-            { tag: "Ctrl+2 from Receive", from: "receive", key: Qt.Key_2, to: "send", scans: 1 },
-            { tag: "Ctrl+2 from Settings", from: "settings", key: Qt.Key_2, to: "send", scans: 1 },
-            { tag: "Ctrl+2 on Send", from: "send", key: Qt.Key_2, to: "send", scans: 0 },
-            { tag: "Ctrl+1 from Send", from: "send", key: Qt.Key_1, to: "receive", scans: 0 },
-            { tag: "Ctrl+1 from Settings", from: "settings", key: Qt.Key_1, to: "receive", scans: 0 },
-            { tag: "Ctrl+comma from Receive", from: "receive", key: Qt.Key_Comma, to: "settings", scans: 0 },
-            { tag: "Ctrl+comma from Send", from: "send", key: Qt.Key_Comma, to: "settings", scans: 0 },
+            { tag: "Ctrl+2 from Receive", from: Zelvo.MainTab.receive, key: Qt.Key_2, to: Zelvo.MainTab.send, scans: 1 },
+            { tag: "Ctrl+2 from Settings", from: Zelvo.MainTab.settings, key: Qt.Key_2, to: Zelvo.MainTab.send, scans: 1 },
+            { tag: "Ctrl+2 on Send", from: Zelvo.MainTab.send, key: Qt.Key_2, to: Zelvo.MainTab.send, scans: 0 },
+            { tag: "Ctrl+1 from Send", from: Zelvo.MainTab.send, key: Qt.Key_1, to: Zelvo.MainTab.receive, scans: 0 },
+            { tag: "Ctrl+1 from Settings", from: Zelvo.MainTab.settings, key: Qt.Key_1, to: Zelvo.MainTab.receive, scans: 0 },
+            { tag: "Ctrl+comma from Receive", from: Zelvo.MainTab.receive, key: Qt.Key_Comma, to: Zelvo.MainTab.settings, scans: 0 },
+            { tag: "Ctrl+comma from Send", from: Zelvo.MainTab.send, key: Qt.Key_Comma, to: Zelvo.MainTab.settings, scans: 0 },
         ];
     }
     function test_shortcuts_switch_pages(data) {
-        store.currentTab = data.from;
-        const win = openWindow();
+        store.window.selectTab(data.from);
+        openWindow();
+        const before = storeHarness.scansStarted;
         keyClick(data.key, Qt.ControlModifier);
-        compare(store.currentTab, data.to);
-        compare(scans, data.scans);
-        if (data.scans === 0)
-            compare(store.callCount("scanNearbyDevices"), 0);
+        compare(store.window.currentTab, data.to);
+        compare(storeHarness.scansStarted - before, data.scans);
     }
 
     function test_view_menu_actions_data() {
         return [
-            { tag: "Receive", action: "receive", to: "receive", shortcut: "Ctrl+1" },
-            { tag: "Send", action: "send", to: "send", shortcut: "Ctrl+2" },
-            { tag: "Settings", action: "settings", to: "settings", shortcut: "Ctrl+," },
+            { tag: "Receive", action: "receive", to: Zelvo.MainTab.receive, shortcut: "Ctrl+1" },
+            { tag: "Send", action: "send", to: Zelvo.MainTab.send, shortcut: "Ctrl+2" },
+            { tag: "Settings", action: "settings", to: Zelvo.MainTab.settings, shortcut: "Ctrl+," },
         ];
     }
     function test_view_menu_actions(data) {
-        store.currentTab = data.action === "receive" ? "settings" : "receive";
+        store.window.selectTab(data.action === "receive" ? Zelvo.MainTab.settings : Zelvo.MainTab.receive);
         const win = openWindow();
         const action = win.menuActions[data.action];
         compare(action.text, data.tag);
         compare(String(action.shortcut), data.shortcut);
         action.trigger();
-        compare(store.currentTab, data.to);
+        compare(store.window.currentTab, data.to);
     }
 
     function test_menu_titles() {
@@ -146,10 +123,39 @@ TestCase {
                         "Receive", "Send", "Settings", "Zelvo Help"]);
     }
 
+    // Assistive tools open each menu of the bar and trigger its entries, as a
+    // pointer does.
+    function test_menus_open_and_trigger_through_accessibility() {
+        const win = openWindow();
+        const bar = win.menuBar;
+        const viewItem = bar.itemAt(1);
+        compare(accessibility.name(viewItem), "View");
+        verify(accessibility.press(viewItem), "the menu offers Press");
+        const viewMenu = bar.menuAt(1);
+        tryVerify(() => viewMenu.opened, 3000, "the View menu opened");
+        const sendEntry = viewMenu.itemAt(1);
+        compare(accessibility.name(sendEntry), "Send");
+        verify(accessibility.press(sendEntry), "the entry offers Press");
+        compare(store.window.currentTab, Zelvo.MainTab.send);
+        tryVerify(() => !viewMenu.visible, 3000, "the menu closed as after a click");
+
+        verify(accessibility.press(bar.itemAt(0)));
+        const appMenu = bar.menuAt(0);
+        tryVerify(() => appMenu.opened);
+        verify(accessibility.press(appMenu.itemAt(0)));
+        verify(win.content.showAboutModal, "About Zelvo opened the modal");
+        tryVerify(() => !appMenu.visible);
+    }
+
     function test_check_for_updates_is_manual() {
         const win = openWindow();
+        const updater = storeHarness.updateManager;
+        verify(!updater.showModal);
         win.menuActions.checkForUpdates.trigger();
-        compare(updater.checks, [true]);
+        // A manual check shows the modal, whatever it finds.
+        verify(updater.showModal);
+        tryVerify(() => win.content.updateModal && win.content.updateModal.visible);
+        updater.dismiss();
     }
 
     function test_help_addresses_data() {
@@ -164,49 +170,76 @@ TestCase {
         ];
     }
     function test_help_addresses(data) {
-        const win = openWindow();
-        const opened = [];
-        win.openExternally = function (url) { opened.push(url); return true; };
-        win.websiteUrl = data.address;
-        win.supportUrl = data.address;
+        const win = openWindow({ websiteUrl: data.address, supportUrl: data.address });
         win.menuActions[data.action].trigger();
-        compare(opened, data.opened === null ? [] : [data.opened]);
+        compare(storeHarness.openedLinks, data.opened === null ? [] : [data.opened]);
     }
 
     function test_pages_use_the_windows_maker_addresses() {
-        const win = openWindow();
+        openWindow();
         // One pair of built-in addresses, the executable's and the pages'.
         compare(PageLogic.websiteUrl, "https://zelvo.app/");
         compare(PageLogic.supportUrl, "https://zelvo.app/support");
     }
 
+    // ---- the About modal ----------------------------------------------------
+
     function test_about_opens_the_modal_and_a_drop_closes_it() {
         const win = openWindow();
         win.menuActions.about.trigger();
         verify(win.content.showAboutModal);
+        verify(win.content.aboutModal.presented);
         win.menuActions.about.trigger();
         verify(win.content.showAboutModal, "stays shown");
-        verify(windowTools.dragOver(win, 600, 300, ["file:///tmp/notes.txt"], ""));
+        verify(windowTools.dragOver(win, 600, 300, [storeHarness.makeFile("notes.txt", "x")], ""));
         verify(windowTools.dropAt(win, 600, 300));
         verify(!win.content.showAboutModal);
+        verify(!win.content.aboutModal.presented);
+    }
+
+    // Every way of closing the modal leaves it able to open again: it asks the
+    // main view to close it and never breaks the view's hold on it.
+    function test_about_opens_every_time_data() {
+        return [
+            { tag: "close button", close: (win, modal) => mouseClick(part(modal, "aboutClose")) },
+            { tag: "close button, accessibility", close: (win, modal) => verify(accessibility.press(part(modal, "aboutClose"))) },
+            { tag: "backdrop", close: (win, modal) => mouseClick(modal, 10, 10) },
+            { tag: "check for updates", close: (win, modal) => mouseClick(part(modal, "aboutUpdate")) },
+        ];
+    }
+    function test_about_opens_every_time(data) {
+        const win = openWindow();
+        const panel = part(win.content, "aboutPanel");
+        const modal = panel.parent;
+        for (let round = 0; round < 3; ++round) {
+            win.menuActions.about.trigger();
+            tryVerify(() => modal.visible && panel.opacity === 1, 3000, "round " + round + ": shown");
+            data.close(win, modal);
+            tryVerify(() => !modal.visible, 3000, "round " + round + ": closed");
+            verify(!win.content.showAboutModal);
+            // A check that Check for Updates started ends (on a closed port)
+            // before the update modal is put away.
+            tryVerify(() => !storeHarness.updateManager.isChecking, 10000);
+            storeHarness.updateManager.dismiss();
+        }
     }
 
     // ---- files opened with the application ------------------------------------
 
     function test_open_urls_data() {
         return [
-            { tag: "two files", urls: ["file:///tmp/a.txt", "file:///tmp/b%20c.pdf"], tab: "send", sheetStays: false },
-            { tag: "nothing", urls: [], tab: "receive", sheetStays: true },
+            { tag: "two files", names: ["a.txt", "b c.pdf"], tab: Zelvo.MainTab.send, sheetStays: false },
+            { tag: "nothing", names: [], tab: Zelvo.MainTab.receive, sheetStays: true },
         ];
     }
     function test_open_urls(data) {
         const win = openWindow();
         openOwnSheet(win, "history");
-        win.openUrls(data.urls);
-        compare(store.lastCall("receiveDroppedUrls").args[0].map(String), data.urls);
-        compare(store.currentTab, data.tab);
-        compare(win.content.ownSheet !== null, data.sheetStays);
-        compare(store.selectedItems.length, data.urls.length);
+        const urls = data.names.map((n) => storeHarness.makeFile(n, "content of " + n));
+        win.openUrls(urls);
+        compare(store.window.currentTab, data.tab);
+        tryVerify(() => (win.content.ownSheet !== null) === data.sheetStays);
+        tryCompare(store.selection.selectedItems, "count", data.names.length);
     }
 
     // ---- drag and drop ----------------------------------------------------------
@@ -214,66 +247,96 @@ TestCase {
     function test_drop_closes_own_sheet_shows_send_and_keeps_the_request() {
         const win = openWindow();
         openOwnSheet(win, "history");
-        store.incomingRequest = store.makeIncomingRequest("Anna's Pixel", ["IMG_0042.jpg"]);
+        askingOffer(["IMG_0042.jpg"]);
         tryVerify(() => win.content.incomingRequestSheet && win.content.incomingRequestSheet.opened);
-        store.clearCalls();
+        const scans = storeHarness.scansStarted;
 
-        verify(windowTools.dragOver(win, 600, 320, ["file:///home/user/report.pdf"], ""));
-        verify(store.isDropTargeted);
+        const file = storeHarness.makeFile("report.pdf", "%PDF");
+        verify(windowTools.dragOver(win, 600, 320, [file], ""));
+        verify(store.window.isDropTargeted);
         verify(windowTools.dropAt(win, 600, 320));
 
-        compare(store.currentTab, "send");
-        compare(scans, 1);
-        compare(store.callCount("handleDrop"), 1);
-        compare(store.selectedItems.length, 1);
-        compare(store.selectedItems[0].fileName, "report.pdf");
-        verify(!store.isDropTargeted);
+        compare(store.window.currentTab, Zelvo.MainTab.send);
+        compare(storeHarness.scansStarted - scans, 1);
+        tryCompare(store.selection.selectedItems, "count", 1);
+        verify(!store.window.isDropTargeted);
         tryCompare(win.content, "ownSheet", null);
         compare(win.content.activeSheet, "");
         verify(win.content.incomingRequestSheet && win.content.incomingRequestSheet.visible,
                "the incoming request stays");
-        compare(store.callCount("respondToIncomingRequest"), 0);
+        compare(answers(), 0);
     }
 
     function test_drop_on_send_page_does_not_scan_again() {
-        store.currentTab = "send";
+        store.window.selectTab(Zelvo.MainTab.send);
         const win = openWindow();
+        const scans = storeHarness.scansStarted;
         verify(windowTools.dragOver(win, 600, 320, [], "a note to self"));
         verify(windowTools.dropAt(win, 600, 320));
-        compare(store.callCount("scanNearbyDevices"), 0);
-        compare(store.selectedItems.length, 1);
-        compare(store.selectedItems[0].textContent, "a note to self");
+        compare(storeHarness.scansStarted, scans);
+        compare(store.selection.selectedItems.count, 1);
+        tryVerify(() => findChild(win.content.page, "chip") !== null);
+        compare(findChild(win.content.page, "chip").name, "a note to self");
+    }
+
+    // A link dragged from a browser carries its address and its text: it
+    // arrives as a text item.
+    function test_dropped_browser_link_arrives_as_text_data() {
+        return [
+            { tag: "address as text", urls: ["https://example.org/a?b=1"], text: "https://example.org/a?b=1" },
+            { tag: "link title", urls: ["https://example.org/"], text: "Example Domain" },
+        ];
+    }
+    function test_dropped_browser_link_arrives_as_text(data) {
+        const win = openWindow();
+        verify(windowTools.dragOver(win, 600, 320, data.urls, data.text));
+        verify(windowTools.dropAt(win, 600, 320), "the drop was taken");
+        compare(store.window.currentTab, Zelvo.MainTab.send);
+        compare(store.selection.selectedItems.count, 1);
+        tryVerify(() => findChild(win.content.page, "chip") !== null);
+        compare(findChild(win.content.page, "chip").name, data.text);
+    }
+
+    function test_files_with_their_paths_as_text_arrive_once() {
+        const win = openWindow();
+        const file = storeHarness.makeFile("holiday.jpg", "jpeg");
+        verify(windowTools.dragOver(win, 600, 320, [file], String(file).replace("file://", "")));
+        verify(windowTools.dropAt(win, 600, 320));
+        tryCompare(store.selection.selectedItems, "count", 1);
+        wait(50);
+        compare(store.selection.selectedItems.count, 1, "the path text is no second item");
     }
 
     function test_drop_on_an_own_sheet_is_a_window_drop() {
         const win = openWindow();
-        const sheet = openOwnSheet(win, "text");
+        openOwnSheet(win, "text");
         // The middle of the window is on the sheet.
-        verify(windowTools.dragOver(win, win.width / 2, win.height / 2, ["file:///tmp/x.zip"], ""));
+        const file = storeHarness.makeFile("x.zip", "zip");
+        verify(windowTools.dragOver(win, win.width / 2, win.height / 2, [file], ""));
         verify(windowTools.dropAt(win, win.width / 2, win.height / 2));
-        compare(store.callCount("handleDrop"), 1);
-        compare(store.currentTab, "send");
+        compare(store.window.currentTab, Zelvo.MainTab.send);
         tryCompare(win.content, "ownSheet", null);
+        tryCompare(store.selection.selectedItems, "count", 1);
     }
 
     function test_drop_highlight_data() {
         return [
-            { tag: "Receive", tab: "receive", shown: true },
-            { tag: "Settings", tab: "settings", shown: true },
-            { tag: "Send draws its own", tab: "send", shown: false },
+            { tag: "Receive", tab: Zelvo.MainTab.receive, shown: true },
+            { tag: "Settings", tab: Zelvo.MainTab.settings, shown: true },
+            { tag: "Send draws its own", tab: Zelvo.MainTab.send, shown: false },
         ];
     }
     function test_drop_highlight(data) {
-        store.currentTab = data.tab;
+        store.window.selectTab(data.tab);
         const win = openWindow();
         const highlight = part(win.content, "dropHighlight");
         verify(!highlight.visible);
-        verify(windowTools.dragOver(win, 500, 300, ["file:///tmp/a.txt"], ""));
+        verify(windowTools.dragOver(win, 500, 300, [storeHarness.makeFile("a.txt", "a")], ""));
         compare(highlight.visible, data.shown);
         windowTools.leave(win);
-        verify(!store.isDropTargeted);
+        verify(!store.window.isDropTargeted);
         verify(!highlight.visible);
-        compare(store.callCount("handleDrop"), 0);
+        compare(store.selection.selectedItems.count, 0);
     }
 
     // ---- sheets -------------------------------------------------------------------
@@ -281,20 +344,15 @@ TestCase {
     function test_store_sheets_stay_above_own_sheets_data() {
         return [
             { tag: "incoming request", loader: "incomingRequestSheet",
-              state: () => ({ incomingRequest: store.makeIncomingRequest("Anna's Pixel", ["a.jpg"]) }),
-              escapeCall: "respondToIncomingRequest" },
-            // The active transfer sheet runs on the typed store:
-            // tst_main_window_store.qml.
+              show: () => askingOffer(["a.jpg"]), escapeDeclines: true },
             { tag: "PIN prompt", loader: "pinPromptSheet",
-              state: () => ({ pinPrompt: { device: store.makeDevice("Office PC", "192.168.1.7"),
-                                           invalidPreviousPin: false } }),
-              escapeCall: null },
+              show: () => storeHarness.showPinPrompt("Office PC", "192.168.1.7", false), escapeDeclines: false },
         ];
     }
     function test_store_sheets_stay_above_own_sheets(data) {
         const win = openWindow();
         const own = openOwnSheet(win, "history");
-        store.setState(data.state());
+        data.show();
         tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
         const storeSheet = win.content[data.loader];
         verify(storeSheet.z > own.z, "drawn above");
@@ -312,10 +370,9 @@ TestCase {
         verify(storeSheet.z > win.content.ownSheet.z);
         tryVerify(() => storeSheet.activeFocus, 3000, "store sheet keeps the keyboard");
 
-        store.clearCalls();
         keyClick(Qt.Key_Escape);
-        if (data.escapeCall)
-            compare(store.callCount(data.escapeCall), 1);
+        if (data.escapeDeclines)
+            compare(declines(), 1);
         verify(win.content.ownSheet && win.content.ownSheet.visible, "Escape went to the store's sheet");
     }
 
@@ -330,18 +387,18 @@ TestCase {
     }
     function test_every_way_of_closing_the_request_declines(data) {
         const win = openWindow();
-        store.incomingRequest = store.makeIncomingRequest("Anna's Pixel", ["a.jpg", "b.pdf"]);
+        askingOffer(["a.jpg", "b.pdf"]);
         tryVerify(() => win.content.incomingRequestSheet && win.content.incomingRequestSheet.opened);
-        store.clearCalls();
         data.close(win, win.content.incomingRequestSheet);
-        compare(store.callsNamed("respondToIncomingRequest").map((c) => c.args), [[false]]);
-        compare(store.incomingRequest, null);
+        compare(answers(), 1);
+        compare(declines(), 1);
+        verify(!store.transfers.incomingRequest.active);
     }
 
     function test_window_close_without_request_answers_nothing() {
         const win = openWindow();
         win.close();
-        compare(store.callCount("respondToIncomingRequest"), 0);
+        compare(answers(), 0);
     }
 
     function test_own_sheets_by_id_data() {
@@ -367,21 +424,30 @@ TestCase {
 
     function test_nav_buttons_data() {
         return [
-            { tag: "Send", button: "navSend", to: "send", scans: 1 },
-            { tag: "Settings", button: "navSettings", to: "settings", scans: 0 },
-            { tag: "Receive again", button: "navReceive", to: "receive", scans: 0 },
+            { tag: "Send", button: "navSend", to: Zelvo.MainTab.send, scans: 1, byPress: false },
+            { tag: "Settings", button: "navSettings", to: Zelvo.MainTab.settings, scans: 0, byPress: false },
+            { tag: "Receive again", button: "navReceive", to: Zelvo.MainTab.receive, scans: 0, byPress: false },
+            { tag: "Send, accessibility", button: "navSend", to: Zelvo.MainTab.send, scans: 1, byPress: true },
+            { tag: "Settings, accessibility", button: "navSettings", to: Zelvo.MainTab.settings, scans: 0, byPress: true },
         ];
     }
     function test_nav_buttons(data) {
+        if (data.to === Zelvo.MainTab.receive)
+            store.window.selectTab(Zelvo.MainTab.settings);
         const win = openWindow();
         const button = part(win.content, data.button);
-        mouseClick(button);
-        compare(store.currentTab, data.to);
+        const before = storeHarness.scansStarted;
+        if (data.byPress)
+            verify(accessibility.press(button));
+        else
+            mouseClick(button);
+        compare(store.window.currentTab, data.to);
         verify(button.selected);
-        compare(scans, data.scans);
-        const asked = store.callCount("scanNearbyDevices");
+        compare(storeHarness.scansStarted - before, data.scans);
+        settleScan();
+        const asked = storeHarness.scansStarted;
         mouseClick(button);
-        compare(store.callCount("scanNearbyDevices"), asked, "a second click changes nothing");
+        compare(storeHarness.scansStarted, asked, "a second click changes nothing");
     }
 
     function test_send_badge_data() {
@@ -392,13 +458,15 @@ TestCase {
         ];
     }
     function test_send_badge(data) {
-        store.selectedItems = fileItems(data.count);
+        storeHarness.setSelection(fileItems(data.count));
         const win = openWindow();
         const send = part(win.content, "navSend");
         const badge = findChild(send, "badge");
         compare(badge.visible, data.shown);
-        if (data.shown)
+        if (data.shown) {
             compare(findChild(send, "badgeText").text, data.text);
+            compare(send.Accessible.description, data.text, "the count is in the tree");
+        }
     }
 
     function test_status_footer_data() {
@@ -410,48 +478,62 @@ TestCase {
         ];
     }
     function test_status_footer(data) {
-        store.setState({ localIps: data.ips, boundPort: data.port, serverRunning: data.running });
-        store.setSettings({ alias: "Bright Falcon" });
+        store.appSettings.setAlias("Bright Falcon");
         const win = openWindow();
+        storeHarness.setLocalIps(data.ips);
+        storeHarness.setServer(data.running, data.port, data.running ? "" : "Port in use");
         compare(part(win.content, "footerAlias").text, "Bright Falcon");
         const address = part(win.content, "footerAddress");
         compare(address.visible, data.address !== "");
         compare(address.text, data.address);
         const dot = part(win.content, "statusDot");
         verify(Qt.colorEqual(dot.color, data.running ? Look.emeraldSoftDark : Look.red));
-        mouseClick(part(win.content, "statusFooter"));
+        const footer = part(win.content, "statusFooter");
+        compare(footer.Accessible.name, "Bright Falcon");
+        compare(footer.Accessible.description, data.running ? "Online" : "Offline");
+        if (data.address !== "")
+            verify(accessibility.treeTexts(footer).indexOf(data.address) >= 0, "the address is in the tree");
+        mouseClick(footer);
+        compare(win.content.activeSheet, "ips");
+        win.content.closeSheet();
+        verify(accessibility.press(footer));
         compare(win.content.activeSheet, "ips");
     }
 
     function test_web_share_pill_data() {
         return [
-            { tag: "off", mode: "off", shown: false },
-            { tag: "upload", mode: "upload", shown: true, title: "Receive from Web", sheet: "web-receive" },
-            { tag: "download", mode: "download", shown: true, title: "Send via Web", sheet: "web-send" },
+            { tag: "off", mode: Zelvo.WebShareMode.off, shown: false },
+            { tag: "upload", mode: Zelvo.WebShareMode.upload, shown: true, title: "Receive from Web", sheet: "web-receive" },
+            { tag: "download", mode: Zelvo.WebShareMode.download, shown: true, title: "Send via Web", sheet: "web-send" },
         ];
     }
     function test_web_share_pill(data) {
-        store.webShareMode = data.mode;
+        if (data.mode !== Zelvo.WebShareMode.off)
+            store.network.startWebShare(data.mode, "");
         const win = openWindow();
         const pill = part(win.content, "webSharePill");
         compare(pill.visible, data.shown);
         if (!data.shown)
             return;
         compare(pill.text, data.title);
+        compare(accessibility.name(pill), data.title);
         mouseClick(pill);
+        compare(win.content.activeSheet, data.sheet);
+        win.content.closeSheet();
+        verify(accessibility.press(pill));
         compare(win.content.activeSheet, data.sheet);
     }
 
     function test_header_without_application_icon_shows_the_emblem() {
-        store.serverRunning = false;
         const win = openWindow();
+        storeHarness.setServer(false, 3333, "Port in use");
         // The test has no application icon in its resources.
         const emblem = part(win.content, "headerEmblem");
         verify(emblem.visible);
         compare(emblem.size, 42);
         verify(!emblem.animate);
         verify(!emblem.isOnline);
-        store.serverRunning = true;
+        storeHarness.setServer(true, 3333, "");
         verify(emblem.isOnline);
     }
 
@@ -461,48 +543,10 @@ TestCase {
         const win = openWindow();
         const capsule = part(win.content, "toastCapsule");
         verify(!capsule.visible);
-        store.showToast("Copied to clipboard");
+        store.window.showToast("Copied to clipboard");
         verify(capsule.visible);
         compare(part(win.content, "toastText").text, "Copied to clipboard");
+        compare(capsule.Accessible.name, "Copied to clipboard");
         tryCompare(capsule, "visible", false, 3000);
-    }
-
-    // ---- pictures -----------------------------------------------------------------
-
-    function test_screenshots_data() {
-        return [
-            { tag: "light-glass", theme: "light", glass: true },
-            { tag: "dark-glass", theme: "dark", glass: true },
-            { tag: "light-plain", theme: "light", glass: false },
-            { tag: "dark-plain", theme: "dark", glass: false },
-        ];
-    }
-    function test_screenshots(data) {
-        store.setSettings({ themeMode: data.theme, useLiquidGlass: data.glass, alias: "Bright Falcon" });
-        store.setState({ selectedItems: fileItems(3), webShareMode: "download", currentTab: "send" });
-        const win = openWindow();
-        win.width = 940;
-        win.height = 640;
-        store.showToast("Copied to clipboard");
-        waitForRendering(win.contentItem);
-        verify(windowTools.saveScreenshot(win, "main-" + data.tag + ".png") !== "");
-
-        // The View menu opened from the menu bar, as a pointer would.
-        const menuBar = win.menuBar;
-        const viewItem = menuBar.itemAt(1);
-        mouseClick(viewItem);
-        const viewMenu = menuBar.menuAt(1);
-        tryVerify(() => viewMenu.opened);
-        waitForRendering(win.contentItem);
-        verify(windowTools.saveScreenshot(win, "menu-" + data.tag + ".png") !== "");
-        viewMenu.close();
-        tryVerify(() => !viewMenu.visible);
-
-        store.setState({ currentTab: "receive", history: [store.makeHistoryEntry("h1", "IMG_0042.jpg")] });
-        openOwnSheet(win, "history");
-        store.incomingRequest = store.makeIncomingRequest("Anna's Pixel", ["IMG_0042.jpg", "Quarterly report.pdf"]);
-        tryVerify(() => win.content.incomingRequestSheet && win.content.incomingRequestSheet.opened);
-        waitForRendering(win.contentItem);
-        verify(windowTools.saveScreenshot(win, "sheets-" + data.tag + ".png") !== "");
     }
 }

@@ -1,7 +1,10 @@
+#include "pages/leading_rows.hpp"
 #include "pages/page_logic.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QStringListModel>
 #include <QVariantList>
 
 namespace zelvo::ui {
@@ -200,4 +203,39 @@ TEST(PageLogicObject, ConfiguredAddressOrFallback) {
 }
 
 }  // namespace
+// The Send page's chips: the first rows of the selection, whatever comes and
+// goes before or among them.
+TEST(LeadingRows, KeepsTheFirstRows) {
+  QStringListModel source;
+  LeadingRows rows;
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  rows.setLimit(3);
+  rows.setSourceModel(&source);
+  const auto shown = [&] {
+    QStringList out;
+    for (int i = 0; i < rows.rowCount(); ++i) out.append(rows.index(i, 0).data().toString());
+    return out;
+  };
+  source.setStringList({"a", "b"});
+  EXPECT_EQ(shown(), QStringList({"a", "b"}));
+  source.insertRows(2, 3);
+  for (int i = 2; i < 5; ++i) source.setData(source.index(i), QString(QChar(u'c' + i - 2)));
+  EXPECT_EQ(shown(), QStringList({"a", "b", "c"}));
+  EXPECT_EQ(rows.count(), 3);
+  source.insertRows(0, 1);
+  source.setData(source.index(0), QStringLiteral("z"));
+  EXPECT_EQ(shown(), QStringList({"z", "a", "b"}));
+  source.removeRows(0, 2);
+  EXPECT_EQ(shown(), QStringList({"b", "c", "d"}));
+  source.moveRows({}, 3, 1, {}, 0);
+  EXPECT_EQ(shown(), QStringList({"e", "b", "c"}));
+  source.removeRows(1, 3);
+  EXPECT_EQ(shown(), QStringList({"e"}));
+  rows.setLimit(0);
+  EXPECT_EQ(rows.count(), 0);
+  source.setStringList({});
+  rows.setLimit(12);
+  EXPECT_EQ(rows.count(), 0);
+}
+
 }  // namespace zelvo::ui

@@ -1,17 +1,21 @@
-// Qt Quick Tests of the pages over the scripted fake store. The engine gets
-// the Zelvo.Ui module and a few tools the tests use: where screenshots go and
-// how much a saved picture holds.
+// Qt Quick Tests of the pages over the real store on the scripted engine
+// (`storeHarness`). The engine gets the Zelvo.Ui module, `accessibility` (the
+// pages driven as assistive tools drive them) and a few tools the tests use:
+// where screenshots go and how much a saved picture holds.
 #include <dlfcn.h>
 #include <link.h>
 
 #include <QDir>
 #include <QImage>
+#include <QQuickWindow>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include "accessibility_driver.hpp"
+#include "store_harness.hpp"
 #include "zelvo_ui.hpp"
 
 namespace {
@@ -29,6 +33,15 @@ class PageTools : public QObject {
     if (dir.isEmpty()) return tempPath(name);
     QDir().mkpath(dir);
     return QDir(dir).filePath(name);
+  }
+
+  // Saves a picture of a whole window (menu bar included) under `name`; the
+  // path, or "" on failure.
+  Q_INVOKABLE QString saveWindow(QObject* window, const QString& name) const {
+    auto* target = qobject_cast<QQuickWindow*>(window);
+    if (!target) return {};
+    const QString path = screenshotPath(name);
+    return target->grabWindow().save(path, "PNG") ? path : QString();
   }
 
   // The number of different colours in a saved picture (0 when it does not
@@ -68,6 +81,8 @@ class Setup : public QObject {
 
   void qmlEngineAvailable(QQmlEngine* engine) {
     zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::addStoreHarness(*engine);
+    zelvo::testing::addAccessibilityDriver(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("pageTools"), new PageTools(engine));
   }
 };

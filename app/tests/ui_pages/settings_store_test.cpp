@@ -6,6 +6,8 @@
 #include "../store/store_fixture.hpp"
 #include "../store/store_test_support.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,18 +57,24 @@ struct SettingsPage {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Zelvo/Ui/pages/SettingsView.qml")));
     page.reset(component.createWithInitialProperties(
         {{QStringLiteral("store"), QVariant::fromValue<QObject*>(store)},
-         {QStringLiteral("updater"), QVariant()},
          {QStringLiteral("width"), 700},
          {QStringLiteral("height"), 900}}));
     errors = component.errorString();
   }
-  // Types `text` into a draft and presses Return (the commit the field runs).
-  void commit(const char* draft, const char* action, const QString& text) {
-    page->setProperty(draft, text);
-    QMetaObject::invokeMethod(page.get(), action);
+  // Runs the control's accessibility action, as assistive tools (and, for
+  // what it does, a click) do.
+  bool act(const QString& objectName, const QString& action, const QString& within = {}) {
+    QObject* scope = within.isEmpty() ? page.get() : page->findChild<QObject*>(within);
+    auto* item = scope ? scope->findChild<QQuickItem*>(objectName) : nullptr;
+    QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!iface || !iface->actionInterface()) return false;
+    iface->actionInterface()->doAction(action);
+    return true;
   }
-  void write(const QString& field, const QVariant& value) {
-    QMetaObject::invokeMethod(page.get(), "writeSetting", Q_ARG(QVariant, field), Q_ARG(QVariant, value));
+  // Types `text` into a draft and presses its Save button.
+  bool commit(const char* draft, const char* saveButton, const QString& text) {
+    page->setProperty(draft, text);
+    return act(QString::fromLatin1(saveButton), QAccessibleActionInterface::pressAction());
   }
 
   QQmlEngine engine;
@@ -87,11 +95,11 @@ TEST(SettingsOverTheStore, ACommittedPortMovesTheServer) {
   EXPECT_EQ(settings.page->property("portDraft").toString(), QStringLiteral("41201"));
 
   // A refused draft writes nothing and restarts nothing.
-  settings.commit("portDraft", "commitPort", QStringLiteral("1023"));
+  ASSERT_TRUE(settings.commit("portDraft", "portSave", QStringLiteral("1023")));
   EXPECT_EQ(settings.page->property("portDraft").toString(), QStringLiteral("41201"));
   EXPECT_EQ(store.settingsRecord().port, 41201);
 
-  settings.commit("portDraft", "commitPort", QStringLiteral(" 41202 "));
+  ASSERT_TRUE(settings.commit("portDraft", "portSave", QStringLiteral(" 41202 ")));
   EXPECT_EQ(store.settingsRecord().port, 41202);
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning() && store.boundPort() == 41202; }));
   EXPECT_EQ(infoOf("http", 41202).value("alias").toString(), QStringLiteral("Desk"));
@@ -114,7 +122,8 @@ TEST(SettingsOverTheStore, TheHttpsSwitchServesTheInfoRouteOverTlsOnly) {
   SettingsPage settings(&store);
   ASSERT_TRUE(settings.page) << settings.errors.toStdString();
   const auto handleBefore = store.serverHandle();
-  settings.write(QStringLiteral("useHttps"), true);
+  ASSERT_TRUE(settings.act(QStringLiteral("switch"), QAccessibleActionInterface::toggleAction(),
+                           QStringLiteral("httpsRow")));
   EXPECT_TRUE(store.settingsRecord().useHttps);
   // The restart has adopted a new server once its handle is a new positive one.
   ASSERT_TRUE(waitUntil([&] {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Zelvo.Ui
@@ -29,6 +30,34 @@ Item {
     implicitHeight: segments.implicitHeight + 6
     Accessible.role: Accessible.PageTabList
     Accessible.name: name
+
+    // One segment's symbol (optional) and title.
+    component SegmentLabel: Row {
+        id: label
+        property string symbol
+        property string title
+        property bool selected: false
+        property bool compact: false
+        spacing: 5
+
+        SymbolIcon {
+            visible: label.symbol.length > 0
+            anchors.verticalCenter: parent.verticalCenter
+            name: label.symbol
+            size: label.compact ? 10.5 : 11.5
+            color: label.selected ? Look.accent : Look.secondaryText
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: label.title
+            font.pixelSize: label.compact ? 12 : 13 // 12.5, rounded
+            font.weight: label.selected ? Font.DemiBold : Font.Medium
+            color: label.selected ? Look.primaryText : Look.secondaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
+    }
 
     SegmentSelection {
         id: selection
@@ -95,8 +124,8 @@ Item {
                 readonly property bool isSelected: index === picker.selectedIndex
                 readonly property bool hasIcon: !!modelData.icon
 
-                implicitWidth: label.implicitWidth + leftPadding + rightPadding
-                implicitHeight: label.implicitHeight + topPadding + bottomPadding
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 leftPadding: picker.compact ? 11 : 13
                 rightPadding: leftPadding
                 topPadding: picker.compact ? 5 : 6.5
@@ -107,33 +136,18 @@ Item {
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.selected: isSelected
-                Accessible.onPressAction: selection.choose(index)
+                Accessible.onPressAction: segment.clicked()
                 Keys.onReturnPressed: selection.choose(index)
                 Keys.onEnterPressed: selection.choose(index)
                 Keys.onLeftPressed: if (index > 0) repeater.itemAt(index - 1).forceActiveFocus()
                 Keys.onRightPressed: if (index < repeater.count - 1) repeater.itemAt(index + 1).forceActiveFocus()
                 onClicked: selection.choose(index)
 
-                contentItem: Row {
-                    id: label
-                    spacing: 5
-
-                    SymbolIcon {
-                        visible: segment.hasIcon
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: segment.hasIcon ? segment.modelData.icon : ""
-                        size: picker.compact ? 10.5 : 11.5
-                        color: segment.isSelected ? Look.accent : Look.secondaryText
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: segment.modelData.title
-                        font.pixelSize: picker.compact ? 12 : 13 // 12.5, rounded
-                        font.weight: segment.isSelected ? Font.DemiBold : Font.Medium
-                        color: segment.isSelected ? Look.primaryText : Look.secondaryText
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
-                    }
+                contentItem: SegmentLabel {
+                    symbol: segment.hasIcon ? segment.modelData.icon : ""
+                    title: segment.modelData.title
+                    selected: segment.isSelected
+                    compact: picker.compact
                 }
                 background: FocusRing {
                     visible: segment.visualFocus

@@ -8,15 +8,16 @@ T.AbstractButton {
     id: pill
     property bool isOnline: false
     property int port: 0
-    // The interface texts (store.strings).
-    property var strings: ({})
+    // The interface's words for the two states (strings.online, strings.offline).
+    property string onlineText
+    property string offlineText
 
     signal tap()
 
-    readonly property string label: isOnline ? (strings.online || "") + " • :" + port : (strings.offline || "")
+    readonly property string label: isOnline ? onlineText + " • :" + port : offlineText
 
-    implicitWidth: row.implicitWidth + leftPadding + rightPadding
-    implicitHeight: row.implicitHeight + topPadding + bottomPadding
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     leftPadding: 14
     rightPadding: 14
     topPadding: 8
@@ -32,7 +33,6 @@ T.AbstractButton {
     Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: Row {
-        id: row
         spacing: 8
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
@@ -47,6 +47,7 @@ T.AbstractButton {
             font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
             font.weight: Font.DemiBold
             color: pill.isOnline ? Look.primaryText : Look.red
+            Accessible.ignored: true
         }
     }
     background: Item {

@@ -20,8 +20,8 @@ T.AbstractButton {
     readonly property color foreground: dark ? Look.emeraldSoftDark : Look.emeraldDeep
 
     Layout.fillWidth: fullWidth
-    implicitWidth: address.implicitWidth + 8 + copyIcon.implicitWidth + leftPadding + rightPadding
-    implicitHeight: Math.max(address.implicitHeight, copyIcon.implicitHeight) + topPadding + bottomPadding
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     leftPadding: 14
     rightPadding: 14
     topPadding: 8
@@ -37,36 +37,50 @@ T.AbstractButton {
     Accessible.description: tooltip
     Accessible.onPressAction: if (enabled) clicked()
 
+    // The address and the copy symbol; centred when the pill is wider than
+    // they are and not full width.
+    component PillLabel: Item {
+        id: label
+        property string url
+        property bool fullWidth: false
+        property color color
+        readonly property real used: Math.min(width, address.implicitWidth + 8 + copyIcon.implicitWidth)
+
+        implicitWidth: address.implicitWidth + 8 + copyIcon.implicitWidth
+        implicitHeight: Math.max(address.implicitHeight, copyIcon.implicitHeight)
+
+        Text {
+            id: address
+            x: label.fullWidth ? 0 : (label.width - label.used) / 2
+            width: Math.min(implicitWidth, label.width - 8 - copyIcon.implicitWidth)
+            anchors.verticalCenter: parent.verticalCenter
+            text: label.url
+            font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
+            font.weight: Font.Medium
+            font.family: "monospace"
+            color: label.color
+            maximumLineCount: 1
+            elide: Text.ElideMiddle
+            Accessible.ignored: true
+        }
+        SymbolIcon {
+            id: copyIcon
+            x: label.fullWidth ? label.width - width : address.x + address.width + 8
+            anchors.verticalCenter: parent.verticalCenter
+            name: "doc.on.doc"
+            size: 12.5
+            color: label.color
+        }
+    }
+
     ToolTip.visible: hovered && tooltip.length > 0
     ToolTip.text: tooltip
     ToolTip.delay: 700
 
-    contentItem: Item {
-        implicitWidth: pill.implicitWidth - pill.leftPadding - pill.rightPadding
-        implicitHeight: pill.implicitHeight - pill.topPadding - pill.bottomPadding
-        // Centred when the pill is wider than its content and not full width.
-        readonly property real used: Math.min(width, address.implicitWidth + 8 + copyIcon.implicitWidth)
-        Text {
-            id: address
-            x: pill.fullWidth ? 0 : (parent.width - parent.used) / 2
-            width: Math.min(implicitWidth, parent.width - 8 - copyIcon.implicitWidth)
-            anchors.verticalCenter: parent.verticalCenter
-            text: pill.url
-            font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
-            font.weight: Font.Medium
-            font.family: "monospace"
-            color: pill.foreground
-            maximumLineCount: 1
-            elide: Text.ElideMiddle
-        }
-        SymbolIcon {
-            id: copyIcon
-            x: pill.fullWidth ? parent.width - width : address.x + address.width + 8
-            anchors.verticalCenter: parent.verticalCenter
-            name: "doc.on.doc"
-            size: 12.5
-            color: pill.foreground
-        }
+    contentItem: PillLabel {
+        url: pill.url
+        fullWidth: pill.fullWidth
+        color: pill.foreground
     }
     background: Item {
         MirrorGlass {

@@ -553,8 +553,14 @@ FocusScope {
         else if (!installing)
             closeButton.forceActiveFocus();
     }
-    onPhaseChanged: if (shown) Qt.callLater(focusMainAction)
-    onActiveFocusChanged: if (activeFocus && shown) Qt.callLater(focusMainAction)
+    // Once the new panel is laid out.
+    Timer {
+        id: focusSoon
+        interval: 0
+        onTriggered: modal.focusMainAction()
+    }
+    onPhaseChanged: if (shown) focusSoon.restart()
+    onActiveFocusChanged: if (activeFocus && shown) focusSoon.restart()
 
     component Panel: ColumnLayout {
         property int forPhase: UpdateManager.Idle

@@ -31,6 +31,7 @@ PageButton {
             size: capsule.leadingSize
             font.weight: capsule.bold ? Font.Bold : Font.DemiBold
             color: capsule.foreground
+            Accessible.ignored: true
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
@@ -38,6 +39,7 @@ PageButton {
             font.pixelSize: 13 // 12.5, rounded
             font.weight: capsule.bold ? Font.Bold : Font.DemiBold
             color: capsule.foreground
+            Accessible.ignored: true
         }
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,24 +1,26 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // The application's own About panel, laid over the whole window above a
-// dimmed backdrop while `isPresented` is true. Its texts are fixed English
+// dimmed backdrop while `presented` is true. Its texts are fixed English
 // ones; it reads no store state.
 //
-// The main view binds `isPresented` both ways: it opens the modal by setting
-// it, and follows `closeRequested` (or the property) to close it. Check for
-// Updates closes the modal and asks `updater` (the update manager) for a
+// `presented` is the main view's flag; the modal only reads it. Its close
+// button, the backdrop and Check for Updates ask the main view to close it
+// (closeRequested); Check for Updates then asks the update manager for a
 // manual check.
 Item {
     id: modal
 
-    property bool isPresented: false
-    // The update manager: currentVersion and checkForUpdates(isManual).
-    property var updater: null
+    required property bool presented
+    // The self-updater (null in a build without it).
+    property UpdateManager updateManager: null
     // The application's icon; empty draws the emblem in its place.
     property url appIconSource: ""
+    readonly property bool hasAppIcon: String(appIconSource).length > 0
     // The version when the update manager gives none.
     property string fallbackVersion: "1.1.5"
     // The maker's pages as the application configures them; anything but a
@@ -27,27 +29,28 @@ Item {
     property string supportUrl: ""
     readonly property string websiteAddress: PageLogic.webAddress(websiteUrl, PageLogic.websiteUrl)
     readonly property string supportAddress: PageLogic.webAddress(supportUrl, PageLogic.supportUrl)
-    property var openUrl: function (url) { Qt.openUrlExternally(url); }
 
     readonly property bool dark: Look.dark
     readonly property bool glass: Look.useLiquidGlass
-    readonly property string appVersion: "Version " + (updater && updater.currentVersion
-                                                        ? updater.currentVersion : fallbackVersion)
+    readonly property string appVersion: "Version " + (updateManager && updateManager.currentVersion
+                                                        ? updateManager.currentVersion : fallbackVersion)
     readonly property color accentText: dark ? Look.emeraldSoftDark : Look.emeraldDeep
     readonly property color accentTint: Look.alpha(Look.emerald, dark ? 0.24 : 0.14)
     readonly property color donateColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
 
+    signal closeRequested()
+
     function close() {
-        isPresented = false;
+        closeRequested();
     }
     function checkForUpdates() {
-        isPresented = false;
-        if (updater)
-            updater.checkForUpdates(true);
+        closeRequested();
+        if (updateManager)
+            updateManager.checkForUpdates(true);
     }
 
     anchors.fill: parent
-    visible: isPresented || panel.opacity > 0
+    visible: presented || panel.opacity > 0
     z: 100
     Accessible.role: Accessible.Dialog
     Accessible.name: "About Zelvo"
@@ -58,14 +61,14 @@ Item {
         objectName: "aboutBackdrop"
         anchors.fill: parent
         color: Look.black(0.42)
-        opacity: modal.isPresented ? 1 : 0
+        opacity: modal.presented ? 1 : 0
         Behavior on opacity {
             enabled: Look.motion
             NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
         }
         MouseArea {
             anchors.fill: parent
-            enabled: modal.isPresented
+            enabled: modal.presented
             onClicked: modal.close()
         }
     }
@@ -76,8 +79,8 @@ Item {
         anchors.centerIn: parent
         width: 480
         height: content.implicitHeight
-        opacity: modal.isPresented ? 1 : 0
-        scale: modal.isPresented ? 1 : 0.94
+        opacity: modal.presented ? 1 : 0
+        scale: modal.presented ? 1 : 0.94
         Behavior on opacity {
             enabled: Look.motion
             NumberAnimation { duration: 260; easing.type: Easing.OutCubic }
@@ -131,7 +134,7 @@ Item {
                 PageButton {
                     id: closeButton
                     objectName: "aboutClose"
-                    text: "Close"
+                    text: "Close About Zelvo"
                     onClicked: modal.close()
                     background: MirrorGlass {
                         visible: modal.glass
@@ -167,9 +170,10 @@ Item {
                     Image {
                         objectName: "aboutIcon"
                         anchors.fill: parent
-                        visible: modal.appIconSource.toString().length > 0
+                        visible: modal.hasAppIcon
                         source: modal.appIconSource
-                        sourceSize: Qt.size(160, 160)
+                        sourceSize.width: 160
+                        sourceSize.height: 160
                         fillMode: Image.PreserveAspectFit
                         smooth: true
                         mipmap: true
@@ -178,7 +182,7 @@ Item {
                     ZelvoEmblem {
                         objectName: "aboutEmblem"
                         anchors.centerIn: parent
-                        visible: modal.appIconSource.toString().length === 0
+                        visible: !modal.hasAppIcon
                         width: 76
                         height: 76
                         size: 76
@@ -189,8 +193,9 @@ Item {
                 ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 4
-                    Text {
+                    PageText {
                         Layout.alignment: Qt.AlignHCenter
+                        Accessible.role: Accessible.Heading
                         text: "Zelvo"
                         font.pixelSize: 22
                         font.bold: true
@@ -206,7 +211,7 @@ Item {
                                 anchors.fill: parent
                                 tint: modal.accentTint
                             }
-                            Text {
+                            PageText {
                                 id: versionText
                                 objectName: "aboutVersion"
                                 anchors.centerIn: parent
@@ -222,7 +227,7 @@ Item {
                             MirrorGlass {
                                 anchors.fill: parent
                             }
-                            Text {
+                            PageText {
                                 id: platformText
                                 anchors.centerIn: parent
                                 text: "Linux Native"
@@ -235,7 +240,7 @@ Item {
                 }
             }
 
-            Text {
+            PageText {
                 Layout.fillWidth: true
                 Layout.topMargin: 14
                 Layout.leftMargin: 28
@@ -282,7 +287,8 @@ Item {
                         tint: modal.accentTint
                         bold: true
                         spacing: 6
-                        onClicked: modal.openUrl(modal.websiteAddress)
+                        Accessible.description: modal.websiteAddress
+                        onClicked: PageLogic.openWebAddress(modal.websiteAddress)
                     }
                     AboutCapsule {
                         objectName: "aboutDonate"
@@ -296,7 +302,8 @@ Item {
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
                         ToolTip.text: "Support development at " + modal.supportAddress
-                        onClicked: modal.openUrl(modal.supportAddress)
+                        Accessible.description: ToolTip.text
+                        onClicked: PageLogic.openWebAddress(modal.supportAddress)
                     }
                     AboutCapsule {
                         objectName: "aboutUpdate"
@@ -308,7 +315,7 @@ Item {
                         onClicked: modal.checkForUpdates()
                     }
                 }
-                Text {
+                PageText {
                     Layout.alignment: Qt.AlignHCenter
                     text: PageLogic.makerLine + ". All rights reserved."
                     font.pixelSize: 12 // 11.5, rounded

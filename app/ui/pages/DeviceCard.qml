@@ -8,23 +8,28 @@ import Zelvo.Ui
 Item {
     id: card
 
-    required property var device
+    property string alias
+    // The protocol's device type ("mobile", "DESKTOP", ...); "" when unknown.
+    property string deviceType
+    // "#" and the peer's visual id.
+    property string tag
+    // "model • host:port"; "" for a peer without a channel.
+    property string reach
     property bool isFavorite: false
+    // The interface's word for the favourites (strings.quickSaveFavorites):
+    // the star's name says what it adds the peer to.
+    property string favoritesLabel
 
     // Pressing the card (not the star).
     signal send()
     // Pressing the star.
     signal toggleFavorite()
 
-    readonly property string tag: PageLogic.deviceTag(device)
-    readonly property string reach: PageLogic.reachLine(device)
-    readonly property bool hasChannel: !!device.channels && device.channels.length > 0
-
     implicitWidth: 300
     implicitHeight: sendButton.implicitHeight
 
     Accessible.role: Accessible.Grouping
-    Accessible.name: device.alias
+    Accessible.name: alias
 
     MirrorGlass {
         anchors.fill: parent
@@ -39,86 +44,20 @@ Item {
         anchors.left: parent.left
         anchors.right: starButton.left
         anchors.verticalCenter: parent.verticalCenter
-        text: card.device.alias
+        text: card.alias
+        // Who the peer is and how it is reached, as the card shows them.
+        Accessible.description: card.tag + (card.reach.length > 0 ? ", " + card.reach : "")
         leftPadding: 14
         rightPadding: 6
         topPadding: 14
         bottomPadding: 14
         onClicked: card.send()
 
-        contentItem: RowLayout {
-            spacing: 13
-
-            IconSquareBadge {
-                icon: IconMapping.deviceSymbol(card.device.deviceType)
-                size: 46
-                cornerRadius: 13
-                tintColor: Look.emerald
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.rightMargin: 4
-                spacing: 3
-
-                // The name and the tag placed by hand: the name keeps its
-                // width and is cut (elided) only where the tag would be
-                // pushed out of the card.
-                Item {
-                    id: nameRow
-                    Layout.fillWidth: true
-                    implicitWidth: aliasText.implicitWidth + 6 + tagPill.implicitWidth
-                    implicitHeight: Math.max(aliasText.implicitHeight, tagPill.implicitHeight)
-
-                    Text {
-                        id: aliasText
-                        objectName: "aliasText"
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.max(0, Math.min(implicitWidth, nameRow.width - tagPill.implicitWidth - 6))
-                        text: card.device.alias
-                        textFormat: Text.PlainText
-                        font.pixelSize: 16 // 15.5, rounded
-                        font.bold: true
-                        color: Look.primaryText
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
-                    }
-                    Item {
-                        id: tagPill
-                        objectName: "tagPill"
-                        x: aliasText.width + 6
-                        anchors.verticalCenter: parent.verticalCenter
-                        implicitWidth: tagText.implicitWidth + 16
-                        implicitHeight: tagText.implicitHeight + 4
-                        width: implicitWidth
-                        height: implicitHeight
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: card.tag
-                        MirrorGlass {
-                            anchors.fill: parent
-                        }
-                        Text {
-                            id: tagText
-                            anchors.centerIn: parent
-                            text: card.tag
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12 // 11.5, rounded
-                            font.weight: Font.DemiBold
-                            color: Look.primaryText
-                        }
-                    }
-                }
-                Text {
-                    objectName: "reachText"
-                    visible: card.hasChannel
-                    Layout.fillWidth: true
-                    text: card.reach
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13 // 12.5, rounded
-                    color: Look.secondaryText
-                    maximumLineCount: 1
-                    elide: Text.ElideRight
-                }
-            }
+        contentItem: CardLabel {
+            alias: card.alias
+            deviceType: card.deviceType
+            tag: card.tag
+            reach: card.reach
         }
     }
 
@@ -131,7 +70,7 @@ Item {
         cornerRadius: 10
         baseFill: "transparent"
         padding: 8
-        text: (card.isFavorite ? "\u2605 " : "\u2606 ") + card.device.alias
+        text: card.favoritesLabel + ": " + card.alias
         Accessible.checkable: true
         Accessible.checked: card.isFavorite
         onClicked: card.toggleFavorite()
@@ -141,6 +80,89 @@ Item {
             size: 15
             // The desktop's standard yellow.
             color: card.isFavorite ? Look.rgb(255, 204, 0) : Look.secondaryText
+        }
+    }
+
+    // The device's badge, its name with its tag, and the reach line.
+    component CardLabel: RowLayout {
+        id: label
+        property string alias
+        property string deviceType
+        property string tag
+        property string reach
+        spacing: 13
+
+        IconSquareBadge {
+            icon: IconMapping.deviceSymbol(label.deviceType)
+            size: 46
+            cornerRadius: 13
+            tintColor: Look.emerald
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.rightMargin: 4
+            spacing: 3
+
+            // The name and the tag placed by hand: the name keeps its width
+            // and is cut (elided) only where the tag would be pushed out of
+            // the card.
+            Item {
+                id: nameRow
+                Layout.fillWidth: true
+                implicitWidth: aliasText.implicitWidth + 6 + tagPill.implicitWidth
+                implicitHeight: Math.max(aliasText.implicitHeight, tagPill.implicitHeight)
+
+                Text {
+                    id: aliasText
+                    objectName: "aliasText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, nameRow.width - tagPill.implicitWidth - 6))
+                    text: label.alias
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16 // 15.5, rounded
+                    font.bold: true
+                    color: Look.primaryText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    Accessible.ignored: true
+                }
+                Item {
+                    id: tagPill
+                    objectName: "tagPill"
+                    x: aliasText.width + 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: tagText.implicitWidth + 16
+                    implicitHeight: tagText.implicitHeight + 4
+                    width: implicitWidth
+                    height: implicitHeight
+                    Accessible.ignored: true
+                    MirrorGlass {
+                        anchors.fill: parent
+                    }
+                    Text {
+                        id: tagText
+                        objectName: "tagText"
+                        anchors.centerIn: parent
+                        text: label.tag
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12 // 11.5, rounded
+                        font.weight: Font.DemiBold
+                        color: Look.primaryText
+                    }
+                }
+            }
+            Text {
+                objectName: "reachText"
+                visible: label.reach.length > 0
+                Layout.fillWidth: true
+                text: label.reach
+                textFormat: Text.PlainText
+                font.pixelSize: 13 // 12.5, rounded
+                color: Look.secondaryText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                Accessible.ignored: true
+            }
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,25 +16,25 @@ import Zelvo.Ui
 ScrollView {
     id: page
 
-    required property var store
+    required property ZelvoStore store
 
     signal openWebReceive()
     signal openHistory()
     signal openIpPopover()
 
-    readonly property var strings: store.strings
+    readonly property appStrings strings: store.window.strings
     readonly property bool dark: Look.dark
+    readonly property bool online: store.network.serverRunning
+    readonly property bool receivesFromWeb: store.network.webShareMode === Zelvo.WebShareMode.upload
     // Derived on every change of the store; kept nowhere else.
-    readonly property string receiveUrl: PageLogic.receiveUrl(store.settings.useHttps, store.localIps,
-                                                              store.boundPort)
-    readonly property var addressTags: PageLogic.addressTags(store.localIps)
+    readonly property string receiveUrl: store.network.receiveUrl
 
     function copyAddress() {
         if (receiveUrl.length === 0)
             return;
         // The store replaces the clipboard's content and confirms with the
         // "Copied" toast.
-        store.copyText(receiveUrl);
+        store.window.copyText(receiveUrl);
     }
 
     contentWidth: availableWidth
@@ -64,13 +65,13 @@ ScrollView {
         // Status header.
         RowLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 0
 
             OnlineStatusPill {
                 objectName: "statusPill"
-                isOnline: page.store.serverRunning
-                port: page.store.boundPort
-                strings: page.strings
+                isOnline: page.online
+                port: page.store.network.boundPort
+                onlineText: page.strings.online
+                offlineText: page.strings.offline
                 onTap: page.openIpPopover()
             }
             Item { Layout.fillWidth: true }
@@ -83,21 +84,13 @@ ScrollView {
                 rightPadding: 14
                 topPadding: 8
                 bottomPadding: 8
-                contentItem: Row {
+                contentItem: SymbolLabel {
+                    symbol: "clock.arrow.circlepath"
+                    symbolSize: 14.5
+                    text: historyButton.text
+                    font.pixelSize: 14 // 13.5, rounded
+                    font.weight: Font.DemiBold
                     spacing: 7
-                    SymbolIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "clock.arrow.circlepath"
-                        size: 14.5
-                        font.weight: Font.DemiBold
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: page.strings.receiveHistory
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: Look.primaryText
-                    }
                 }
                 background: MirrorGlass {
                     interactive: true
@@ -123,19 +116,20 @@ ScrollView {
                     Layout.preferredWidth: size
                     Layout.preferredHeight: size
                     size: 122
-                    isOnline: page.store.serverRunning
-                    animate: page.store.settings.animations
+                    isOnline: page.online
+                    animate: page.store.appSettings.animations
                 }
-                Text {
+                PageText {
                     objectName: "aliasText"
                     Layout.fillWidth: true
-                    text: page.store.settings.alias
+                    text: page.store.appSettings.alias
                     textFormat: Text.PlainText
                     font.pixelSize: 24
                     font.bold: true
                     color: Look.primaryText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
                 }
                 Flow {
                     id: addressRow
@@ -144,37 +138,20 @@ ScrollView {
                     Layout.maximumWidth: parent.width
                     Layout.preferredWidth: Math.min(parent.width, naturalWidth)
                     readonly property real naturalWidth: {
-                        var sum = 0;
-                        for (var i = 0; i < children.length; ++i)
-                            if (children[i].visible && children[i].implicitWidth > 0)
-                                sum += children[i].implicitWidth + spacing;
+                        let sum = 0;
+                        for (let i = 0; i < children.length; ++i) {
+                            const child = children[i];
+                            if (child.visible && child.implicitWidth > 0)
+                                sum += child.implicitWidth + spacing;
+                        }
                         return Math.max(0, sum - spacing);
                     }
                     spacing: 10
 
+                    // One tag per local address: a short, fixed list.
                     Repeater {
-                        model: page.addressTags
-                        Item {
-                            required property string modelData
-                            implicitWidth: tagText.implicitWidth + 28
-                            implicitHeight: tagText.implicitHeight + 16
-                            width: implicitWidth
-                            height: implicitHeight
-                            objectName: "addressTag"
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: modelData
-                            MirrorGlass {
-                                anchors.fill: parent
-                            }
-                            Text {
-                                id: tagText
-                                anchors.centerIn: parent
-                                text: parent.modelData
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                color: Look.primaryText
-                            }
-                        }
+                        model: PageLogic.addressTags(page.store.network.localIps)
+                        AddressTag {}
                     }
                     UrlCopyPill {
                         objectName: "addressPill"
@@ -186,7 +163,8 @@ ScrollView {
                         onCopy: page.copyAddress()
                     }
                 }
-                Text {
+                PageText {
+                    objectName: "receiveHint"
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: 460
                     Layout.fillWidth: true
@@ -197,13 +175,13 @@ ScrollView {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }
-                Text {
+                PageText {
                     objectName: "serverError"
-                    visible: page.store.serverError !== null && page.store.serverError !== undefined
+                    visible: page.store.network.hasServerError
                     Layout.alignment: Qt.AlignHCenter
                     Layout.fillWidth: true
                     Layout.topMargin: 2
-                    text: visible ? String(page.store.serverError) : ""
+                    text: page.store.network.serverError
                     textFormat: Text.PlainText
                     font.pixelSize: 13 // 12.5, rounded
                     font.weight: Font.Medium
@@ -220,6 +198,8 @@ ScrollView {
             objectName: "webReceiveButton"
             Layout.fillWidth: true
             text: page.strings.receiveFromWeb
+            Accessible.description: page.strings.receiveFromWebSub
+                                    + (page.receivesFromWeb ? ", " + page.strings.online : "")
             padding: 16
             onClicked: page.openWebReceive()
             background: MirrorGlass {
@@ -245,6 +225,7 @@ ScrollView {
                         font.bold: true
                         color: Look.primaryText
                         elide: Text.ElideRight
+                        Accessible.ignored: true
                     }
                     Text {
                         Layout.fillWidth: true
@@ -252,25 +233,14 @@ ScrollView {
                         font.pixelSize: 13
                         color: Look.secondaryText
                         elide: Text.ElideRight
+                        Accessible.ignored: true
                     }
                 }
-                Item {
+                WebOnlineBadge {
                     objectName: "webOnlineBadge"
-                    visible: page.store.webShareMode === "upload"
-                    implicitWidth: badgeText.implicitWidth + 18
-                    implicitHeight: badgeText.implicitHeight + 8
-                    MirrorGlass {
-                        anchors.fill: parent
-                        tint: Look.alpha(Look.emerald, page.dark ? 0.24 : 0.14)
-                    }
-                    Text {
-                        id: badgeText
-                        anchors.centerIn: parent
-                        text: page.strings.online
-                        font.pixelSize: 12
-                        font.weight: Font.DemiBold
-                        color: page.dark ? Look.emeraldSoftDark : Look.emerald
-                    }
+                    visible: page.receivesFromWeb
+                    text: page.strings.online
+                    dark: page.dark
                 }
                 SymbolIcon {
                     name: "chevron.right"
@@ -279,6 +249,52 @@ ScrollView {
                     color: Look.secondaryText
                 }
             }
+        }
+    }
+
+    // A short address tag ("#135") on glass.
+    component AddressTag: Item {
+        id: tag
+        required property string modelData
+        objectName: "addressTag"
+        implicitWidth: tagText.implicitWidth + 28
+        implicitHeight: tagText.implicitHeight + 16
+        width: implicitWidth
+        height: implicitHeight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: modelData
+        MirrorGlass {
+            anchors.fill: parent
+        }
+        Text {
+            id: tagText
+            anchors.centerIn: parent
+            text: tag.modelData
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: Look.primaryText
+            Accessible.ignored: true
+        }
+    }
+    // "Online" on an emerald capsule, while a browser share receives.
+    component WebOnlineBadge: Item {
+        id: badge
+        property string text
+        property bool dark: false
+        implicitWidth: badgeText.implicitWidth + 18
+        implicitHeight: badgeText.implicitHeight + 8
+        MirrorGlass {
+            anchors.fill: parent
+            tint: Look.alpha(Look.emerald, badge.dark ? 0.24 : 0.14)
+        }
+        Text {
+            id: badgeText
+            anchors.centerIn: parent
+            text: badge.text
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: badge.dark ? Look.emeraldSoftDark : Look.emerald
+            Accessible.ignored: true
         }
     }
 }

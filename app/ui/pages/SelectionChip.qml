@@ -6,14 +6,20 @@ import Zelvo.Ui
 Item {
     id: chip
 
-    required property var item
+    property string name
+    // The symbol of the item's file type (IconMapping.fileSymbol).
+    property string symbol
+    // The word on the remove button for assistive tools (strings.clear).
+    property string removeLabel
     signal remove()
 
     objectName: "chip"
     implicitWidth: row.implicitWidth + 22
     implicitHeight: row.implicitHeight + 12
+    width: implicitWidth
+    height: implicitHeight
     Accessible.role: Accessible.ListItem
-    Accessible.name: item.fileName
+    Accessible.name: name
 
     MirrorGlass {
         anchors.fill: parent
@@ -26,27 +32,29 @@ Item {
 
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
-            name: IconMapping.fileSymbol(chip.item.fileType)
+            name: chip.symbol
             size: 12.5
             color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, 170)
-            text: chip.item.fileName
+            text: chip.name
             textFormat: Text.PlainText
             font.pixelSize: 13 // 12.5, rounded
             font.weight: Font.Medium
             color: Look.primaryText
             maximumLineCount: 1
             elide: Text.ElideRight
+            Accessible.ignored: true
         }
         TactileButton {
             objectName: "removeButton"
             anchors.verticalCenter: parent.verticalCenter
             cornerRadius: 10
             baseFill: "transparent"
-            text: "\u2715 " + chip.item.fileName
+            // Named by what it removes.
+            text: chip.removeLabel + " " + chip.name
             contentItem: SymbolIcon {
                 name: "xmark.circle.fill"
                 size: 13

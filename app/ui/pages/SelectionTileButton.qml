@@ -8,18 +8,31 @@ PageButton {
 
     property string symbol
 
-    implicitHeight: column.implicitHeight + 22
-    implicitWidth: column.implicitWidth + 16
+    implicitHeight: implicitContentHeight + 22
+    implicitWidth: implicitContentWidth + 16
 
     background: MirrorGlass {
         radius: 14
         interactive: true
         hovered: tile.hovered
     }
-    contentItem: Item {
+    contentItem: TileLabel {
+        symbol: tile.symbol
+        text: tile.text
+    }
+
+    // The tinted symbol square over the label, centred in the tile.
+    component TileLabel: Item {
+        id: label
+        property string symbol
+        property string text
+        implicitWidth: column.implicitWidth
+        implicitHeight: column.implicitHeight
+
         Column {
             id: column
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, label.width)
             spacing: 8
 
             Rectangle {
@@ -30,7 +43,7 @@ PageButton {
                 color: Look.alpha(Look.emerald, Look.dark ? 0.22 : 0.12)
                 SymbolIcon {
                     anchors.centerIn: parent
-                    name: tile.symbol
+                    name: label.symbol
                     size: 16
                     font.weight: Font.DemiBold
                     color: Look.accent
@@ -38,14 +51,15 @@ PageButton {
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(implicitWidth, tile.width - 12)
-                text: tile.text
+                width: Math.min(implicitWidth, label.width)
+                text: label.text
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.primaryText
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignHCenter
+                Accessible.ignored: true
             }
         }
     }

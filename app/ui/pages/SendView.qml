@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -15,11 +16,15 @@ import Zelvo.Ui
 //   openTextComposer()     the enter text sheet
 //   openAppPicker()        the application picker sheet
 // Drops are taken by the main view; the page only shows the highlight while
-// store.isDropTargeted is true. Every showing of the page starts a scan.
-ScrollView {
+// the drop target is on. Every showing of the page starts a scan.
+//
+// The page is one scrolling grid of device cards with the selection card and
+// the devices' header above the first card: only the cards on screen exist,
+// however many devices discovery finds.
+Item {
     id: page
 
-    required property var store
+    required property ZelvoStore store
 
     signal openWebSend()
     signal openSelectedManage()
@@ -27,69 +32,47 @@ ScrollView {
     signal openTextComposer()
     signal openAppPicker()
 
-    readonly property var strings: store.strings
+    readonly property appStrings strings: store.window.strings
     readonly property bool dark: Look.dark
     readonly property color accent: dark ? Look.emeraldSoftDark : Look.emerald
-    readonly property var items: store.selectedItems
-    readonly property bool hasItems: items.length > 0
-    // More chips would only slow the row down; the badge and the Manage
-    // sheet cover every item.
-    readonly property var chipItems: items.slice(0, 12)
-    readonly property string badgeText: PageLogic.selectionBadge(items.length, strings.oneItemLabel,
+    readonly property int itemCount: store.selection.selectedItems.count
+    readonly property bool hasItems: itemCount > 0
+    readonly property int deviceCount: store.peers.nearbyDevices.count
+    readonly property bool dropTargeted: store.window.isDropTargeted
+    readonly property bool scanning: store.peers.isScanning
+    readonly property string badgeText: PageLogic.selectionBadge(itemCount, strings.oneItemLabel,
                                                                  strings.itemsCountFormat)
+    // The device grid's geometry: columns at least 270 wide, 12 apart, inside
+    // the page's 22-point inset.
+    readonly property real inset: 22
+    readonly property real gap: 12
+    readonly property int columns: Math.max(1, Math.floor((width - 2 * inset + gap) / (270 + gap)))
+    readonly property real cardWidth: (width - 2 * inset + gap) / columns - gap
+    readonly property real cardHeight: 74
 
-    // Runs the open panel and hands the chosen file URLs to `done`; a
-    // cancelled panel calls nothing. Tests put a script here.
-    property var choose: function (mediaOnly, directories, done) {
-        const dialog = directories ? folderDialogComponent.createObject(page)
-                                   : fileDialogComponent.createObject(page, { mediaOnly: mediaOnly });
-        dialog.accepted.connect(function () {
-            done(directories ? [dialog.selectedFolder] : dialog.selectedFiles);
-            dialog.destroy();
-        });
-        dialog.rejected.connect(function () { dialog.destroy(); });
-        dialog.open();
+    // Opens the open panel: several files, media only, or one folder. What
+    // the user picks goes to addPicked().
+    function pickFiles(mediaOnly: bool, directories: bool) {
+        if (directories)
+            folderDialogComponent.createObject(page);
+        else
+            fileDialogComponent.createObject(page, { mediaOnly: mediaOnly });
     }
-
-    function pickFiles(mediaOnly, directories) {
-        choose(mediaOnly, directories, function (urls) {
-            const list = Array.prototype.slice.call(urls || []).map(String);
-            if (list.length > 0)
-                store.addUrlsToSelection(list);
-        });
-    }
-    function setSendMode(mode) {
-        const copy = Object.assign({}, store.settings);
-        copy.sendMode = mode;
-        store.settings = copy;
-        store.saveSettings(copy);
-        store.applyThemeAppearance();
+    // Hands what the open panel gave to the selection; nothing for nothing.
+    function addPicked(urls: list<url>) {
+        if (urls.length > 0)
+            store.selection.addUrlsToSelection(urls);
     }
     function scanOnShow() {
         if (visible)
-            store.scanNearbyDevices();
+            store.peers.scanNearbyDevices();
     }
 
     Component.onCompleted: scanOnShow()
     onVisibleChanged: scanOnShow()
 
-    contentWidth: availableWidth
-    contentHeight: column.implicitHeight + 44
     Accessible.role: Accessible.Pane
     Accessible.name: strings.tabSend
-    ScrollBar.vertical: ScrollBar {
-        parent: page
-        x: page.mirrored ? 0 : page.width - width
-        y: page.topPadding
-        height: page.availableHeight
-        active: page.ScrollBar.horizontal.active
-        Accessible.name: page.strings.tabSend
-    }
-    ScrollBar.horizontal: ScrollBar {
-        parent: page
-        visible: false
-        Accessible.name: page.strings.tabSend
-    }
 
     Component {
         id: fileDialogComponent
@@ -97,23 +80,103 @@ ScrollView {
             property bool mediaOnly: false
             objectName: "openPanel"
             fileMode: FileDialog.OpenFiles
+            Component.onCompleted: open()
             // Images, movies and videos only.
             nameFilters: mediaOnly ? [page.strings.pickMedia + " (*.png *.jpg *.jpeg *.gif *.heic *.heif *.webp *.bmp *.tif *.tiff *.mp4 *.mov *.m4v *.mkv *.webm *.avi)"] : []
+            onAccepted: {
+                page.addPicked(selectedFiles);
+                destroy();
+            }
+            onRejected: destroy()
         }
     }
     Component {
         id: folderDialogComponent
         FolderDialog {
             objectName: "openPanel"
+            Component.onCompleted: open()
+            onAccepted: {
+                page.addPicked([selectedFolder]);
+                destroy();
+            }
+            onRejected: destroy()
         }
     }
 
-    ColumnLayout {
-        id: column
-        x: 22
-        y: 22
-        width: page.availableWidth - 44
-        spacing: 20
+    GridView {
+        id: grid
+        objectName: "deviceGrid"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        cellWidth: page.cardWidth + page.gap
+        cellHeight: page.cardHeight + page.gap
+        model: page.store.peers.nearbyDevices
+        reuseItems: true
+        // The header lies in the grid's top margin, in the grid's content, so
+        // it scrolls with the cards. (A view's `header` component cannot be
+        // made in a file whose components are bound to it, as this one's are.)
+        topMargin: pageHeader.height
+        bottomMargin: page.inset - page.gap
+        ScrollBar.vertical: ScrollBar {
+            Accessible.name: page.strings.nearbyDevices
+        }
+
+        PageHeader {
+            id: pageHeader
+            parent: grid.contentItem
+            y: -grid.topMargin
+        }
+        // A taller header (the first selected item, a hint) keeps the page
+        // at its top when it was there.
+        property real lastTopMargin: 0
+        onTopMarginChanged: {
+            if (contentY <= -lastTopMargin + 0.5)
+                contentY = -topMargin;
+            lastTopMargin = topMargin;
+        }
+
+        delegate: Item {
+            id: cell
+            required property string alias
+            required property string deviceModel
+            required property string deviceType
+            required property string visualId
+            required property string host
+            required property int port
+            required property int protocolMode
+            required property bool hasChannel
+            required property bool favorite
+            required property peerDevice device
+
+            width: grid.cellWidth
+            height: grid.cellHeight
+
+            DeviceCard {
+                x: page.inset
+                width: page.cardWidth
+                height: page.cardHeight
+                alias: cell.alias
+                deviceType: cell.deviceType
+                tag: "#" + cell.visualId
+                reach: cell.hasChannel ? PageLogic.reachLine(cell.deviceModel, cell.protocolMode,
+                                                             cell.host, cell.port) : ""
+                isFavorite: cell.favorite
+                favoritesLabel: page.strings.quickSaveFavorites
+                onSend: page.store.transfers.sendToDevice(cell.device)
+                onToggleFavorite: page.store.peers.toggleFavorite(cell.device)
+            }
+        }
+    }
+
+    // Everything above the device cards: the selection card, the devices'
+    // header, the multicast hint, the empty state or the hint to click.
+    component PageHeader: ColumnLayout {
+        x: page.inset
+        width: grid.width - 2 * page.inset
+        spacing: 0
+
+        Item { implicitHeight: page.inset }
 
         // Section 1: what to send.
         SurfaceCard {
@@ -129,7 +192,7 @@ ScrollView {
                 anchors.fill: parent
                 radius: 20
                 color: "transparent"
-                border.width: page.store.isDropTargeted ? 2 : 0
+                border.width: page.dropTargeted ? 2 : 0
                 border.color: page.accent
                 z: 2
             }
@@ -153,7 +216,7 @@ ScrollView {
                         implicitWidth: selectionTitle.implicitWidth + (countBadge.visible ? 10 + countBadge.implicitWidth : 0)
                         implicitHeight: Math.max(selectionTitle.implicitHeight, countBadge.implicitHeight)
 
-                        Text {
+                        PageText {
                             id: selectionTitle
                             objectName: "selectionTitle"
                             anchors.verticalCenter: parent.verticalCenter
@@ -165,6 +228,7 @@ ScrollView {
                             color: Look.primaryText
                             maximumLineCount: 1
                             elide: Text.ElideRight
+                            Accessible.role: Accessible.Heading
                         }
                         Rectangle {
                             id: countBadge
@@ -178,9 +242,7 @@ ScrollView {
                             height: implicitHeight
                             radius: height / 2
                             color: Look.alpha(Look.emerald, page.dark ? 0.2 : 0.11)
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: page.badgeText
-                            Text {
+                            PageText {
                                 id: countText
                                 objectName: "countText"
                                 anchors.centerIn: parent
@@ -205,7 +267,7 @@ ScrollView {
                         visible: page.hasItems
                         compact: true
                         text: page.strings.clear
-                        onClicked: page.store.clearSelection()
+                        onClicked: page.store.selection.clearSelection()
                     },
                     PrimaryCapsuleButton {
                         id: webButton
@@ -228,32 +290,45 @@ ScrollView {
                     Layout.fillWidth: true
                     spacing: 10
 
-                    Repeater {
-                        model: [
-                            { name: "filesTile", icon: "doc.fill", label: page.strings.pickFiles },
-                            { name: "photosTile", icon: "photo.fill", label: page.strings.pickMedia },
-                            { name: "folderTile", icon: "folder.fill", label: page.strings.pickFolder },
-                            { name: "textTile", icon: "text.alignleft", label: page.strings.pickText },
-                            { name: "appsTile", icon: "square.grid.2x2.fill", label: page.strings.pickApps }
-                        ]
-                        SelectionTileButton {
-                            required property var modelData
-                            required property int index
-                            objectName: modelData.name
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            symbol: modelData.icon
-                            text: modelData.label
-                            onClicked: {
-                                switch (index) {
-                                case 0: page.pickFiles(false, false); break;
-                                case 1: page.pickFiles(true, false); break;
-                                case 2: page.pickFiles(false, true); break;
-                                case 3: page.openTextComposer(); break;
-                                case 4: page.openAppPicker(); break;
-                                }
-                            }
-                        }
+                    SelectionTileButton {
+                        objectName: "filesTile"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        symbol: "doc.fill"
+                        text: page.strings.pickFiles
+                        onClicked: page.pickFiles(false, false)
+                    }
+                    SelectionTileButton {
+                        objectName: "photosTile"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        symbol: "photo.fill"
+                        text: page.strings.pickMedia
+                        onClicked: page.pickFiles(true, false)
+                    }
+                    SelectionTileButton {
+                        objectName: "folderTile"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        symbol: "folder.fill"
+                        text: page.strings.pickFolder
+                        onClicked: page.pickFiles(false, true)
+                    }
+                    SelectionTileButton {
+                        objectName: "textTile"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        symbol: "text.alignleft"
+                        text: page.strings.pickText
+                        onClicked: page.openTextComposer()
+                    }
+                    SelectionTileButton {
+                        objectName: "appsTile"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        symbol: "square.grid.2x2.fill"
+                        text: page.strings.pickApps
+                        onClicked: page.openAppPicker()
                     }
                 }
 
@@ -270,7 +345,7 @@ ScrollView {
                         anchors.fill: parent
                         radius: 12
                         lineWidth: 1.2
-                        color: page.store.isDropTargeted ? page.accent
+                        color: page.dropTargeted ? page.accent
                              : (page.dark ? Look.white(0.09) : Look.black(0.08))
                     }
                     Row {
@@ -282,240 +357,240 @@ ScrollView {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "arrow.down.doc"
                             size: 14
-                            color: page.store.isDropTargeted ? page.accent : Look.secondaryText
+                            color: page.dropTargeted ? page.accent : Look.secondaryText
                         }
                         Text {
                             objectName: "dropHintText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: page.strings.dropHint
                             font.pixelSize: 13
-                            color: page.store.isDropTargeted ? Look.primaryText : Look.secondaryText
+                            color: page.dropTargeted ? Look.primaryText : Look.secondaryText
+                            Accessible.ignored: true
                         }
                     }
                 }
 
-                // The chips of the first twelve items.
-                Flickable {
+                // The chips of the first twelve items; the badge and the
+                // Manage sheet cover every item.
+                ListView {
+                    id: chipRow
                     objectName: "chipRow"
                     visible: page.hasItems
                     Layout.fillWidth: true
-                    implicitHeight: chips.implicitHeight
-                    contentWidth: chips.implicitWidth
-                    contentHeight: chips.implicitHeight
-                    flickableDirection: Flickable.HorizontalFlick
-                    boundsBehavior: Flickable.StopAtBounds
+                    implicitHeight: 30
+                    orientation: ListView.Horizontal
+                    spacing: 8
                     clip: true
-
-                    Row {
-                        id: chips
-                        spacing: 8
-                        Repeater {
-                            objectName: "chips"
-                            model: page.chipItems
-                            SelectionChip {
-                                required property var modelData
-                                item: modelData
-                                onRemove: page.store.removeSelectedItem(modelData.id)
-                            }
-                        }
+                    boundsBehavior: Flickable.StopAtBounds
+                    reuseItems: true
+                    model: LeadingRows {
+                        sourceModel: page.store.selection.selectedItems
+                        limit: 12
+                    }
+                    delegate: SelectionChip {
+                        id: chip
+                        required property string itemId
+                        required property string fileName
+                        required property string fileType
+                        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                        name: fileName
+                        symbol: IconMapping.fileSymbol(fileType)
+                        removeLabel: page.strings.clear
+                        onRemove: page.store.selection.removeSelectedItem(chip.itemId)
                     }
                 }
             }
         }
 
+        Item { implicitHeight: 20 }
+
         // Section 2: nearby devices.
-        ColumnLayout {
+        WrappingHeader {
+            id: devicesHeader
             Layout.fillWidth: true
-            spacing: 12
 
-            WrappingHeader {
-                id: devicesHeader
-                Layout.fillWidth: true
+            leading: [
+            PageText {
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                width: Math.min(implicitWidth, devicesHeader.width - sendModePicker.width - 10)
+                elide: Text.ElideRight
+                text: page.strings.nearbyDevices
+                font.pixelSize: 18 // 17.5, rounded
+                font.bold: true
+                color: Look.primaryText
+                Accessible.role: Accessible.Heading
+            },
+            GlassSegmentedPicker {
+                id: sendModePicker
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                objectName: "sendModePicker"
+                compact: true
+                name: page.strings.nearbyDevices
+                options: [
+                    { value: Zelvo.SendMode.single, title: page.strings.sendModeSingle },
+                    { value: Zelvo.SendMode.multiple, title: page.strings.sendModeMultiple }
+                ]
+                value: page.store.appSettings.sendMode
+                onActivated: (value) => page.store.appSettings.setSendMode(value)
+            }
+            ]
+            trailing: [
+            SecondaryCapsuleButton {
+                id: addressButton
+                objectName: "addressButton"
+                compact: true
+                text: page.strings.manualConnect
+                onClicked: page.openManualConnect()
+                contentItem: SymbolLabel {
+                    symbol: "number"
+                    text: addressButton.text
+                    font: addressButton.font
+                }
+            },
+            PrimaryCapsuleButton {
+                id: scanButton
+                objectName: "scanButton"
+                compact: true
+                enabled: !page.scanning
+                text: page.scanning ? page.strings.scanning : page.strings.scan
+                onClicked: page.store.peers.scanNearbyDevices()
+                contentItem: ScanLabel {
+                    scanning: page.scanning
+                    text: scanButton.text
+                    font: scanButton.font
+                    color: scanButton.glass && !scanButton.dark ? Look.emeraldDeep : "white"
+                }
+            }
+            ]
+        }
 
-                leading: [
-                Text {
-                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                    width: Math.min(implicitWidth, devicesHeader.width - sendModePicker.width - 10)
-                    elide: Text.ElideRight
-                    text: page.strings.nearbyDevices
-                    font.pixelSize: 18 // 17.5, rounded
+        SurfaceCard {
+            objectName: "multicastHint"
+            visible: page.store.network.multicastError
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            padding: 14
+            cornerRadius: 16
+            RowLayout {
+                width: parent.width
+                spacing: 10
+                SymbolIcon {
+                    name: "exclamationmark.triangle.fill"
+                    size: 14
+                    color: Look.rgb(255, 149, 0)
+                }
+                PageText {
+                    Layout.fillWidth: true
+                    text: page.strings.multicastBlockedHint
+                    font.pixelSize: 13
+                    color: Look.secondaryText
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        SurfaceCard {
+            objectName: "emptyState"
+            visible: page.deviceCount === 0
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            padding: 32
+            cornerRadius: 20
+            ColumnLayout {
+                width: parent.width
+                spacing: 10
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 56
+                    implicitHeight: 56
+                    radius: 28
+                    color: Look.alpha(Look.emerald, page.dark ? 0.2 : 0.11)
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "antenna.radiowaves.left.and.right"
+                        size: 24
+                        font.weight: Font.DemiBold
+                        color: page.accent
+                    }
+                }
+                PageText {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: parent.width
+                    text: page.strings.noDevicesFound
+                    font.pixelSize: 16
                     font.bold: true
                     color: Look.primaryText
-                },
-                GlassSegmentedPicker {
-                    id: sendModePicker
-                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                    objectName: "sendModePicker"
-                    compact: true
-                    name: page.strings.nearbyDevices
-                    options: [
-                        { value: "single", title: page.strings.sendModeSingle },
-                        { value: "multiple", title: page.strings.sendModeMultiple }
-                    ]
-                    value: page.store.settings.sendMode
-                    onActivated: (value) => page.setSendMode(value)
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                 }
-                ]
-                trailing: [
-                SecondaryCapsuleButton {
-                    id: addressButton
-                    objectName: "addressButton"
-                    compact: true
-                    text: page.strings.manualConnect
-                    onClicked: page.openManualConnect()
-                    contentItem: SymbolLabel {
-                        symbol: "number"
-                        text: addressButton.text
-                        font: addressButton.font
-                    }
-                },
-                PrimaryCapsuleButton {
-                    id: scanButton
-                    objectName: "scanButton"
-                    compact: true
-                    enabled: !page.store.isScanning
-                    text: page.store.isScanning ? page.strings.scanning : page.strings.scan
-                    onClicked: page.store.scanNearbyDevices()
-                    contentItem: Item {
-                        implicitWidth: page.store.isScanning ? scanningRow.implicitWidth : scanLabel.implicitWidth
-                        implicitHeight: scanLabel.implicitHeight
-                        Row {
-                            id: scanningRow
-                            anchors.centerIn: parent
-                            visible: page.store.isScanning
-                            spacing: 6
-                            // Turns only with motion on; still, it stays a
-                            // visible mark beside the text.
-                            SheetSpinner {
-                                objectName: "scanProgress"
-                                anchors.verticalCenter: parent.verticalCenter
-                                size: 14
-                                color: scanButton.glass && !scanButton.dark ? Look.emeraldDeep : "white"
-                                running: page.store.isScanning
-                                name: page.strings.scanning
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: page.strings.scanning
-                                font: scanButton.font
-                                color: scanButton.glass && !scanButton.dark ? Look.emeraldDeep : "white"
-                            }
-                        }
-                        SymbolLabel {
-                            id: scanLabel
-                            anchors.centerIn: parent
-                            visible: !page.store.isScanning
-                            symbol: "arrow.clockwise"
-                            text: page.strings.scan
-                            font: scanButton.font
-                            color: scanButton.glass && !scanButton.dark ? Look.emeraldDeep : "white"
-                        }
-                    }
-                }
-                ]
-            }
-
-            SurfaceCard {
-                objectName: "multicastHint"
-                visible: page.store.multicastError
-                Layout.fillWidth: true
-                padding: 14
-                cornerRadius: 16
-                RowLayout {
-                    width: parent.width
-                    spacing: 10
-                    SymbolIcon {
-                        name: "exclamationmark.triangle.fill"
-                        size: 14
-                        color: Look.rgb(255, 149, 0)
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: page.strings.multicastBlockedHint
-                        font.pixelSize: 13
-                        color: Look.secondaryText
-                        wrapMode: Text.Wrap
-                    }
+                PageText {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 420
+                    Layout.fillWidth: true
+                    text: page.strings.scanHint
+                    font.pixelSize: 13
+                    color: Look.secondaryText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                 }
             }
+        }
 
-            SurfaceCard {
-                objectName: "emptyState"
-                visible: page.store.nearbyDevices.length === 0
-                Layout.fillWidth: true
-                padding: 32
-                cornerRadius: 20
-                ColumnLayout {
-                    width: parent.width
-                    spacing: 10
-                    Rectangle {
-                        Layout.alignment: Qt.AlignHCenter
-                        width: 56
-                        height: 56
-                        radius: 28
-                        color: Look.alpha(Look.emerald, page.dark ? 0.2 : 0.11)
-                        SymbolIcon {
-                            anchors.centerIn: parent
-                            name: "antenna.radiowaves.left.and.right"
-                            size: 24
-                            font.weight: Font.DemiBold
-                            color: page.accent
-                        }
-                    }
-                    Text {
-                        Layout.alignment: Qt.AlignHCenter
-                        text: page.strings.noDevicesFound
-                        font.pixelSize: 16
-                        font.bold: true
-                        color: Look.primaryText
-                    }
-                    Text {
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.maximumWidth: 420
-                        Layout.fillWidth: true
-                        text: page.strings.scanHint
-                        font.pixelSize: 13
-                        color: Look.secondaryText
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                    }
-                }
+        PageText {
+            objectName: "tapHint"
+            visible: page.deviceCount > 0
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+            text: page.strings.tapDeviceHint
+            font.pixelSize: 13
+            color: Look.secondaryText
+            wrapMode: Text.Wrap
+        }
+
+        Item { implicitHeight: page.gap }
+    }
+
+    // The scan button's label: a turning mark and "Scanning…" while a scan
+    // runs, the reload symbol and "Scan" otherwise.
+    component ScanLabel: Item {
+        id: label
+        property bool scanning: false
+        property string text
+        property font font
+        property color color
+        implicitWidth: scanning ? scanningRow.implicitWidth : idleLabel.implicitWidth
+        implicitHeight: idleLabel.implicitHeight
+        Row {
+            id: scanningRow
+            anchors.centerIn: parent
+            visible: label.scanning
+            spacing: 6
+            // Turns only with motion on; still, it stays a visible mark
+            // beside the text.
+            SheetSpinner {
+                objectName: "scanProgress"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 14
+                color: label.color
+                running: label.scanning
+                name: label.text
             }
-
             Text {
-                objectName: "tapHint"
-                visible: page.store.nearbyDevices.length > 0
-                text: page.strings.tapDeviceHint
-                font.pixelSize: 13
-                color: Look.secondaryText
+                anchors.verticalCenter: parent.verticalCenter
+                text: label.text
+                font: label.font
+                color: label.color
+                Accessible.ignored: true
             }
-
-            // Adaptive columns at least 270 wide, 12 apart; the store's order.
-            GridLayout {
-                id: grid
-                objectName: "deviceGrid"
-                visible: page.store.nearbyDevices.length > 0
-                Layout.fillWidth: true
-                columnSpacing: 12
-                rowSpacing: 12
-                columns: Math.max(1, Math.floor((column.width + columnSpacing) / (270 + columnSpacing)))
-
-                Repeater {
-                    objectName: "deviceCards"
-                    model: page.store.nearbyDevices
-                    DeviceCard {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 270
-                        Layout.minimumWidth: 270
-                        device: modelData
-                        // Reading `favorites` makes the star follow every change of them.
-                        isFavorite: page.store.favorites && page.store.isFavorite(modelData.fingerprint)
-                        onSend: page.store.sendToDevice(modelData, null)
-                        onToggleFavorite: page.store.toggleFavorite(modelData)
-                    }
-                }
-            }
+        }
+        SymbolLabel {
+            id: idleLabel
+            anchors.centerIn: parent
+            visible: !label.scanning
+            symbol: "arrow.clockwise"
+            text: label.text
+            font: label.font
+            color: label.color
         }
     }
 }

@@ -8,18 +8,51 @@ import Zelvo.Ui
 SurfaceCard {
     id: card
 
-    required property var strings
-    // The update manager: currentVersion and checkForUpdates(isManual).
-    required property var updater
+    required property appStrings strings
+    // The self-updater: its version and manual check (null in a build without
+    // it: the application's own version is shown and nothing is checked).
+    property UpdateManager updateManager: null
+    property string fallbackVersion: ""
     property string websiteUrl: ""
     property string supportUrl: ""
-    property var openUrl: function (url) { Qt.openUrlExternally(url); }
+    readonly property string version: updateManager ? updateManager.currentVersion : fallbackVersion
     readonly property string websiteAddress: PageLogic.webAddress(websiteUrl, PageLogic.websiteUrl)
     readonly property string supportAddress: PageLogic.webAddress(supportUrl, PageLogic.supportUrl)
 
     readonly property bool dark: Look.dark
     readonly property color supportColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
     readonly property color supportTint: Qt.rgba(0.957, 0.165, 0.306, dark ? 0.28 : 0.15)
+
+    // The heart and the support text, centred on the button.
+    component SupportLabel: Item {
+        id: supportLabel
+        property string text
+        property color color
+        implicitWidth: supportRow.implicitWidth
+        implicitHeight: supportRow.implicitHeight
+        Row {
+            id: supportRow
+            anchors.centerIn: parent
+            spacing: 6
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "heart.fill"
+                size: 12.5
+                font.weight: Font.Bold
+                color: supportLabel.color
+            }
+            Text {
+                objectName: "supportLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: supportLabel.text
+                font.pixelSize: 14
+                font.bold: true
+                color: supportLabel.color
+                maximumLineCount: 1
+                Accessible.ignored: true
+            }
+        }
+    }
 
     objectName: "aboutCard"
     padding: 22
@@ -43,20 +76,21 @@ SurfaceCard {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 3
-                Text {
+                PageText {
                     text: "Zelvo"
                     font.pixelSize: 20
                     font.bold: true
                     color: Look.primaryText
+                    Accessible.role: Accessible.Heading
                 }
-                Text {
+                PageText {
                     objectName: "versionLine"
-                    text: PageLogic.fillText(card.strings.versionFormat, card.updater ? card.updater.currentVersion : "")
+                    text: PageLogic.fillText(card.strings.versionFormat, card.version)
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     color: card.dark ? Look.emeraldSoftDark : Look.emerald
                 }
-                Text {
+                PageText {
                     Layout.fillWidth: true
                     text: PageLogic.makerLine
                     font.pixelSize: 12
@@ -68,7 +102,8 @@ SurfaceCard {
                 id: updateButton
                 objectName: "updateButton"
                 text: card.strings.checkForUpdates
-                onClicked: card.updater.checkForUpdates(true)
+                enabled: card.updateManager !== null
+                onClicked: card.updateManager.checkForUpdates(true)
                 contentItem: SymbolLabel {
                     symbol: "arrow.down.circle"
                     text: updateButton.text
@@ -77,7 +112,7 @@ SurfaceCard {
                 }
             }
         }
-        Text {
+        PageText {
             Layout.fillWidth: true
             text: card.strings.aboutDesc
             font.pixelSize: 14 // 13.5, rounded
@@ -94,7 +129,8 @@ SurfaceCard {
                 fullWidth: true
                 Layout.preferredWidth: 1
                 text: PageLogic.websiteHost(card.websiteAddress)
-                onClicked: card.openUrl(card.websiteAddress)
+                Accessible.description: card.websiteAddress
+                onClicked: PageLogic.openWebAddress(card.websiteAddress)
                 contentItem: SymbolLabel {
                     symbol: "globe"
                     text: websiteButton.text
@@ -111,36 +147,16 @@ SurfaceCard {
                 bottomPadding: 9
                 leftPadding: 14
                 rightPadding: 14
-                onClicked: card.openUrl(card.supportAddress)
+                Accessible.description: card.supportAddress
+                onClicked: PageLogic.openWebAddress(card.supportAddress)
                 background: MirrorGlass {
                     tint: card.supportTint
                     interactive: true
                     hovered: supportButton.hovered
                 }
-                contentItem: Item {
-                    implicitWidth: supportRow.implicitWidth
-                    implicitHeight: supportRow.implicitHeight
-                    Row {
-                        id: supportRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        SymbolIcon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "heart.fill"
-                            size: 12.5
-                            font.weight: Font.Bold
-                            color: card.supportColor
-                        }
-                        Text {
-                            objectName: "supportLabel"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: supportButton.text
-                            font.pixelSize: 14
-                            font.bold: true
-                            color: card.supportColor
-                            maximumLineCount: 1
-                        }
-                    }
+                contentItem: SupportLabel {
+                    text: supportButton.text
+                    color: card.supportColor
                 }
             }
         }

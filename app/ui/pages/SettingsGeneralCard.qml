@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,10 +8,91 @@ import Zelvo.Ui
 SurfaceCard {
     id: card
 
-    required property Item page
-    readonly property var store: page.store
-    readonly property var strings: page.strings
-    readonly property var languages: ["system", "en", "vi", "zh", "ja", "ko", "fr", "de", "es"]
+    // The menu button's label: the current language and an up-down chevron.
+    component MenuLabel: Row {
+        id: menuLabel
+        property string text
+        spacing: 8
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: menuLabel.text
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: Look.primaryText
+            maximumLineCount: 1
+            Accessible.ignored: true
+        }
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "chevron.up.chevron.down"
+            size: 10.5
+            font.weight: Font.DemiBold
+            color: Look.secondaryText
+        }
+    }
+
+    // A language's label with the check mark at the trailing end.
+    component LanguageLabel: Item {
+        id: languageLabel
+        property string text
+        property font font
+        property bool checked: false
+        property color color
+        property color markColor
+        implicitWidth: itemText.implicitWidth + 30
+        implicitHeight: itemText.implicitHeight
+        Text {
+            id: itemText
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: languageLabel.text
+            font: languageLabel.font
+            color: languageLabel.color
+            Accessible.ignored: true
+        }
+        SymbolIcon {
+            objectName: "languageCheck"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            visible: languageLabel.checked
+            name: "checkmark"
+            size: 13
+            font.weight: Font.DemiBold
+            color: languageLabel.markColor
+        }
+    }
+
+    // One language of the menu: its label, and one check mark beside the
+    // language set now. Choosing it writes it, also when it is the current
+    // one.
+    component LanguageItem: MenuItem {
+        id: entry
+        required property int index
+        required property int language
+        required property string label
+        property int current: -1
+        readonly property bool isCurrent: language === current
+        signal chosen(int language)
+
+        objectName: "language_" + index
+        text: label
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: label
+        Accessible.checkable: true
+        Accessible.checked: isCurrent
+        Accessible.onPressAction: if (entry.enabled) entry.clicked()
+        onTriggered: entry.chosen(entry.language)
+        contentItem: LanguageLabel {
+            text: entry.label
+            font: entry.font
+            checked: entry.isCurrent
+            color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
+            markColor: entry.highlighted ? entry.palette.highlightedText : Look.accent
+        }
+    }
+
+    required property SettingsState settings
+    required property appStrings strings
 
     objectName: "generalCard"
     padding: 20
@@ -34,12 +116,12 @@ SurfaceCard {
                 objectName: "themePicker"
                 name: card.strings.theme
                 options: [
-                    { value: "system", title: card.strings.themeSystem, icon: "circle.lefthalf.filled" },
-                    { value: "light", title: card.strings.themeLight, icon: "sun.max.fill" },
-                    { value: "dark", title: card.strings.themeDark, icon: "moon.fill" }
+                    { value: Zelvo.ThemeModeSetting.system, title: card.strings.themeSystem, icon: "circle.lefthalf.filled" },
+                    { value: Zelvo.ThemeModeSetting.light, title: card.strings.themeLight, icon: "sun.max.fill" },
+                    { value: Zelvo.ThemeModeSetting.dark, title: card.strings.themeDark, icon: "moon.fill" }
                 ]
-                value: card.store.settings.themeMode
-                onActivated: (value) => card.page.writeSetting("themeMode", value)
+                value: card.settings.themeMode
+                onActivated: (value) => card.settings.setThemeMode(value)
             }
         }
         SettingsDivider {}
@@ -48,15 +130,15 @@ SurfaceCard {
             title: card.strings.liquidGlass
             subtitle: card.strings.liquidGlassSub
             subtitleSize: 11
-            isOn: card.store.settings.useLiquidGlass
-            onToggled: (value) => card.page.writeSetting("useLiquidGlass", value)
+            isOn: card.settings.useLiquidGlass
+            onToggled: (value) => card.settings.setUseLiquidGlass(value)
         }
         SettingsDivider {}
         SettingsToggleRow {
             objectName: "animationsRow"
             title: card.strings.animations
-            isOn: card.store.settings.animations
-            onToggled: (value) => card.page.writeSetting("animations", value)
+            isOn: card.settings.animations
+            onToggled: (value) => card.settings.setAnimations(value)
         }
         SettingsDivider {}
         RowLayout {
@@ -68,7 +150,7 @@ SurfaceCard {
             PageButton {
                 id: languageButton
                 objectName: "languageButton"
-                text: card.store.languageSelectionLabel(card.store.settings.language)
+                text: card.settings.languageLabel
                 leftPadding: 13
                 rightPadding: 13
                 topPadding: 7
@@ -80,23 +162,8 @@ SurfaceCard {
                     interactive: true
                     hovered: languageButton.hovered
                 }
-                contentItem: Row {
-                    spacing: 8
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: languageButton.text
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                        color: Look.primaryText
-                        maximumLineCount: 1
-                    }
-                    SymbolIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "chevron.up.chevron.down"
-                        size: 10.5
-                        font.weight: Font.DemiBold
-                        color: Look.secondaryText
-                    }
+                contentItem: MenuLabel {
+                    text: languageButton.text
                 }
 
                 Menu {
@@ -105,24 +172,12 @@ SurfaceCard {
                     y: languageButton.height + 4
 
                     Instantiator {
-                        model: card.languages
-                        onObjectAdded: (index, object) => languageMenu.insertItem(index, object)
-                        onObjectRemoved: (index, object) => languageMenu.removeItem(object)
-                        MenuItem {
-                            required property string modelData
-                            objectName: "language_" + modelData
-                            text: card.store.languageSelectionLabel(modelData)
-                            checkable: true
-                            checked: card.store.settings.language === modelData
-                            Accessible.role: Accessible.MenuItem
-                            Accessible.name: text
-                            // Choosing the current language writes it again.
-                            onTriggered: {
-                                checked = Qt.binding(function () {
-                                    return card.store.settings.language === modelData;
-                                });
-                                card.page.writeSetting("language", modelData);
-                            }
+                        model: card.settings.languageOptions
+                        onObjectAdded: (index, object) => languageMenu.insertItem(index, object as MenuItem)
+                        onObjectRemoved: (index, object) => languageMenu.removeItem(object as MenuItem)
+                        LanguageItem {
+                            current: card.settings.language
+                            onChosen: (language) => card.settings.setLanguage(language)
                         }
                     }
                 }

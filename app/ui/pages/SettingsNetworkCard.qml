@@ -3,12 +3,33 @@ import QtQuick.Layouts
 import Zelvo.Ui
 
 // Settings, Network: port, HTTPS, checksum checks and the multicast group.
+// The text fields edit drafts as the Receive card's do.
 SurfaceCard {
     id: card
 
-    required property Item page
-    readonly property var store: page.store
-    readonly property var strings: page.strings
+    required property SettingsState settings
+    required property appStrings strings
+
+    property string portDraft: ""
+    property string multicastDraft: ""
+
+    function fillDrafts() {
+        portDraft = String(settings.port);
+        multicastDraft = settings.multicastGroup;
+    }
+    // A refused port puts the stored one back into the field.
+    function commitPort() {
+        const port = PageLogic.portFromDraft(portDraft);
+        if (port > 0)
+            settings.setPort(port);
+        else
+            portDraft = String(settings.port);
+    }
+    function commitMulticast() {
+        const group = PageLogic.trimDraft(multicastDraft);
+        if (group.length > 0)
+            settings.setMulticastGroup(group);
+    }
 
     objectName: "networkCard"
     padding: 20
@@ -36,18 +57,20 @@ SurfaceCard {
                 implicitWidth: 90
                 cornerRadius: 10
                 placeholderText: "3333"
-                text: card.page.portDraft
-                onTextEdited: card.page.portDraft = text
+                // What the empty field shows.
+                Accessible.description: placeholderText
+                text: card.portDraft
+                onTextEdited: card.portDraft = text
                 Accessible.name: card.strings.serverPort
-                Keys.onReturnPressed: card.page.commitPort()
-                Keys.onEnterPressed: card.page.commitPort()
+                Keys.onReturnPressed: card.commitPort()
+                Keys.onEnterPressed: card.commitPort()
             }
             SecondaryCapsuleButton {
                 objectName: "portSave"
                 compact: true
                 text: card.strings.save
                 Accessible.name: card.strings.save + " " + card.strings.serverPort
-                onClicked: card.page.commitPort()
+                onClicked: card.commitPort()
             }
         }
         SettingsDivider {}
@@ -55,15 +78,15 @@ SurfaceCard {
             objectName: "httpsRow"
             title: card.strings.encryptionHttps
             subtitle: card.strings.encryptionHttpsSub
-            isOn: card.store.settings.useHttps
-            onToggled: (value) => card.page.writeSetting("useHttps", value)
+            isOn: card.settings.useHttps
+            onToggled: (value) => card.settings.setUseHttps(value)
         }
         SettingsDivider {}
         SettingsToggleRow {
             objectName: "checksumRow"
             title: card.strings.verifyChecksums
-            isOn: card.store.settings.verifyChecksums
-            onToggled: (value) => card.page.writeSetting("verifyChecksums", value)
+            isOn: card.settings.verifyChecksums
+            onToggled: (value) => card.settings.setVerifyChecksums(value)
         }
         SettingsDivider {}
         RowLayout {
@@ -78,19 +101,21 @@ SurfaceCard {
                 Layout.preferredWidth: 150
                 cornerRadius: 10
                 placeholderText: "224.0.0.167"
+                // What the empty field shows.
+                Accessible.description: placeholderText
                 font.family: "monospace"
-                text: card.page.multicastDraft
-                onTextEdited: card.page.multicastDraft = text
+                text: card.multicastDraft
+                onTextEdited: card.multicastDraft = text
                 Accessible.name: card.strings.multicastGroup
-                Keys.onReturnPressed: card.page.commitMulticast()
-                Keys.onEnterPressed: card.page.commitMulticast()
+                Keys.onReturnPressed: card.commitMulticast()
+                Keys.onEnterPressed: card.commitMulticast()
             }
             SecondaryCapsuleButton {
                 objectName: "multicastSave"
                 compact: true
                 text: card.strings.save
                 Accessible.name: card.strings.save + " " + card.strings.multicastGroup
-                onClicked: card.page.commitMulticast()
+                onClicked: card.commitMulticast()
             }
         }
     }

@@ -10,6 +10,8 @@ Item {
     property font font
     property color color: Look.primaryText
     property real spacing: 6
+    // The symbol's size; the text's by default.
+    property real symbolSize: font.pixelSize
 
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
@@ -23,7 +25,7 @@ Item {
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: label.symbol
-            size: label.font.pixelSize
+            size: label.symbolSize
             font.weight: Font.DemiBold
             color: label.color
         }
@@ -34,6 +36,7 @@ Item {
             color: label.color
             maximumLineCount: 1
             elide: Text.ElideRight
+            Accessible.ignored: true
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "models.h"
 
 #include <QDate>
+#include <QDesktopServices>
 #include <QUrl>
 #include <QVariantList>
 
@@ -129,6 +130,12 @@ QString PageLogic::webAddress(const QVariant& configured, const QString& fallbac
   if (!configured.isValid() || configured.isNull()) return fallback;
   const QString text = configured.toString().trimmed();
   return isWebAddress(text) ? text : fallback;
+}
+
+bool PageLogic::openWebAddress(const QString& address) const {
+  const QString text = address.trimmed();
+  if (!zelvo::isWebAddress(text)) return false;
+  return QDesktopServices::openUrl(QUrl(text, QUrl::StrictMode));
 }
 
 QString PageLogic::websiteUrl() const { return zelvo::makerAddresses().website; }

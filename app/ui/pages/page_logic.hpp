@@ -102,6 +102,9 @@ class PageLogic : public QObject {
   // Whether `address` is an http(s) address with a host: the only kind a
   // button labelled as a web page opens.
   Q_INVOKABLE bool isWebAddress(const QString& address) const { return zelvo::isWebAddress(address); }
+  // Opens `address` (trimmed) in the default browser when it is a web
+  // address; anything else is never handed to the desktop. Whether it was.
+  Q_INVOKABLE bool openWebAddress(const QString& address) const;
 
   QString websiteUrl() const;
   QString supportUrl() const;

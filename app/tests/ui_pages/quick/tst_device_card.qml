@@ -7,13 +7,13 @@ PageTestCase {
 
     Component {
         id: cardComponent
-        DeviceCard { width: 320 }
+        DeviceCard { width: 320; favoritesLabel: "Favorites" }
     }
     SignalSpy { id: sendSpy; signalName: "send" }
     SignalSpy { id: starSpy; signalName: "toggleFavorite" }
 
-    function makeCard(device, favourite) {
-        const card = createTemporaryObject(cardComponent, this, { device: device, isFavorite: favourite });
+    function makeCard(props) {
+        const card = createTemporaryObject(cardComponent, this, props);
         verify(card);
         sendSpy.clear();
         starSpy.clear();
@@ -25,32 +25,49 @@ PageTestCase {
 
     function test_lines_data() {
         return [
-            { tag: "plain HTTP, no model", device: store.makeDevice("Desk", "192.168.1.42", "fp1", { deviceModel: null }),
-              tag_: "#42", reach: "HTTP • 192.168.1.42:3333", reachShown: true },
-            { tag: "HTTPS with model", device: store.makeDevice("Phone", "10.0.0.7", "fp2",
-                  { deviceModel: "Pixel 8", channels: [{ host: "10.0.0.7", port: 53317, protocolMode: "HTTPS" }] }),
-              tag_: "#7", reach: "Pixel 8 • 10.0.0.7:53317", reachShown: true },
-            { tag: "no channel", device: store.makeDevice("Ghost", null, "fp3"), tag_: "#?", reach: "", reachShown: false },
+            { tag: "reach line", props: { alias: "Desk", tag: "#42", reach: "HTTP • 192.168.1.42:3333" }, reachShown: true },
+            { tag: "no channel", props: { alias: "Ghost", tag: "#?", reach: "" }, reachShown: false },
         ];
     }
     function test_lines(data) {
-        const card = makeCard(data.device, false);
-        compare(part(card, "tagPill").Accessible.name, data.tag_);
+        const card = makeCard(data.props);
+        compare(part(card, "tagText").text, data.props.tag);
         compare(part(card, "reachText").visible, data.reachShown);
-        compare(card.reach, data.reach);
+        // What the card shows is what assistive tools read.
+        const send = part(card, "sendButton");
+        compare(send.Accessible.name, data.props.alias);
+        compare(send.Accessible.description, data.props.tag + (data.reachShown ? ", " + data.props.reach : ""));
+        checkTextsInTree(card);
     }
 
     function test_starAndCardAreSeparate() {
-        const card = makeCard(store.makeDevice("Desk", "192.168.1.42", "fp1"), false);
+        const card = makeCard({ alias: "Desk", tag: "#42", reach: "HTTP • 192.168.1.42:3333" });
         click(part(card, "starButton"));
         compare([sendSpy.count, starSpy.count], [0, 1]);
         click(part(card, "sendButton"));
         compare([sendSpy.count, starSpy.count], [1, 1]);
+        verify(accessibility.press(part(card, "starButton")));
+        verify(accessibility.press(part(card, "sendButton")));
+        compare([sendSpy.count, starSpy.count], [2, 2]);
+    }
+
+    // The star says what it does to which peer, and whether the peer is a
+    // favourite.
+    function test_starIsNamedByItsPeer_data() {
+        return [{ tag: "favourite", favourite: true }, { tag: "not favourite", favourite: false }];
+    }
+    function test_starIsNamedByItsPeer(data) {
+        const card = makeCard({ alias: "Desk", tag: "#42", reach: "", isFavorite: data.favourite });
+        const star = part(card, "starButton");
+        compare(accessibility.name(star), "Favorites: Desk");
+        verify(star.Accessible.checkable);
+        compare(star.Accessible.checked, data.favourite);
+        compare(star.contentItem.name, data.favourite ? "star.fill" : "star");
     }
 
     function test_longAliasKeepsStarInPlace() {
-        const card = makeCard(store.makeDevice("A very long device name that keeps going and going and going",
-                                               "192.168.1.42", "fp1"), true);
+        const card = makeCard({ alias: "A very long device name that keeps going and going and going",
+                                tag: "#42", reach: "HTTP • 192.168.1.42:3333", isFavorite: true });
         const star = part(card, "starButton");
         const alias = part(card, "aliasText");
         verify(alias.truncated);

@@ -39,9 +39,10 @@ PageTestCase {
         ];
     }
     function test_addressRow(data) {
-        store.setState({ localIps: data.ips, boundPort: data.port });
-        store.setSettings({ useHttps: data.https });
+        store.appSettings.setUseHttps(data.https);
         const page = openPage();
+        storeHarness.setLocalIps(data.ips);
+        storeHarness.setServer(true, data.port, "");
         compare(tagTexts(page), data.tags);
         const pill = part(page, "addressPill");
         compare(pill.visible, data.url.length > 0);
@@ -50,49 +51,78 @@ PageTestCase {
             compare(pill.url, data.url);
     }
 
-    function test_copyPutsAddressAndToasts() {
-        store.setState({ localIps: ["192.168.1.135"], boundPort: 53317 });
+    function test_copyPutsAddressAndToasts_data() {
+        return [{ tag: "click", press: false }, { tag: "accessibility", press: true }];
+    }
+    function test_copyPutsAddressAndToasts(data) {
         const page = openPage();
-        click(part(page, "addressPill"));
-        compare(store.lastCall("copyText").args, ["http://192.168.1.135:53317"]);
-        compare(store.toastMessage, store.strings.copied);
+        storeHarness.setLocalIps(["192.168.1.135"]);
+        storeHarness.setServer(true, 53317, "");
+        const pill = part(page, "addressPill");
+        if (data.press)
+            verify(accessibility.press(pill));
+        else
+            click(pill);
+        compare(storeHarness.copiedTexts, ["http://192.168.1.135:53317"]);
+        compare(store.window.toastMessage, store.window.strings.copied);
     }
 
     function test_stoppedServerStillShowsAddress() {
-        store.setState({ serverRunning: false, serverError: "Port 3333 is in use", localIps: ["10.1.2.3"] });
         const page = openPage();
+        storeHarness.setLocalIps(["10.1.2.3"]);
+        storeHarness.setServer(false, 3333, "Port 3333 is in use");
         verify(!part(page, "statusPill").isOnline);
+        compare(part(page, "statusPill").Accessible.name, "Offline");
         verify(!part(page, "emblem").isOnline);
         verify(part(page, "addressPill").visible);
         const error = part(page, "serverError");
         verify(error.visible);
         compare(error.text, "Port 3333 is in use");
-        store.setState({ serverRunning: true, serverError: null });
+        storeHarness.setServer(true, 3333, "");
         verify(!error.visible);
+        compare(part(page, "statusPill").Accessible.name, "Online • :3333");
     }
 
     function test_webBadgeOnlyWhileUploadShare_data() {
-        return [{ tag: "off", mode: "off", badge: false }, { tag: "download", mode: "download", badge: false },
-                { tag: "upload", mode: "upload", badge: true }];
+        return [{ tag: "off", mode: Zelvo.WebShareMode.off, badge: false },
+                { tag: "download", mode: Zelvo.WebShareMode.download, badge: false },
+                { tag: "upload", mode: Zelvo.WebShareMode.upload, badge: true }];
     }
     function test_webBadgeOnlyWhileUploadShare(data) {
-        store.setState({ webShareMode: data.mode });
+        if (data.mode !== Zelvo.WebShareMode.off)
+            store.network.startWebShare(data.mode, "");
         const page = openPage();
         compare(part(page, "webOnlineBadge").visible, data.badge);
+        compare(part(page, "webReceiveButton").Accessible.description.indexOf("Online") >= 0, data.badge);
     }
 
     function test_waysOutAreRequests() {
         const page = openPage();
+        const calls = storeHarness.engineCalls().length;
         click(part(page, "statusPill"));
         click(part(page, "historyButton"));
         click(part(page, "webReceiveButton"));
         compare([ipsSpy.count, historySpy.count, webSpy.count], [1, 1, 1]);
-        compare(store.calls.length, 0);
+        compare(storeHarness.engineCalls().length, calls, "the page itself asks the store for nothing");
         checkAccessible(page);
     }
 
+    // Assistive tools reach every way out and every text of the page.
+    function test_accessibility() {
+        store.network.startWebShare(Zelvo.WebShareMode.upload, "");
+        const page = openPage();
+        storeHarness.setServer(false, 3333, "Port 3333 is in use");
+        compare(pressEveryButton(page), 4);
+        compare([ipsSpy.count, historySpy.count, webSpy.count], [1, 1, 1]);
+        compare(storeHarness.copiedTexts.length, 1);
+        checkTextsInTree(page);
+        const texts = accessibility.treeTexts(page);
+        for (const text of ["Ana's Laptop", store.window.strings.receiveHint, "Port 3333 is in use", "#20"])
+            verify(texts.indexOf(text) >= 0, text + " is in the tree");
+    }
+
     function test_aliasIsPlainText() {
-        store.setSettings({ alias: "<b>Desk</b> & Co" });
+        store.appSettings.setAlias("<b>Desk</b> & Co");
         const page = openPage();
         compare(part(page, "aliasText").text, "<b>Desk</b> & Co");
         compare(part(page, "aliasText").textFormat, Text.PlainText);

@@ -26,28 +26,43 @@ PageTestCase {
     function items(count) {
         const list = [];
         for (let i = 0; i < count; ++i)
-            list.push(store.makeFileItem("photo-" + (i + 1) + ".jpg", 1000 + i, { fileType: "image" }));
+            list.push({ fileName: "photo-" + (i + 1) + ".jpg", size: 1000 + i, fileType: "image" });
         return list;
     }
     function devices() {
-        return [store.makeDevice("Kitchen Mac", "192.168.1.42", "fp-a", { deviceModel: null }),
-                store.makeDevice("Pixel 8", "192.168.1.77", "fp-b", { deviceType: "mobile", deviceModel: "Pixel 8" }),
-                store.makeDevice("Studio", "10.0.0.9", "fp-c")];
+        return [{ alias: "Kitchen Mac", host: "192.168.1.42" },
+                { alias: "Pixel 8", host: "192.168.1.77", deviceType: "mobile", deviceModel: "Pixel 8" },
+                { alias: "Studio", host: "10.0.0.9", https: true, port: 53317 }];
+    }
+    // The device cards the grid holds now, in the grid's order.
+    function cardsOf(page) {
+        const grid = part(page, "deviceGrid");
+        const cards = [];
+        const kids = grid.contentItem.children;
+        for (let i = 0; i < kids.length; ++i) {
+            const cell = kids[i];
+            if (cell.visible && cell.device !== undefined)
+                cards.push(cell);
+        }
+        cards.sort((a, b) => a.y - b.y || a.x - b.x);
+        return cards.map((cell) => cell.children[0]);
     }
 
     function test_scansOnEveryShowing() {
+        const scans = storeHarness.scansStarted;
         const page = openPage();
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(storeHarness.scansStarted - scans, 1);
+        settleScan();
         page.visible = false;
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(storeHarness.scansStarted - scans, 1);
         page.visible = true;
-        compare(store.callCount("scanNearbyDevices"), 2);
+        compare(storeHarness.scansStarted - scans, 2);
+        settleScan();
         // A page made while hidden scans when it is first shown.
-        store.clearCalls();
         const hidden = openPage({ visible: false });
-        compare(store.callCount("scanNearbyDevices"), 0);
+        compare(storeHarness.scansStarted - scans, 2);
         hidden.visible = true;
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(storeHarness.scansStarted - scans, 3);
     }
 
     function test_emptySelection() {
@@ -67,29 +82,35 @@ PageTestCase {
             { tag: "three", count: 3, badge: "3 items", chips: 3 },
             { tag: "twelve", count: 12, badge: "12 items", chips: 12 },
             { tag: "fifteen", count: 15, badge: "15 items", chips: 12 },
+            { tag: "ten thousand", count: 10000, badge: "10000 items", chips: 12 },
         ];
     }
     function test_badgeAndChips(data) {
-        store.setState({ selectedItems: items(data.count) });
+        storeHarness.setSelection(items(data.count));
         const page = openPage();
         compare(part(page, "selectionTitle").text, "Ready to send");
         compare(part(page, "countText").text, data.badge);
-        compare(partsNamed(page, "chip").length, data.chips);
+        const chips = part(page, "chipRow");
+        compare(chips.count, data.chips);
+        // Only the chips in view exist.
+        verify(partsNamed(chips, "chip").length <= data.chips);
         verify(!part(page, "dropHint").visible);
         verify(part(page, "manageButton").visible);
     }
 
     function test_chipRemoveAndClear() {
-        const list = items(3);
-        store.setState({ selectedItems: list });
+        storeHarness.setSelection(items(14));
         const page = openPage();
-        const remove = part(partsNamed(page, "chip")[1], "removeButton");
-        click(remove);
-        compare(store.lastCall("removeSelectedItem").args, [list[1].id]);
-        compare(partsNamed(page, "chip").length, 2);
-        compare(part(page, "countText").text, "2 items");
+        const chips = part(page, "chipRow");
+        tryVerify(() => partsNamed(chips, "chip").length >= 2);
+        const second = partsNamed(chips, "chip").filter((c) => c.name === "photo-2.jpg")[0];
+        click(part(second, "removeButton"));
+        compare(store.selection.selectedItems.count, 13);
+        // The thirteenth item moves up into the twelve chips.
+        compare(chips.count, 12);
+        compare(part(page, "countText").text, "13 items");
         click(part(page, "clearButton"));
-        compare(store.callCount("clearSelection"), 1);
+        compare(store.selection.selectedItems.count, 0);
         verify(part(page, "dropHint").visible);
     }
 
@@ -97,32 +118,22 @@ PageTestCase {
         return [{ tag: "empty", count: 0 }, { tag: "with items", count: 2 }];
     }
     function test_dropHighlight(data) {
-        store.setState({ selectedItems: items(data.count) });
+        storeHarness.setSelection(items(data.count));
         const page = openPage();
         const border = part(page, "dropBorder");
         compare(border.border.width, 0);
-        store.setState({ isDropTargeted: true });
+        store.window.setDropTargeted(true);
         compare(border.border.width, 2);
         compare(String(border.border.color), String(Look.emerald));
         if (data.count === 0) {
             compare(String(part(page, "dropHintIcon").color), String(Look.emerald));
             compare(String(part(page, "dropHintText").color), String(Look.primaryText));
         }
+        store.window.setDropTargeted(false);
     }
 
     function test_tilesAndRequests() {
         const page = openPage();
-        const asked = [];
-        page.choose = function (mediaOnly, directories, done) {
-            asked.push([mediaOnly, directories]);
-            done(directories ? ["file:///home/user/Projects"] : ["file:///home/user/a.txt", "file:///home/user/b%20c.png"]);
-        };
-        click(part(page, "filesTile"));
-        click(part(page, "photosTile"));
-        click(part(page, "folderTile"));
-        compare(asked, [[false, false], [true, false], [false, true]]);
-        compare(store.callCount("addUrlsToSelection"), 3);
-        compare(store.callsNamed("addUrlsToSelection")[0].args, [["file:///home/user/a.txt", "file:///home/user/b%20c.png"]]);
         click(part(page, "textTile"));
         click(part(page, "appsTile"));
         compare([textSpy.count, appsSpy.count], [1, 1]);
@@ -132,18 +143,18 @@ PageTestCase {
     }
 
     // The page's own panels: several files, media only for Photos, a folder
-    // for Folder; a cancelled panel adds nothing.
-    function test_defaultPanels_data() {
+    // for Folder; a cancelled panel adds nothing, a chosen file is selected.
+    function test_panels_data() {
         return [
             { tag: "files", tile: "filesTile", folder: false, media: false },
             { tag: "photos", tile: "photosTile", folder: false, media: true },
             { tag: "folder", tile: "folderTile", folder: true, media: false },
         ];
     }
-    function test_defaultPanels(data) {
+    function test_panels(data) {
         const page = openPage();
         click(part(page, data.tile));
-        const dialog = findChild(page, "openPanel");
+        let dialog = findChild(page, "openPanel");
         verify(dialog, "a panel was opened");
         compare(dialog.selectedFolder !== undefined, data.folder);
         if (!data.folder) {
@@ -155,96 +166,163 @@ PageTestCase {
             }
         }
         dialog.reject();
-        compare(store.callCount("addUrlsToSelection"), 0);
-    }
-
-    function test_cancelledPanelChangesNothing() {
-        const page = openPage();
-        page.choose = function (mediaOnly, directories, done) { done([]); };
-        click(part(page, "filesTile"));
-        compare(store.callCount("addUrlsToSelection"), 0);
-        compare(store.selectedItems.length, 0);
+        wait(50);
+        compare(store.selection.selectedItems.count, 0);
+        // What a panel hands over goes to the selection.
+        page.addPicked([storeHarness.makeFile("a.txt", "a"), storeHarness.makeFile("b c.png", "b")]);
+        tryCompare(store.selection.selectedItems, "count", 2);
+        page.addPicked([]);
+        wait(50);
+        compare(store.selection.selectedItems.count, 2);
     }
 
     function test_sendModeSavesWithoutRestart() {
         const page = openPage();
-        store.clearCalls();
+        settleScan();
+        const restarts = storeHarness.networkRestarts;
         const picker = part(page, "sendModePicker");
-        picker.activated("multiple");
-        compare(store.settings.sendMode, "multiple");
-        compare(names(store.calls), "saveSettings,applyThemeAppearance");
-        compare(store.lastCall("saveSettings").args[0].sendMode, "multiple");
-        compare(picker.value, "multiple");
+        picker.activated(Zelvo.SendMode.multiple);
+        compare(store.appSettings.sendMode, Zelvo.SendMode.multiple);
+        compare(storeHarness.storedSettings().sendMode, "multiple");
+        compare(storeHarness.networkRestarts, restarts);
+        compare(picker.value, Zelvo.SendMode.multiple);
     }
 
     function test_scanButtonFollowsScanning() {
         const page = openPage();
+        settleScan();
         const scan = part(page, "scanButton");
         verify(scan.enabled);
         compare(scan.text, "Scan");
-        store.setState({ isScanning: true });
+        storeHarness.holdScan(true);
         verify(!scan.enabled);
         compare(scan.text, "Scanning…");
         verify(part(page, "scanProgress").running);
-        store.clearCalls();
+        const scans = storeHarness.scansStarted;
         mouseClick(scan);
-        compare(store.callCount("scanNearbyDevices"), 0);
-        store.setState({ isScanning: false });
+        compare(storeHarness.scansStarted, scans);
+        storeHarness.holdScan(false);
         click(scan);
-        compare(store.callCount("scanNearbyDevices"), 1);
+        compare(storeHarness.scansStarted, scans + 1);
     }
 
     function test_emptyStateAndMulticastHint() {
-        store.setState({ multicastError: true, isScanning: true });
         const page = openPage();
+        settleScan();
+        storeHarness.failMulticast();
         const hint = part(page, "multicastHint");
         const empty = part(page, "emptyState");
         verify(hint.visible);
         verify(empty.visible);
         verify(hint.mapToItem(page, 0, 0).y < empty.mapToItem(page, 0, 0).y);
-        verify(!part(page, "deviceGrid").visible);
-        store.setState({ nearbyDevices: devices() });
+        compare(cardsOf(page).length, 0);
+        storeHarness.setDeviceRecords(devices());
         verify(!empty.visible);
         verify(part(page, "tapHint").visible);
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
     }
 
     function test_gridKeepsStoreOrderAndStarOnlyToggles() {
-        store.setState({ nearbyDevices: devices() });
+        storeHarness.setDeviceRecords(devices());
         const page = openPage();
-        const cards = () => cardsOf(page);
-        compare(cards().map((c) => c.device.alias), ["Kitchen Mac", "Pixel 8", "Studio"]);
-        store.clearCalls();
-        click(part(cards()[2], "starButton"));
-        compare(names(store.calls), "toggleFavorite");
-        verify(cards()[2].isFavorite);
-        compare(cards().map((c) => c.device.alias), ["Kitchen Mac", "Pixel 8", "Studio"]);
-        click(part(cards()[2], "starButton"));
-        verify(!cards()[2].isFavorite);
-        compare(store.callCount("sendToDevice"), 0);
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
+        compare(cardsOf(page).map((c) => c.alias), ["Kitchen Mac", "Pixel 8", "Studio"]);
+        compare(cardsOf(page).map((c) => c.reach),
+                ["HTTP • 192.168.1.42:3333", "Pixel 8 • 192.168.1.77:3333", "HTTPS • 10.0.0.9:53317"]);
+        compare(cardsOf(page).map((c) => c.tag), ["#42", "#77", "#9"]);
+        click(part(cardsOf(page)[2], "starButton"));
+        verify(store.peers.isFavorite("fp-Studio"));
+        verify(cardsOf(page)[2].isFavorite);
+        compare(cardsOf(page).map((c) => c.alias), ["Kitchen Mac", "Pixel 8", "Studio"]);
+        verify(accessibility.press(part(cardsOf(page)[2], "starButton")));
+        verify(!cardsOf(page)[2].isFavorite);
+        verify(!store.transfers.activeTransfer.active, "the star sends nothing");
     }
 
-    function test_cardSendsWithoutPin() {
-        store.setState({ nearbyDevices: devices(), selectedItems: items(2) });
+    function test_cardSendsWithoutPin_data() {
+        return [{ tag: "click", press: false }, { tag: "accessibility", press: true }];
+    }
+    function test_cardSendsWithoutPin(data) {
+        storeHarness.setDeviceRecords(devices());
+        storeHarness.setSelection(items(2));
         const page = openPage();
-        const card = cardsOf(page)[1];
-        click(part(card, "sendButton"));
-        compare(store.lastCall("sendToDevice").args, [store.nearbyDevices[1], null]);
-        compare(store.toastMessage, null);
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
+        const button = part(cardsOf(page)[1], "sendButton");
+        if (data.press)
+            verify(accessibility.press(button));
+        else
+            click(button);
+        verify(store.transfers.activeTransfer.active);
+        compare(store.transfers.activeTransfer.peerAlias, "Pixel 8");
+        verify(!store.peers.pinPrompt.active);
+        compare(store.window.toastMessage, "");
     }
 
     function test_emptySelectionSendToasts() {
-        store.setState({ nearbyDevices: devices() });
+        storeHarness.setDeviceRecords(devices());
         const page = openPage();
-        const card = cardsOf(page)[0];
-        verify(part(card, "sendButton").enabled);
-        click(part(card, "sendButton"));
-        compare(store.callCount("sendToDevice"), 1);
-        compare(store.toastMessage, "1. Choose what to send");
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
+        const button = part(cardsOf(page)[0], "sendButton");
+        verify(button.enabled);
+        click(button);
+        verify(!store.transfers.activeTransfer.active);
+        compare(store.window.toastMessage, "1. Choose what to send");
+    }
+
+    // However many devices are found, only the cards on screen are made, and
+    // scrolling reaches the last one.
+    function test_fiveThousandDevicesMakeOnlyTheCardsOnScreen() {
+        const many = [];
+        for (let i = 0; i < 5000; ++i)
+            many.push({ alias: "Device " + i, host: "10.1." + Math.floor(i / 250) + "." + (i % 250 + 1) });
+        storeHarness.setDeviceRecords(many);
+        const page = openPage();
+        const grid = part(page, "deviceGrid");
+        compare(grid.count, 5000);
+        tryVerify(() => cardsOf(page).length > 0);
+        const made = grid.contentItem.children.length;
+        verify(made < 100, made + " items in the grid");
+        grid.positionViewAtEnd();
+        waitForRendering(grid);
+        tryVerify(() => cardsOf(page).some((c) => c.alias === "Device 4999"));
+        verify(grid.contentItem.children.length < 120, "cards are reused, not piled up");
     }
 
     function test_accessible() {
-        store.setState({ nearbyDevices: devices(), selectedItems: items(2) });
+        storeHarness.setDeviceRecords(devices());
+        storeHarness.setSelection(items(2));
         const page = openPage();
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
         checkAccessible(page);
+    }
+
+    // Every button does, on Press, what a click does, and every text a person
+    // reads is in the tree: titles, badge, hints, a card's name and reach.
+    function test_accessibility() {
+        storeHarness.setDeviceRecords(devices());
+        storeHarness.setSelection(items(2));
+        const page = openPage();
+        settleScan();
+        tryVerify(() => cardsOf(page).length === 3, 3000, "three cards");
+        storeHarness.failMulticast();
+        checkTextsInTree(page);
+        const texts = accessibility.treeTexts(page);
+        for (const text of ["Ready to send", "2 items", "2. Nearby Devices", "Click a device below to start sending",
+                            "Pixel 8 • 192.168.1.77:3333", store.window.strings.multicastBlockedHint])
+            verify(texts.some((t) => t.indexOf(text) >= 0), text + " is in the tree");
+        // The file panels and the cards would leave the page; they are pressed
+        // in the tests above.
+        pressEveryButton(page, (item) => ["filesTile", "photosTile", "folderTile", "sendButton", "clearButton",
+                                          "removeButton"].indexOf(item.objectName) >= 0);
+        compare([webSpy.count, manageSpy.count, manualSpy.count, textSpy.count, appsSpy.count], [1, 1, 1, 1, 1]);
+
+        const empty = openPage();
+        storeHarness.setSelection([]);
+        storeHarness.setDeviceRecords([]);
+        checkTextsInTree(empty);
+        const emptyTexts = accessibility.treeTexts(empty);
+        for (const text of ["1. Choose what to send", store.window.strings.dropHint,
+                            store.window.strings.noDevicesFound, store.window.strings.scanHint])
+            verify(emptyTexts.indexOf(text) >= 0, text + " is in the tree");
     }
 }

@@ -10,9 +10,11 @@ PageTestCase {
         SettingsView {}
     }
 
+    property int restarts: 0
+
     function openPage(props) {
-        const page = makePage(pageComponent, Object.assign({ updater: updater }, props || {}));
-        store.clearCalls();
+        const page = makePage(pageComponent, Object.assign({ updateManager: storeHarness.updateManager }, props || {}));
+        restarts = storeHarness.networkRestarts;
         return page;
     }
     function typeInto(page, fieldName, text) {
@@ -25,35 +27,38 @@ PageTestCase {
             keyClick(ch);
         return field;
     }
-    // The calls one write-through makes, with or without the restart.
-    function writeCalls(restarts) {
-        return restarts ? "saveSettings,applyThemeAppearance,restartNetworkServices"
-                        : "saveSettings,applyThemeAppearance";
+    function restartsSince() {
+        return storeHarness.networkRestarts - restarts;
     }
 
     function test_draftsFilledOnEveryShowing() {
-        store.setSettings({ alias: "Desk", receivePin: "4321", port: 53317, multicastGroup: "224.0.0.170" });
+        store.appSettings.setAlias("Desk");
+        store.appSettings.setReceivePin("4321");
+        store.appSettings.setPort(53317);
+        store.appSettings.setMulticastGroup("224.0.0.170");
         const page = openPage();
         compare([page.aliasDraft, page.pinDraft, page.portDraft, page.multicastDraft],
                 ["Desk", "4321", "53317", "224.0.0.170"]);
         compare(part(page, "aliasField").text, "Desk");
         typeInto(page, "aliasField", "Half typed");
         compare(page.aliasDraft, "Half typed");
-        compare(store.settings.alias, "Desk");
+        compare(store.appSettings.alias, "Desk");
         // Leaving the page and coming back shows the stored name again.
         page.visible = false;
         page.visible = true;
         compare(part(page, "aliasField").text, "Desk");
-        compare(store.calls.length, 0);
+        compare(restartsSince(), 0);
     }
 
     function test_editingAndLeavingWritesNothing() {
         const page = openPage();
+        const port = store.appSettings.port;
         typeInto(page, "portField", "4000");
         typeInto(page, "multicastField", "224.0.0.1");
         part(page, "aliasField").forceActiveFocus();
-        compare(store.calls.length, 0);
-        compare(store.settings.port, 3333);
+        compare(restartsSince(), 0);
+        compare(store.appSettings.port, port);
+        compare(storeHarness.storedSettings().multicastGroup, "224.0.0.167");
     }
 
     function test_commitsOnReturnOrSave_data() {
@@ -68,8 +73,8 @@ PageTestCase {
             { tag: "port with spaces", field: "portField", button: "", text: " 1024 ", key: "port", value: 1024 },
             { tag: "port with plus", field: "portField", button: "portSave", text: "+2000", key: "port", value: 2000 },
             { tag: "port at the top", field: "portField", button: "", text: "65535", key: "port", value: 65535 },
-            { tag: "port unchanged still restarts", field: "portField", button: "portSave", text: "3333",
-              key: "port", value: 3333 },
+            { tag: "port unchanged still restarts", field: "portField", button: "portSave", text: "47000",
+              key: "port", value: 47000 },
             { tag: "multicast not an address", field: "multicastField", button: "multicastSave",
               text: " not-an-address ", key: "multicastGroup", value: "not-an-address" },
         ];
@@ -81,10 +86,9 @@ PageTestCase {
             click(part(page, data.button));
         else
             keyClick(Qt.Key_Return);
-        compare(store.settings[data.key], data.value);
-        compare(names(store.calls), writeCalls(true));
-        compare(store.lastCall("saveSettings").args[0][data.key], data.value);
-        compare(store.lastCall("restartNetworkServices").args, [true]);
+        compare(store.appSettings[data.key], data.value);
+        compare(storeHarness.storedSettings()[data.key], data.value);
+        compare(restartsSince(), 1);
         // The field keeps the text as typed.
         compare(field.text, data.text);
     }
@@ -94,12 +98,12 @@ PageTestCase {
                 { tag: "letters", text: "12a" }, { tag: "empty", text: "" }];
     }
     function test_portRefusedRevertsField(data) {
-        store.setSettings({ port: 53317 });
+        store.appSettings.setPort(53317);
         const page = openPage();
         const field = typeInto(page, "portField", data.text);
         keyClick(Qt.Key_Return);
-        compare(store.calls.length, 0);
-        compare(store.settings.port, 53317);
+        compare(restartsSince(), 0);
+        compare(store.appSettings.port, 53317);
         compare(field.text, "53317");
     }
 
@@ -112,143 +116,179 @@ PageTestCase {
         const field = typeInto(page, data.field, "  ");
         click(part(page, data.button));
         keyClick(Qt.Key_Return);
-        compare(store.calls.length, 0);
+        compare(restartsSince(), 0);
         compare(field.text, "  ");
     }
 
     function test_randomNameEachClick() {
         const page = openPage();
-        store.nextFriendlyAlias = "Quiet Otter";
         click(part(page, "aliasRandom"));
-        store.nextFriendlyAlias = "Brave Lynx";
-        click(part(page, "aliasRandom"));
-        compare(part(page, "aliasField").text, "Brave Lynx");
-        compare(store.settings.alias, "Brave Lynx");
-        compare(store.callCount("restartNetworkServices"), 2);
-        compare(store.callCount("saveSettings"), 2);
+        verify(accessibility.press(part(page, "aliasRandom")));
+        compare(part(page, "aliasField").text, store.appSettings.alias);
+        compare(storeHarness.storedSettings().alias, store.appSettings.alias);
+        verify(/^[A-Z][a-z]+ [A-Z][a-z]+$/.test(store.appSettings.alias), store.appSettings.alias);
+        compare(restartsSince(), 2);
     }
 
-    function test_switchesAndPickers_data() {
+    function test_switches_data() {
         return [
-            { tag: "https", row: "httpsRow", key: "useHttps", restarts: true },
-            { tag: "checksums", row: "checksumRow", key: "verifyChecksums", restarts: true },
-            { tag: "glass", row: "glassRow", key: "useLiquidGlass", restarts: false },
-            { tag: "animations", row: "animationsRow", key: "animations", restarts: false },
+            { tag: "https", row: "httpsRow", key: "useHttps", restarts: true, press: false },
+            { tag: "checksums", row: "checksumRow", key: "verifyChecksums", restarts: true, press: false },
+            { tag: "glass", row: "glassRow", key: "useLiquidGlass", restarts: false, press: false },
+            { tag: "animations", row: "animationsRow", key: "animations", restarts: false, press: false },
+            { tag: "https, accessibility", row: "httpsRow", key: "useHttps", restarts: true, press: true },
+            { tag: "animations, accessibility", row: "animationsRow", key: "animations", restarts: false, press: true },
         ];
     }
-    function test_switchesAndPickers(data) {
+    function test_switches(data) {
         const page = openPage();
-        const before = store.settings[data.key];
+        const before = store.appSettings[data.key];
         const toggle = part(part(page, data.row), "switch");
         compare(toggle.checked, before);
-        click(toggle);
-        compare(store.settings[data.key], !before);
+        if (data.press)
+            verify(accessibility.toggle(toggle));
+        else
+            click(toggle);
+        compare(store.appSettings[data.key], !before);
+        compare(storeHarness.storedSettings()[data.key], !before);
         compare(toggle.checked, !before);
-        compare(names(store.calls), writeCalls(data.restarts));
+        compare(restartsSince(), data.restarts ? 1 : 0);
     }
 
     function test_pickersWriteThrough_data() {
         return [
-            { tag: "theme", picker: "themePicker", key: "themeMode", value: "dark", restarts: false },
-            { tag: "theme again", picker: "themePicker", key: "themeMode", value: "system", restarts: false },
-            { tag: "quick save", picker: "quickSavePicker", key: "quickSave", value: "favorites", restarts: false },
+            { tag: "theme", picker: "themePicker", key: "themeMode", value: Zelvo.ThemeModeSetting.dark, stored: "dark" },
+            { tag: "theme again", picker: "themePicker", key: "themeMode", value: Zelvo.ThemeModeSetting.light, stored: "light" },
+            { tag: "quick save", picker: "quickSavePicker", key: "quickSave", value: Zelvo.QuickSaveMode.favorites, stored: "favorites" },
         ];
     }
     function test_pickersWriteThrough(data) {
         const page = openPage();
         part(page, data.picker).activated(data.value);
-        compare(store.settings[data.key], data.value);
-        compare(names(store.calls), writeCalls(data.restarts));
+        compare(store.appSettings[data.key], data.value);
+        compare(storeHarness.storedSettings()[data.key], data.stored);
+        compare(restartsSince(), 0);
     }
 
-    function test_languageMenu() {
-        const page = openPage();
-        const button = part(page, "languageButton");
-        compare(button.text, "System default (English)");
-        click(button);
+    function openLanguageMenu(page) {
+        click(part(page, "languageButton"));
         const menu = part(page, "languageMenu");
         tryCompare(menu, "opened", true);
-        compare(menu.count, 9);
         const items = [];
         for (let i = 0; i < menu.count; ++i)
             items.push(menu.itemAt(i));
+        return items;
+    }
+    // One check mark beside the current language; no item is a check box.
+    function checkMarks(items) {
+        return items.filter((m) => findChild(m.contentItem, "languageCheck").visible).map((m) => m.text);
+    }
+
+    function test_languageMenu() {
+        store.appSettings.setLanguage(Zelvo.AppLanguage.system);
+        const page = openPage();
+        const button = part(page, "languageButton");
+        compare(button.text, "System default (English)");
+        let items = openLanguageMenu(page);
+        compare(items.length, 9);
         compare(items.map((m) => m.text), ["System default (English)", "English", "Tiếng Việt", "中文 (简体)",
                                            "日本語", "한국어", "Français", "Deutsch", "Español"]);
-        compare(items.filter((m) => m.checked).length, 1);
-        verify(items[0].checked);
+        compare(items.filter((m) => m.checkable || (m.indicator && m.indicator.visible)).map((m) => m.text), [],
+                "items drawn as check boxes");
+        compare(checkMarks(items), ["System default (English)"]);
+        compare(items.filter((m) => m.Accessible.checked).map((m) => m.text), ["System default (English)"]);
         // The current language again: saved and re-applied, no restart.
         items[0].triggered();
-        compare(names(store.calls), writeCalls(false));
-        items[7].triggered();
-        compare(store.settings.language, "de");
-        compare(items.filter((m) => m.checked).map((m) => m.text), ["Deutsch"]);
+        compare(restartsSince(), 0);
+        compare(storeHarness.storedSettings().language, "system");
+        part(page, "languageMenu").close();
+        items = openLanguageMenu(page);
+        // Assistive tools choose as a click does.
+        verify(accessibility.press(items[7]));
+        compare(store.appSettings.language, Zelvo.AppLanguage.de);
+        compare(storeHarness.storedSettings().language, "de");
         compare(button.text, "Deutsch");
-        menu.close();
+        tryCompare(part(page, "languageMenu"), "visible", false);
+        items = openLanguageMenu(page);
+        compare(checkMarks(items), ["Deutsch"]);
+        part(page, "languageMenu").close();
     }
 
     function test_saveFolderPickerAndReset() {
         const page = openPage();
         const label = part(page, "saveFolderLabel");
         const reset = part(page, "resetFolder");
+        // The harness stores received files in a folder of its own.
+        store.appSettings.resetSaveDirectory();
         verify(!reset.visible);
         compare(label.subtitle, "Downloads/Zelvo");
-        const results = [];
-        page.chooseFolder = function (done) { results.push(done); };
         click(part(page, "chooseFolder"));
-        compare(results.length, 1);
-        // A cancelled picker calls nothing; then a chosen folder.
-        compare(store.calls.length, 0);
-        results[0]("file:///home/user/Incoming%20files");
-        compare(store.settings.saveDirectoryPath, "/home/user/Incoming files");
-        compare(names(store.calls), writeCalls(false));
+        const panel = findChild(page, "folderPanel");
+        verify(panel, "the folder panel opened");
+        panel.reject();
+        wait(50);
+        verify(!store.appSettings.hasSaveDirectory, "a cancelled panel changes nothing");
+        page.useSaveFolder("file:///home/user/Incoming%20files");
+        compare(store.appSettings.saveDirectoryPath, "/home/user/Incoming files");
+        compare(storeHarness.storedSettings().saveDirectoryPath, "/home/user/Incoming files");
         verify(reset.visible);
         compare(label.subtitle, "/home/user/Incoming files");
-        store.clearCalls();
         click(reset);
-        compare(store.settings.saveDirectoryPath, null);
-        compare(names(store.calls), writeCalls(false));
+        verify(!store.appSettings.hasSaveDirectory);
         verify(!reset.visible);
         compare(label.subtitle, "Downloads/Zelvo");
+        compare(restartsSince(), 0);
     }
 
     function test_nonLocalFolderUrlWritesNothing() {
         const page = openPage();
-        page.chooseFolder = function (done) { done("https://example.org/share"); };
-        click(part(page, "chooseFolder"));
-        compare(store.calls.length, 0);
+        const before = store.appSettings.saveDirectoryPath;
+        page.useSaveFolder("https://example.org/share");
+        compare(store.appSettings.saveDirectoryPath, before);
     }
 
     function test_languageChangesAllTexts() {
         const page = openPage();
-        const german = Object.assign({}, store.strings, { sectionGeneral: "Allgemein", save: "Speichern" });
-        store.strings = german;
-        store.setSettings({ language: "de" });
-        compare(part(page, "aliasSave").text, "Speichern");
-        compare(page.strings.sectionGeneral, "Allgemein");
+        const english = part(page, "aliasSave").text;
+        store.appSettings.setLanguage(Zelvo.AppLanguage.de);
+        compare(part(page, "aliasSave").text, store.window.strings.save);
+        verify(part(page, "aliasSave").text !== english);
+        compare(page.strings.sectionGeneral, store.window.strings.sectionGeneral);
     }
 
     function test_aboutCard() {
-        const opened = [];
-        const page = openPage({ openUrl: function (url) { opened.push(url); } });
-        compare(part(page, "versionLine").text, "Version 1.1.5");
+        const page = openPage();
+        compare(part(page, "versionLine").text, "Version 2.4.0");
         click(part(page, "updateButton"));
-        click(part(page, "updateButton"));
-        compare(updater.callCount("checkForUpdates"), 2);
-        compare(updater.calls[0].args, [true]);
+        verify(updater.showModal, "a manual check shows the update modal");
+        updater.dismiss();
         click(part(page, "websiteButton"));
         click(part(page, "supportButton"));
-        compare(opened, [PageLogic.websiteUrl, PageLogic.supportUrl]);
+        compare(storeHarness.openedLinks, [PageLogic.websiteUrl, PageLogic.supportUrl]);
         compare(part(page, "websiteButton").text, "zelvo.app");
         // The addresses the application hands in.
         page.websiteUrl = "https://www.dravik.example/zelvo";
         compare(part(page, "websiteButton").text, "dravik.example");
-        click(part(page, "websiteButton"));
-        compare(opened[2], "https://www.dravik.example/zelvo");
-        compare(store.calls.length, 0);
+        verify(accessibility.press(part(page, "websiteButton")));
+        verify(accessibility.press(part(page, "supportButton")));
+        compare(storeHarness.openedLinks.slice(2), ["https://www.dravik.example/zelvo", PageLogic.supportUrl]);
     }
 
     function test_accessible() {
         const page = openPage();
         checkAccessible(page);
+    }
+
+    // Every button does, on Press, what a click does; every text a person
+    // reads (headings, row labels, the version lines) is in the tree.
+    function test_accessibility() {
+        const page = openPage();
+        checkTextsInTree(page);
+        const texts = accessibility.treeTexts(page);
+        for (const text of ["Version 2.4.0", PageLogic.makerLine, store.window.strings.aboutDesc])
+            verify(texts.indexOf(text) >= 0, text + " is in the tree");
+        // The folder panel would stay open over the page; it is pressed above.
+        pressEveryButton(page, (item) => item.objectName === "chooseFolder");
+        updater.dismiss();
     }
 }

@@ -1,0 +1,7 @@
+import QtQuick
+
+// A text a person reads, carried in the accessibility tree as what it says.
+Text {
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}
