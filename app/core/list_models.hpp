@@ -147,6 +147,8 @@ class InstalledAppsModel : public RecordListModel {
     VersionRole,
     PathRole,
     DetailLineRole,  // "bundle.id • v1.2", or the id alone
+    IconNameRole,    // an icon theme name or an absolute path; "" for none
+    UrlRole,         // the file URL of `path`, as addUrlsToSelection takes it
   };
   Q_ENUM(Role)
 
