@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -344,6 +346,30 @@ QStringList StoreHarness::engineCalls() const {
   QStringList calls;
   for (const auto& call : engine_->calls()) calls.append(QString::fromStdString(call));
   return calls;
+}
+
+QVariantList StoreHarness::sendRequests() const {
+  QVariantList requests;
+  std::lock_guard lock(engine_->mutex);
+  for (const std::string& request : engine_->prepareUploadRequests) {
+    requests.append(QJsonDocument::fromJson(QByteArray::fromStdString(request)).object().toVariantMap());
+  }
+  return requests;
+}
+
+QStringList StoreHarness::probedAddresses() const {
+  QStringList addresses;
+  for (const auto& probe : engine_->probes()) {
+    addresses.append(QString::fromStdString(probe.host) + QLatin1Char(':') + QString::number(probe.port));
+  }
+  return addresses;
+}
+
+QVariantList StoreHarness::serverConfigs() const {
+  QVariantList configs;
+  std::lock_guard lock(engine_->mutex);
+  for (const QJsonObject& config : engine_->serverConfigs) configs.append(config.toVariantMap());
+  return configs;
 }
 
 QStringList StoreHarness::engineAnswers() const {

@@ -111,6 +111,12 @@ class StoreHarness : public QObject {
   // What the engine was asked: "start_server 1", ...; and what it was
   // answered: "file_upload S 1 /path", "prepare_upload S [\"1\"]", ...
   Q_INVOKABLE QStringList engineCalls() const;
+  // The sends' prepare-upload requests, oldest first, as objects.
+  Q_INVOKABLE QVariantList sendRequests() const;
+  // The addresses probed by hand ("host:port"), oldest first.
+  Q_INVOKABLE QStringList probedAddresses() const;
+  // The configurations the server was started with, oldest first, as objects.
+  Q_INVOKABLE QVariantList serverConfigs() const;
   Q_INVOKABLE QStringList engineAnswers() const;
 
  signals:

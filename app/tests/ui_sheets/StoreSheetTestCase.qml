@@ -50,9 +50,11 @@ TestCase {
         return sheetTools.accessibleTexts(part(sheet, "sheetBody").parent);
     }
     function verifyReadable(sheet, text) {
-        const texts = readable(sheet);
-        verify(texts.indexOf(text) >= 0, "\"" + text + "\" is not in the accessibility tree: "
-                                          + JSON.stringify(texts));
+        let texts = [];
+        tryVerify(() => {
+            texts = readable(sheet);
+            return texts.indexOf(text) >= 0;
+        }, 3000, "\"" + text + "\" is not in the accessibility tree: " + JSON.stringify(texts));
     }
     // The sheet is a dialog named by its title.
     function verifyDialog(sheet, title) {

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QQmlContext>
@@ -67,6 +68,19 @@ class SheetTools : public QObject {
             {QStringLiteral("light"), light},
             {QStringLiteral("width"), image.width()},
             {QStringLiteral("height"), image.height()}};
+  }
+
+  // Writes a small square icon (PNG) at `path`.
+  Q_INVOKABLE bool writeIcon(const QString& path) const {
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(QColor(0, 122, 255));
+    return image.save(path);
+  }
+
+  // Writes `text` to a file at `path`.
+  Q_INVOKABLE bool writeFile(const QString& path, const QString& text) const {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
   }
 
   // Runs the accessibility action ("Press", "Toggle") of the item as AT-SPI
