@@ -26,9 +26,9 @@ StoreSheetTestCase {
     function openIn(context) {
         opened = [];
         picks = [];
-        const sheet = openSheet(sheetComponent, { context: context });
-        sheet.openUrl = (url) => { opened.push(url); };
-        sheet.pickFiles = (done) => { picks.push(done); };
+        const sheet = openSheet(sheetComponent, { context: context, usesDesktop: false });
+        sheet.browserOpened.connect((url) => { opened.push(url); });
+        sheet.filesWanted.connect(() => { picks.push(true); });
         // the sheet settles at the height of its content (laid out first: the
         // share turning on grows it, animated)
         waitForRendering(sheet.contentItem);
@@ -99,7 +99,7 @@ StoreSheetTestCase {
         press(part(sheet, "pickButton"));
         compare(picks.length, 1);
         const file = sheetTools.tempPath("cat.jpg");
-        picks[0](["file://" + file]);
+        sheet.filesPicked(["file://" + file]);
         compare(network.webShareMode, Zelvo.WebShareMode.download);
         compare(network.webSharePin, "77");
         verifyServer((c) => c.webMode === "download" && c.webPin === "77", "download share");

@@ -18,7 +18,8 @@ Item {
         objectName: "iconImage"
         anchors.fill: parent
         source: icon.iconName.length > 0 ? "image://zelvo-app-icon/" + encodeURIComponent(icon.iconName) : ""
-        sourceSize: Qt.size(64, 64)
+        sourceSize.width: 64
+        sourceSize.height: 64
         fillMode: Image.PreserveAspectFit
         visible: status === Image.Ready
     }

@@ -43,10 +43,18 @@ CheckBox {
         }
     }
 
+    // The label lies beside the indicator; the content item only gives the
+    // box its size.
     contentItem: Item {
+        implicitWidth: holder.childrenRect.width
+        implicitHeight: holder.childrenRect.height
+    }
+    Item {
         id: holder
-        implicitHeight: childrenRect.height
-        implicitWidth: childrenRect.width
+        x: box.leftPadding
+        y: box.topPadding + (box.availableHeight - height) / 2
+        width: box.availableWidth
+        height: childrenRect.height
     }
 
     Accessible.role: Accessible.CheckBox

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zelvo.Ui
@@ -25,19 +24,14 @@ SheetPopup {
     readonly property string sheetTitle: receiving ? strings.webReceiveTitle : strings.webSendTitle
     // A draft: it becomes the PIN only on Save, Return, or a change of mode.
     property alias pinText: pinField.text
-    // Opens an address in the browser; tests put a recorder here.
-    property var openUrl: function (url) { Qt.openUrlExternally(url); }
-    // Runs the file picker and hands the chosen file URLs to `done`; a
-    // cancelled pick calls nothing. Tests put a script here.
-    property var pickFiles: function (done) {
-        const dialog = fileDialogComponent.createObject(sheet);
-        dialog.accepted.connect(function () {
-            done(dialog.selectedFiles);
-            dialog.destroy();
-        });
-        dialog.rejected.connect(function () { dialog.destroy(); });
-        dialog.open();
-    }
+    // Whether the sheet opens addresses and pickers itself; tests turn it off
+    // and answer `browserOpened` and `filesWanted` in their place.
+    property bool usesDesktop: true
+
+    // An address to open in the browser (http or https only).
+    signal browserOpened(string address)
+    // Files are to be picked; the answer goes to filesPicked.
+    signal filesWanted()
 
     title: sheetTitle
     sheetWidth: 420
@@ -77,7 +71,16 @@ SheetPopup {
             applyShare();
     }
     function pickWebFiles() {
-        pickFiles(function (urls) { sheet.filesPicked(urls); });
+        filesWanted();
+        if (!usesDesktop)
+            return;
+        const dialog = fileDialogComponent.createObject(sheet) as FileDialog;
+        dialog.accepted.connect(function () {
+            sheet.filesPicked(dialog.selectedFiles);
+            dialog.destroy();
+        });
+        dialog.rejected.connect(function () { dialog.destroy(); });
+        dialog.open();
     }
     function filesPicked(urls: list<url>) {
         if (urls.length === 0)
@@ -256,8 +259,11 @@ SheetPopup {
                     symbolSize: 13.5
                     text: sheet.shareUrl
                     onClicked: {
-                        if (SheetText.isWebAddress(sheet.shareUrl))
-                            sheet.openUrl(sheet.shareUrl);
+                        if (!SheetText.isWebAddress(sheet.shareUrl))
+                            return;
+                        sheet.browserOpened(sheet.shareUrl);
+                        if (sheet.usesDesktop)
+                            Qt.openUrlExternally(sheet.shareUrl);
                     }
                 }
             }
