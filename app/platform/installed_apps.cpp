@@ -199,11 +199,19 @@ QString desktopExecProgram(const QString& exec) {
   qsizetype at = 0;
   if (at < arguments.size() && QFileInfo(arguments[at]).fileName() == QLatin1String("env")) {
     ++at;
-    while (at < arguments.size() &&
-           (arguments[at].startsWith(QLatin1Char('-')) ||
-            (arguments[at].contains(QLatin1Char('=')) &&
-             !arguments[at].startsWith(QLatin1Char('/'))))) {
-      ++at;
+    // Options of env (those that take a value take the next argument) and
+    // variable assignments come before the program.
+    while (at < arguments.size()) {
+      const QString& argument = arguments[at];
+      if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
+          argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
+        at += 2;
+      } else if (argument.startsWith(QLatin1Char('-')) ||
+                 (argument.contains(QLatin1Char('=')) && !argument.startsWith(QLatin1Char('/')))) {
+        ++at;
+      } else {
+        break;
+      }
     }
   }
   return at < arguments.size() ? arguments[at] : QString();
