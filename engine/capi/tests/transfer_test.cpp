@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -356,6 +361,84 @@ TEST(Transfer, CancelMidUploadAndSendCancelEndTheReceiversSession) {
   EXPECT_EQ((*end)["reason"], "cancelled");
   receiver.stop();
   fs::remove_all(src);
+}
+
+// Whether this process holds `path` open, waiting a generous while for it.
+bool wait_until_open_here(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path(), unreadable) == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A source that stops delivering (a pipe whose writer stalls, a hung network
+// mount) holds neither the peer nor the caller: what it has given goes out at
+// once, and a cancel ends the call at once, also while the source has not even
+// been opened.
+TEST(Transfer, ACancelEndsAnUploadWhoseSourceStalls) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool writer_opens : {true, false}) {
+    SCOPED_TRACE(writer_opens ? "the writer stalls" : "no writer ever comes");
+    auto& receiver = Receiver::start(Policy::AcceptAll, false);
+    auto me = take(zelvo_generate_security_context());
+    char name[] = "/tmp/zelvo-stall-XXXXXX";
+    const fs::path src = mkdtemp(name);
+    const fs::path fifo = src / "stalled";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    nlohmann::json offer = {
+        {"s", {{"id", "s"}, {"fileName", "s.bin"}, {"size", 1000}, {"fileType", "bin"}}}};
+    auto request = target(me, receiver, false, false);
+    request["info"] = sender_info(me);
+    request["files"] = offer;
+    auto prepared = take(zelvo_send_prepare_upload(request.dump().c_str(), -1));
+    ASSERT_EQ(prepared["statusCode"], 200) << prepared;
+
+    const auto token = zelvo_create_cancel_token();
+    auto upload = target(me, receiver, false, false);
+    upload["sessionId"] = prepared["sessionId"];
+    upload["fileId"] = "s";
+    upload["token"] = prepared["files"]["s"];
+    upload["path"] = fifo.string();
+    upload["contentLength"] = 1000;
+    auto call = std::async(std::launch::async, [text = upload.dump(), token] {
+      return take(zelvo_send_upload_file(text.c_str(), token, nullptr, nullptr));
+    });
+    // The writer's end stays open, and silent, until the end of the test.
+    int writer = -1;
+    if (writer_opens) {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::write(writer, "hello", 5), 5);
+      const auto arrived = receiver.events.wait_for(
+          [](const auto& e) { return e["type"] == "receiveProgress" && e["bytes"] == 5; });
+      EXPECT_TRUE(arrived) << "the bytes the source gave did not reach the peer";
+    } else {
+      EXPECT_TRUE(wait_until_open_here(fifo)) << "the upload never opened its source";
+    }
+
+    zelvo_cancel_token(token);
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the call did not end after the cancel";
+    if (!ended) {
+      // Lets a call that waits for its source end, so the test can finish.
+      if (writer < 0) writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(call.get(), nlohmann::json({{"cancelled", true},
+                                          {"error", "Upload cancelled"},
+                                          {"statusCode", nullptr},
+                                          {"unreachable", false}}));
+    zelvo_free_cancel_token(token);
+    receiver.stop();
+    fs::remove_all(src);
+  }
 }
 
 TEST(Transfer, CurlSenderDrivenByTheApplicationsAnswers) {
