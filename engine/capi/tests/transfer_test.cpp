@@ -61,7 +61,12 @@ struct Receiver {
   std::atomic<std::int64_t> handle{-1};
   int port = 0;
 
-  static Receiver& start(Policy policy, bool https, const nlohmann::json& extra = {}) {
+  // Whether the file answers mark where the save folder ends, as the
+  // application's do.
+  bool marked = false;
+
+  static Receiver& start(Policy policy, bool https, const nlohmann::json& extra = {},
+                         std::optional<fs::path> dir = std::nullopt, bool marked = false) {
     static auto* receivers = new std::deque<Receiver>();
     static std::mutex mutex;
     Receiver* self;
@@ -70,8 +75,9 @@ struct Receiver {
       self = &receivers->emplace_back();
     }
     self->policy = policy;
+    self->marked = marked;
     char name[] = "/tmp/zelvo-receive-XXXXXX";
-    self->dir = mkdtemp(name);
+    self->dir = dir ? *dir : fs::path(mkdtemp(name));
     self->identity = take(zelvo_generate_security_context());
     nlohmann::json config = server_config({{"alias", "Receiver"},
                                            {"fingerprint", self->identity["fingerprint"]}});
@@ -108,7 +114,9 @@ struct Receiver {
         zelvo_respond_prepare_upload(self->handle, session.c_str(), ids.dump().c_str());
       }
     } else if (event["type"] == "fileUpload") {
-      const std::string path = (self->dir / std::string(event["file"]["fileName"])).string();
+      const std::string name = event["file"]["fileName"];
+      const std::string path =
+          self->marked ? self->dir.string() + "/./" + name : (self->dir / name).string();
       zelvo_respond_file_upload(self->handle, session.c_str(),
                                 std::string(event["fileId"]).c_str(), path.c_str());
     }
@@ -439,6 +447,62 @@ TEST(Transfer, ACancelEndsAnUploadWhoseSourceStalls) {
     receiver.stop();
     fs::remove_all(src);
   }
+}
+
+// The save folder named at the start loses what receives cut short by an
+// earlier run left in it; and a file answer that marks where the save folder
+// ends never follows a link below it.
+TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowed) {
+  char name[] = "/tmp/zelvo-save-XXXXXX";
+  const fs::path top = mkdtemp(name);
+  const fs::path save = top / "Zelvo";
+  const fs::path outside = top / "elsewhere";
+  fs::create_directories(save / "album");
+  fs::create_directories(outside);
+  const fs::path stale = save / "album" / ".zelvo-receiving-0123456789abcdef.part";
+  std::ofstream(stale) << "cut short";
+  fs::create_directory_symlink(outside, save / "linkdir");
+
+  auto& receiver =
+      Receiver::start(Policy::AcceptAll, false, {{"saveDirectory", save.string()}}, save, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(stale) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(stale));
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(receiver.port) + "/api/trevalin/v2/";
+  const nlohmann::json body = {
+      {"info", {{"alias", "curl"}, {"version", "2.1"}, {"fingerprint", "CURL"}, {"port", 1},
+                {"protocol", "http"}}},
+      {"files", {{"l", {{"id", "l"}, {"fileName", "linkdir/x.txt"}, {"size", 3}, {"fileType", "txt"}}},
+                 {"a", {{"id", "a"}, {"fileName", "album/y.txt"}, {"size", 3}, {"fileType", "txt"}}}}}};
+  auto prepared = nlohmann::json::parse(
+      run("curl -s -X POST -H 'Content-Type: application/json' --data " +
+          shell_quote(body.dump()) + " " + base + "prepare-upload")
+          .output);
+  ASSERT_TRUE(prepared.contains("sessionId")) << prepared;
+  std::ofstream(top / "source.txt") << "abc";
+  for (const std::string id : {"l", "a"}) {
+    const std::string url = base + "upload?sessionId=" + std::string(prepared["sessionId"]) +
+                            "&fileId=" + id + "&token=" + std::string(prepared["files"][id]);
+    run("curl -s -o /dev/null --data-binary @" + (top / "source.txt").string() + " " +
+        shell_quote(url));
+  }
+  auto refused = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "l"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["success"], false);
+  EXPECT_EQ((*refused)["error"], "Failed to create " + (save / "linkdir" / "x.txt").string() +
+                                     ": Too many levels of symbolic links");
+  auto stored = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "a"; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["success"], true);
+  EXPECT_EQ(read_file(save / "album" / "y.txt"), "abc");
+  EXPECT_TRUE(fs::is_empty(outside));
+  receiver.stop();
+  fs::remove_all(top);
 }
 
 TEST(Transfer, CurlSenderDrivenByTheApplicationsAnswers) {
