@@ -185,9 +185,10 @@ void ZelvoStore::onFileUpload(const nlohmann::json& event) {
     ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, std::nullopt);
     return;
   }
-  const QString path = meta.savedPath;
+  // The engine, too, follows no link below the save folder.
+  const QString target = FileHelper::engineSaveTarget(meta.savedPath, settings_.saveDirectoryPath);
   receiveTargetMeta_.insert(key, std::move(meta));
-  ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, path);
+  ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, target);
 }
 
 void ZelvoStore::onReceiveProgress(const nlohmann::json& event) {
