@@ -185,8 +185,11 @@ void ZelvoStore::onFileUpload(const nlohmann::json& event) {
     ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, std::nullopt);
     return;
   }
-  // The engine, too, follows no link below the save folder.
-  const QString target = FileHelper::engineSaveTarget(meta.savedPath, settings_.saveDirectoryPath);
+  // The engine, too, follows no link below the save folder. A text's own
+  // private file lies elsewhere and is named by the application alone.
+  const QString target =
+      meta.isTempText ? meta.savedPath
+                      : FileHelper::engineSaveTarget(meta.savedPath, settings_.saveDirectoryPath);
   receiveTargetMeta_.insert(key, std::move(meta));
   ZelvoBridge::respondFileUpload(serverHandle_, *sessionId, *fileId, target);
 }
