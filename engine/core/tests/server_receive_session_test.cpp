@@ -341,9 +341,13 @@ TEST(Cancel, TheOwnersCancelEndsAnActiveSessionOnlyAndSilently) {
 // network went away) must not keep every other sender out: after the quiet
 // time that also cuts off a stalled upload body, its session ends as if it
 // had cancelled, and the next sender is served.
+// Long enough for a test's next step on a loaded machine, short enough to
+// wait for.
+constexpr std::chrono::milliseconds kQuietTime{2000};
+
 TEST(UploadSession, ASessionNobodyUploadsToEndsAfterTheQuietTime) {
   ServerSetup setup;
-  setup.options.timeouts.body_read = std::chrono::milliseconds(500);
+  setup.options.timeouts.body_read = kQuietTime;
   TestServer server(setup);
   ASSERT_TRUE(server.started()) << server.start_error();
   const auto silent = open_session(server, two_files());
@@ -363,7 +367,7 @@ TEST(UploadSession, ASessionNobodyUploadsToEndsAfterTheQuietTime) {
 TEST(UploadSession, TheQuietTimeStartsAgainAfterEachUpload) {
   Fixture fixture;
   ServerSetup setup;
-  setup.options.timeouts.body_read = std::chrono::milliseconds(500);
+  setup.options.timeouts.body_read = kQuietTime;
   TestServer server(setup);
   ASSERT_TRUE(server.started()) << server.start_error();
   const auto session = open_session(server, two_files());
@@ -383,15 +387,15 @@ TEST(UploadSession, TheQuietTimeStartsAgainAfterEachUpload) {
 TEST(UploadSession, AnUploadInProgressKeepsItsSession) {
   Fixture fixture;
   ServerSetup setup;
-  setup.options.timeouts.body_read = std::chrono::milliseconds(200);
+  setup.options.timeouts.body_read = kQuietTime;
   TestServer server(setup);
   ASSERT_TRUE(server.started()) << server.start_error();
   const auto session = open_session(server, json{{"a", file_record("a", "a.txt", 3)}});
   auto answer = curl_async(server.url(upload_path(session.id, "a", session.tokens.at("a"))),
                            post_file(fixture.write("a.src", "abc")));
   auto event = expect_event<E::FileUpload>(server);
-  // Several quiet times pass while the owner decides.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // More than two quiet times pass while the owner decides.
+  std::this_thread::sleep_for(kQuietTime * 2 + kQuietTime / 2);
   EXPECT_EQ(slot_state(server), Slot::Active);
 
   auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();

@@ -12,11 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <trevalin/util/chunk_pool.hpp>
@@ -221,59 +219,65 @@ net::awaitable<std::uint64_t> read_disk_into_sender(std::shared_ptr<Descriptor> 
   co_return total;
 }
 
-net::awaitable<void> read_path(std::string path, util::ChannelSender<ContentItem> sender) {
-  // Closures and braced temporaries are named before they meet a co_await:
-  // g++ 12 destroys such temporaries of a co_await expression twice.
-  auto open_file = [path]() { return open_and_read_first(path); };
-  // Opening may wait as long as its source likes (a hung network mount), so
-  // it never runs on the caller's own loop, and the wait is given up when
-  // the consumer goes: the caller's call can end at once.
-  OpenResult could_not_open;
-  could_not_open.error = EIO;
-  std::optional<OpenResult> opening =
-      co_await on_pool_while_wanted(std::move(open_file), std::move(could_not_open), sender);
-  if (!opening) {
-    log::info("Finished reading file content ({} bytes)", 0);
-    co_return;
-  }
-  OpenResult opened = std::move(*opening);
-  if (!opened.file && !opened.at_end) {
-    const IoError error = IoError::from_errno(opened.error);
-    log::error("Failed to open {}: {}", path, error.message);
-    IoError item{error.code, util::format("Failed to open {}: {}", path, error.message)};
-    co_await sender.send(util::unexpected(std::move(item)));
-    co_return;
-  }
-
-  std::uint64_t total = opened.count;
+// What is left of a file after its first part: read as it comes (a pipe)
+// or on the pool a chunk at a time, on a strand of the runtime.
+net::awaitable<void> read_rest(OpenResult opened, std::uint64_t total,
+                               util::ChannelSender<ContentItem> sender) {
   std::optional<IoError> failure;
-  // The first part goes out as it was read, the rest (if any) read on.
-  bool more = !opened.at_end;
-  if (opened.count > 0 && !co_await sender.send(Bytes(std::move(opened.buffer), opened.count))) {
-    more = false;
-  }
-  if (more && opened.read_error != 0) {
-    const IoError error = IoError::from_errno(opened.read_error);
-    log::error("Failed to read file content: {}", error.message);
-    co_await sender.send(util::unexpected(error));
-    more = false;
-  }
-  if (more) {
-    try {
-      if (opened.pipe_like) {
-        total += co_await read_pipe_into_sender(std::exchange(opened.file->fd, -1), sender);
-      } else {
-        total += co_await read_disk_into_sender(opened.file, sender);
-      }
-    } catch (const std::exception& e) {
-      failure = io_error_from(e);
+  try {
+    if (opened.pipe_like) {
+      total += co_await read_pipe_into_sender(std::exchange(opened.file->fd, -1), sender);
+    } else {
+      total += co_await read_disk_into_sender(opened.file, sender);
     }
+  } catch (const std::exception& e) {
+    failure = io_error_from(e);
   }
   if (failure) {
     log::error("Failed to read file content: {}", failure->message);
     co_await sender.send(util::unexpected(std::move(*failure)));
   }
   log::info("Finished reading file content ({} bytes)", total);
+}
+
+// The reader of a path, on the pool: opens the file and reads its first part
+// (all of a small file), which may take as long as the source likes (a hung
+// network mount); nothing of it runs on the consumer's loop, so a consumer
+// that goes away meanwhile is not held up. The first items go into the fresh
+// channel without waiting (it has room for them); what is left is read on by
+// a task of the runtime.
+void open_and_hand_over(const std::string& path, util::ChannelSender<ContentItem> sender) {
+  OpenResult opened;
+  try {
+    opened = open_and_read_first(path);
+  } catch (const std::exception&) {
+    opened = OpenResult{};
+    opened.error = EIO;
+  }
+  if (!opened.file && !opened.at_end) {
+    const IoError error = IoError::from_errno(opened.error);
+    log::error("Failed to open {}: {}", path, error.message);
+    IoError item{error.code, util::format("Failed to open {}: {}", path, error.message)};
+    sender.try_send(util::unexpected(std::move(item)));
+    return;
+  }
+  const std::uint64_t total = opened.count;
+  bool more = !opened.at_end;
+  if (opened.count > 0 &&
+      sender.try_send(Bytes(std::move(opened.buffer), opened.count)) != util::TrySendResult::Sent) {
+    more = false;
+  }
+  if (more && opened.read_error != 0) {
+    const IoError error = IoError::from_errno(opened.read_error);
+    log::error("Failed to read file content: {}", error.message);
+    sender.try_send(util::unexpected(error));
+    more = false;
+  }
+  if (!more) {
+    log::info("Finished reading file content ({} bytes)", total);
+    return;
+  }
+  util::spawn_detached(read_rest(std::move(opened), total, std::move(sender)));
 }
 
 }  // namespace
@@ -321,11 +325,6 @@ ContentStream::AtHand ContentStream::try_next() {
 }
 
 ContentStream FileContent::into_stream(FileContent content) {
-  return into_stream(std::move(content), util::task_strand());
-}
-
-ContentStream FileContent::into_stream(FileContent content,
-                                       const boost::asio::any_io_executor& executor) {
   if (auto* stream = content.as_stream()) {
     log::info("Reading file content via byte stream from application");
     return ContentStream(std::move(stream->chunks));
@@ -333,10 +332,9 @@ ContentStream FileContent::into_stream(FileContent content,
   auto& path = content.as_path()->path;
   log::info("Reading file content from path: {}", path);
   auto [sender, receiver] = util::bounded_channel<ContentItem>(kChannelCapacity);
-  // The reader races its waits against the consumer's going away, which
-  // needs a strand where the executor has several threads.
-  boost::asio::co_spawn(boost::asio::make_strand(executor),
-                        read_path(std::move(path), std::move(sender)), [](std::exception_ptr) {});
+  net::post(util::blocking_pool(), [path = std::move(path), sender = std::move(sender)]() mutable {
+    open_and_hand_over(path, std::move(sender));
+  });
   return ContentStream(std::move(receiver));
 }
 
