@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "event_loop_probe.hpp"
 #include "single_instance.hpp"
 #include "unix_signals.hpp"
 #include "zelvo_ui.hpp"
@@ -124,6 +125,14 @@ int main(int argc, char* argv[]) {
   instance.listen();
 
   zelvo::app::UnixSignals unixSignals;
+  // Benchmarks read the GUI thread's longest stall: on SIGUSR2 and at the end.
+  const std::unique_ptr<zelvo::app::EventLoopProbe> probe = zelvo::app::EventLoopProbe::fromEnvironment();
+  if (probe) {
+    QObject::connect(&unixSignals, &zelvo::app::UnixSignals::probeReportRequested, probe.get(),
+                     &zelvo::app::EventLoopProbe::report);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, probe.get(),
+                     &zelvo::app::EventLoopProbe::report);
+  }
   // A quit asked for while the start-up still runs (the store's set-up may
   // wait on the desktop's services) would be lost: quit() ends only a running
   // loop. It is remembered and honoured once the start-up is done.

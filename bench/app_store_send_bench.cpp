@@ -145,22 +145,6 @@ bool waitUntil(const std::function<bool()>& ready, int within = 600000) {
 
 // ---- stores ---------------------------------------------------------------------
 
-class MemoryKeys final : public platform::KeyStore {
- public:
-  ReadResult read() override {
-    return secret ? ReadResult{ReadStatus::found, *secret} : ReadResult{ReadStatus::notFound, {}};
-  }
-  bool write(const QByteArray& value) override {
-    secret = value;
-    return true;
-  }
-  bool remove() override {
-    secret.reset();
-    return true;
-  }
-  std::optional<QByteArray> secret;
-};
-
 struct BenchStore {
   QTemporaryDir dir;
   std::unique_ptr<ZelvoStore> store;
@@ -168,7 +152,9 @@ struct BenchStore {
 
   BenchStore(const QString& alias, int port, bool https, bool checksums) {
     auto defaults = std::make_shared<platform::UserDefaults>(dir.filePath("settings.cbor"));
-    auto prefs = std::make_shared<AppPreferences>(defaults, std::make_shared<MemoryKeys>());
+    // No Secret Service: the key stays in an owner-only file of the bench's own.
+    auto prefs = std::make_shared<AppPreferences>(
+        defaults, std::make_shared<platform::KeyFile>(dir.filePath("device-key.pem")), nullptr);
     saveDir = dir.filePath("received");
     AppSettings settings = prefs->loadSettings();
     settings.alias = alias;

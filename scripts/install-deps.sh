@@ -17,12 +17,15 @@ app=(qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
      qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qt-labs-settings
      qml6-module-qt-labs-folderlistmodel
      qml6-module-qtcore qml6-module-qt5compat-graphicaleffects qml6-module-qttest
-     qtkeychain-qt6-dev libsecret-1-dev libqrencode-dev libarchive-dev
+     libsecret-1-dev libqrencode-dev libarchive-dev
      fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk libqt6svg6
      xvfb xauth dbus dbus-x11 gnome-keyring zbar-tools zip xdotool)
 
-# The baselines the benchmarks in bench/ measure beside the engine.
-bench=(socat tar openssl strace tcpdump)
+# The baselines the benchmarks in bench/ measure beside the engine, and what
+# the application's benchmarks drive it with: a virtual X server, a private
+# session bus, the accessibility bus and its Python client, xdotool.
+bench=(socat tar openssl strace tcpdump xvfb xauth dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+       xdotool)
 
 wanted=()
 for set in "${@:-engine}"; do

@@ -3,6 +3,9 @@
 # application folder as zelvo.tar (top folder Zelvo/) and its detached Ed25519
 # signature zelvo.tar.sig, which the self-updater checks against the public key
 # the running build was made with (-DZELVO_UPDATE_PUBLIC_KEY=key.pub.pem).
+# The folder's install manifest (share/zelvo/manifest) is written afresh from
+# what the packed folder holds, so that the installed release can be updated
+# in its turn.
 #
 # Usage: scripts/make-release.sh --key PRIVATE_KEY.pem --output Zelvo-VERSION.zip
 #                                (--build BUILD_DIR | --folder INSTALLED_FOLDER)
@@ -38,6 +41,18 @@ if [ ! -f "$stage/Zelvo/share/zelvo/release" ]; then
   echo "not an application folder: share/zelvo/release is missing" >&2
   exit 1
 fi
+# The manifest names files, one a line: a name with a line break cannot be
+# listed, and an empty folder would not be (and carries nothing).
+if [ -n "$(find "$stage/Zelvo" -name $'*\n*' -print -quit)" ]; then
+  echo "a file name in the folder holds a line break" >&2
+  exit 1
+fi
+find "$stage/Zelvo" -mindepth 1 -type d -empty -delete
+{
+  (cd "$stage/Zelvo" && find . -mindepth 1 ! -type d -printf '%P\n')
+  echo share/zelvo/manifest
+} | LC_ALL=C sort -u > "$stage/manifest"
+mv -f -- "$stage/manifest" "$stage/Zelvo/share/zelvo/manifest"
 
 tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -cf "$stage/zelvo.tar" Zelvo
 openssl pkeyutl -sign -inkey "$key" -rawin -in "$stage/zelvo.tar" -out "$stage/zelvo.tar.sig"

@@ -6,8 +6,6 @@
 
 #include <zelvo.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace zelvo {
@@ -31,23 +29,12 @@ const QString animations = QStringLiteral("animations");
 const QString sendMode = QStringLiteral("send_mode");
 const QString favorites = QStringLiteral("favorites");
 const QString history = QStringLiteral("history");
-const QString publicKey = QStringLiteral("sec_public_key");
-const QString certificate = QStringLiteral("sec_cert");
-const QString fingerprint = QStringLiteral("sec_fingerprint");
-const QString legacyPrivateKey = QStringLiteral("sec_private_key");
 }  // namespace key
 
 constexpr qint64 kMigratedFromPort = 3355;
 constexpr qint64 kLowestPort = 1024;
 constexpr qint64 kHighestPort = 65535;
 const QString kDefaultMulticastGroup = QStringLiteral("224.0.0.167");
-const QString kErrorDomain = QStringLiteral("Zelvo");
-
-QString textMember(const nlohmann::json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
 
 }  // namespace
 
@@ -62,13 +49,16 @@ AppPreferences::IdentityGenerator AppPreferences::engineIdentityGenerator() {
 
 AppPreferences::AppPreferences()
     : AppPreferences(std::make_shared<platform::UserDefaults>(),
-                     std::shared_ptr<platform::KeyStore>(platform::makeSystemKeyStore())) {}
+                     std::make_shared<platform::KeyFile>(platform::defaultKeyFilePath()),
+                     std::shared_ptr<platform::KeyStore>(platform::makeSystemSecretService())) {}
 
 AppPreferences::AppPreferences(std::shared_ptr<platform::UserDefaults> defaults,
-                               std::shared_ptr<platform::KeyStore> keyStore,
+                               std::shared_ptr<platform::KeyFile> keyFile,
+                               std::shared_ptr<platform::KeyStore> secretService,
                                IdentityGenerator generateIdentity)
     : defaults_(std::move(defaults)),
-      keyStore_(std::move(keyStore)),
+      keyFile_(std::move(keyFile)),
+      secretService_(std::move(secretService)),
       generateIdentity_(std::move(generateIdentity)) {}
 
 AppPreferences::~AppPreferences() = default;
@@ -167,7 +157,9 @@ void AppPreferences::saveFavorites(const QList<FavoriteDevice>& favorites) {
 QList<ReceiveHistoryEntry> AppPreferences::loadHistory() {
   const auto data = defaults_->data(key::history);
   if (!data) return {};
-  return decodeHistory(*data).value_or(QList<ReceiveHistoryEntry>());
+  QList<ReceiveHistoryEntry> history = decodeHistory(*data).value_or(QList<ReceiveHistoryEntry>());
+  for (auto& entry : history) entry = entry.withHistoryText();
+  return history;
 }
 
 void AppPreferences::saveHistory(const QList<ReceiveHistoryEntry>& history) {
@@ -180,70 +172,22 @@ void AppPreferences::writeHistory(platform::UserDefaults& defaults,
   defaults.sync();
 }
 
-std::optional<QString> AppPreferences::loadPrivateKey() {
-  auto& d = *defaults_;
-  const platform::KeyStore::ReadResult stored = keyStore_->read();
-  std::optional<QString> privateKey;
-  bool inKeyStore = false;
-  if (stored.status == platform::KeyStore::ReadStatus::found && !stored.secret.isEmpty()) {
-    privateKey = QString::fromUtf8(stored.secret);
-    inKeyStore = true;
-  } else {
-    const QString legacy = d.text(key::legacyPrivateKey).value_or(QString());
-    if (!legacy.isEmpty()) {
-      privateKey = legacy;
-      // The old location is given up only once the key store has confirmed
-      // that it holds the key: a failed move keeps the only copy.
-      inKeyStore = keyStore_->write(legacy.toUtf8());
-    }
-  }
-  if (inKeyStore && d.contains(key::legacyPrivateKey)) {
-    d.remove(key::legacyPrivateKey);
-    d.sync();
-  }
-  return privateKey;
+std::unique_ptr<DeviceIdentity> AppPreferences::makeIdentity(QObject* parent) const {
+  return std::make_unique<DeviceIdentity>(defaults_, keyFile_, secretService_, generateIdentity_,
+                                          parent);
 }
 
 SecurityContextResult AppPreferences::getOrCreateSecurityContext() {
-  auto& d = *defaults_;
-  const std::optional<QString> privateKey = loadPrivateKey();
-  const QString publicKey = d.text(key::publicKey).value_or(QString());
-  const QString certificate = d.text(key::certificate).value_or(QString());
-  const QString fingerprint = d.text(key::fingerprint).value_or(QString());
-  if (privateKey && !privateKey->isEmpty() && !publicKey.isEmpty() && !certificate.isEmpty() &&
-      !fingerprint.isEmpty()) {
-    return {SecurityContext{*privateKey, publicKey, certificate, fingerprint}, {}};
-  }
+  DeviceIdentity identity(defaults_, keyFile_, secretService_, generateIdentity_);
+  identity.load();
+  identity.runTemporarily();
+  identity.close();
+  if (identity.generationError()) return {std::nullopt, *identity.generationError(), false};
+  return {identity.context(), {}, identity.state() == DeviceIdentity::State::stored};
+}
 
-  const QByteArray text = generateIdentity_ ? generateIdentity_() : QByteArray();
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(text.constData(), text.constData() + text.size());
-  } catch (const nlohmann::json::parse_error& error) {
-    return {std::nullopt, AppError{QStringLiteral("JSON"), error.id, QString::fromUtf8(error.what())}};
-  }
-  if (!json.is_object()) {
-    return {std::nullopt,
-            AppError{kErrorDomain, 1, QStringLiteral("Invalid certificate response")}};
-  }
-  if (const auto it = json.find("error"); it != json.end() && it->is_string()) {
-    return {std::nullopt,
-            AppError{kErrorDomain, 2, QString::fromStdString(it->get<std::string>())}};
-  }
-
-  SecurityContext context{textMember(json, "privateKey"), textMember(json, "publicKey"),
-                          textMember(json, "certificate"), textMember(json, "fingerprint")};
-  // The public parts are stored only beside a private key that was stored
-  // too: a certificate without its key would be an identity that cannot be
-  // used. The identity still serves this run, and the next launch makes a
-  // new one.
-  if (keyStore_->write(context.privateKey.toUtf8())) {
-    d.setText(key::publicKey, context.publicKey);
-    d.setText(key::certificate, context.certificate);
-    d.setText(key::fingerprint, context.fingerprint);
-    d.sync();
-  }
-  return {context, {}};
+const std::optional<QString>& AppPreferences::damagedSettingsKeptAs() const {
+  return defaults_->damagedFileKeptAs();
 }
 
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 // cached: every load reads the preferences again, every save writes them.
 #pragma once
 
+#include "device_identity.h"
 #include "models.h"
 
 #include <QByteArray>
@@ -14,29 +15,24 @@
 #include <optional>
 
 namespace zelvo::platform {
+class KeyFile;
 class KeyStore;
 class UserDefaults;
 }  // namespace zelvo::platform
 
 namespace zelvo {
 
-// An error as the caller shows or logs it: a domain ("Zelvo" for our own), a
-// code and a description.
-struct AppError {
-  QString domain;
-  int code = 0;
-  QString description;
-};
-
 struct SecurityContextResult {
   std::optional<SecurityContext> context;
   AppError error;  // meaningful when there is no context
+  // The identity is the stored one (found, or made and kept); false for an
+  // identity of this run only.
+  bool stored = false;
 };
 
 class AppPreferences {
  public:
-  // Makes a new identity and returns the engine's JSON text for it.
-  using IdentityGenerator = std::function<QByteArray()>;
+  using IdentityGenerator = zelvo::IdentityGenerator;
 
   static constexpr qint64 defaultPort = 3333;
   static constexpr qsizetype maxHistoryEntries = 50;
@@ -44,10 +40,12 @@ class AppPreferences {
   // The engine's generator (zelvo_generate_security_context).
   static IdentityGenerator engineIdentityGenerator();
 
-  // The user's own settings file and key store.
+  // The user's own settings file, key file and Secret Service.
   AppPreferences();
+  // `secretService` may be null: no Secret Service.
   AppPreferences(std::shared_ptr<platform::UserDefaults> defaults,
-                 std::shared_ptr<platform::KeyStore> keyStore,
+                 std::shared_ptr<platform::KeyFile> keyFile,
+                 std::shared_ptr<platform::KeyStore> secretService,
                  IdentityGenerator generateIdentity = engineIdentityGenerator());
   ~AppPreferences();
 
@@ -64,17 +62,27 @@ class AppPreferences {
   static void writeHistory(platform::UserDefaults& defaults,
                            const QList<ReceiveHistoryEntry>& history);
 
-  // The stored identity, or a new one made by the engine and stored. A
-  // partial stored identity is replaced whole.
+  // The identity over these preferences' stores (see DeviceIdentity), for a
+  // caller that lets its event loop run while the Secret Service answers.
+  std::unique_ptr<DeviceIdentity> makeIdentity(QObject* parent = nullptr) const;
+
+  // The stored identity, or a new one made by the engine and stored (a
+  // partial stored identity is replaced whole, once the stores have said that
+  // its key is nowhere), as far as it can be had without waiting: a Secret
+  // Service that has not answered by the time the key file and the settings
+  // are read counts as one that cannot answer, and the result is then an
+  // identity for this run only. Fails only when the engine makes no identity.
   SecurityContextResult getOrCreateSecurityContext();
+
+  // The settings file was found damaged at this launch and moved here.
+  const std::optional<QString>& damagedSettingsKeptAs() const;
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
  private:
-  std::optional<QString> loadPrivateKey();
-
   std::shared_ptr<platform::UserDefaults> defaults_;
-  std::shared_ptr<platform::KeyStore> keyStore_;
+  std::shared_ptr<platform::KeyFile> keyFile_;
+  std::shared_ptr<platform::KeyStore> secretService_;
   IdentityGenerator generateIdentity_;
 };
 

@@ -762,6 +762,25 @@ std::optional<ReceiveHistoryEntry> ReceiveHistoryEntry::fromJson(const nlohmann:
   return e;
 }
 
+QString ReceiveHistoryEntry::historyText(const QString& text) {
+  // A UTF-16 unit takes at most three UTF-8 bytes: most texts are measured
+  // without being converted.
+  if (text.size() <= maxTextBytes / 3) return text;
+  const QByteArray utf8 = text.toUtf8();
+  if (utf8.size() <= maxTextBytes) return text;
+  static const QByteArray mark = QStringLiteral("\u2026").toUtf8();
+  qsizetype end = maxTextBytes - mark.size();
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return QString::fromUtf8(utf8.constData(), end) + QString::fromUtf8(mark);
+}
+
+ReceiveHistoryEntry ReceiveHistoryEntry::withHistoryText() const {
+  ReceiveHistoryEntry entry = *this;
+  if (entry.textContent) entry.textContent = historyText(*entry.textContent);
+  return entry;
+}
+
 // ---------------------------------------------------------------------------
 // SecurityContext
 

@@ -266,6 +266,18 @@ struct ReceiveHistoryEntry {
   std::optional<QString> savedPath;
   std::optional<QString> textContent;
 
+  // The most of a received text the history keeps, in UTF-8 bytes: enough to
+  // show and copy, while the settings file that holds the history stays
+  // small whatever peers send.
+  static constexpr qsizetype maxTextBytes = 64 * 1024;
+  // A received text as the history keeps it: whole when it fits in
+  // maxTextBytes; otherwise its longest beginning that fits together with
+  // "…" after it, which marks the cut. A text cut once is not cut again.
+  static QString historyText(const QString& text);
+  // This entry with its text as the history keeps it (entries stored before
+  // the limit existed shrink when they are read).
+  ReceiveHistoryEntry withHistoryText() const;
+
   bool operator==(const ReceiveHistoryEntry&) const = default;
   QVariantMap toVariantMap() const;
   static std::optional<ReceiveHistoryEntry> fromVariantMap(const QVariantMap& map);

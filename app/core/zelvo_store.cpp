@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QUuid>
 
 namespace zelvo {
 
@@ -30,12 +29,6 @@ QVariant optionalRecord(const std::optional<Record>& record) {
 
 bool isNullValue(const QVariant& value) {
   return !value.isValid() || value.typeId() == QMetaType::Nullptr;
-}
-
-// A random UUID in upper case: the stand-in fingerprint of a device without
-// an identity.
-QString randomFingerprint() {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 }  // namespace
@@ -74,23 +67,16 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   localIps_ = readLocalAddresses();
   strings_ = Localization::resolveStrings(settings_.language);
 
-  // Without an identity the device still runs, under a random name that is
-  // never stored, so the next launch tries again.
-  SecurityContextResult identity = prefs_->getOrCreateSecurityContext();
-  if (identity.context) {
-    securityContext_ = *identity.context;
-  } else {
-    qCWarning(lcStore) << "no device identity; running with a temporary fingerprint:"
-                       << identity.error.description;
-    securityContext_ = SecurityContext{{}, {}, {}, randomFingerprint()};
-  }
-  fingerprintShort_ = securityContext_.fingerprint.left(8);
+  // The identity may wait on the desktop's Secret Service; nothing else does.
+  // The network services start once it is known (see zelvo_store_identity.cpp).
+  startIdentity();
 
   connect(colorScheme_, &SystemColorScheme::changed, this,
           &ZelvoStore::onSystemColorSchemeChanged);
 
   applyThemeAppearance();
-  restartNetworkServices(true);
+  if (identityKnown()) restartNetworkServices(true);
+  tellOfDamagedSettings();
 }
 
 ZelvoStore::~ZelvoStore() {
@@ -439,6 +425,7 @@ void ZelvoStore::shutdown() {
 
   toastClearTimer_.stop();
   storeHistoryNow();
+  closeIdentity();
   if (activeSendTask_) {
     activeSendTask_->store(true);
     activeSendTask_.reset();

@@ -194,6 +194,8 @@ class ZelvoStore : public QObject {
   static constexpr int transferNotifyIntervalMs = 100;
   // The pending clearing of the toast (tests look at it instead of waiting).
   const QTimer& toastClearTimer() const { return toastClearTimer_; }
+  // Shown once when the settings file was found damaged and set aside.
+  static const QString damagedSettingsToast;
 
   // ---- network services (zelvo_store_network.cpp)
   Q_INVOKABLE void restartNetworkServices(bool announceAfterStart = true);
@@ -338,6 +340,17 @@ class ZelvoStore : public QObject {
   void raiseDropDismissNonce();
 
   void onSystemColorSchemeChanged();
+
+  // The device identity (zelvo_store_identity.cpp).
+  void startIdentity();
+  bool identityKnown() const;
+  // Takes the identity's newest context as the one in use.
+  void adoptIdentity();
+  void onIdentityChanged();
+  void closeIdentity();
+  // Whether a transfer or a request runs that a restart would cut off.
+  bool transferUnderWay() const;
+  void tellOfDamagedSettings();
   bool readSystemIsDark() const;
   QStringList readLocalAddresses() const;
   std::int64_t monotonicMs() const;
@@ -432,6 +445,7 @@ class ZelvoStore : public QObject {
 
   // Plain fields.
   std::shared_ptr<AppPreferences> prefs_;
+  DeviceIdentity* identity_ = nullptr;
   SecurityContext securityContext_;
   std::int64_t serverHandle_ = -1;
   std::int64_t discoveryHandle_ = -1;

@@ -69,6 +69,11 @@ struct ZelvoStore::RestartOutcome {
 
 void ZelvoStore::restartNetworkServices(bool announceAfterStart) {
   if (shutDown_) return;
+  // Before the identity is known there is nothing to start; its arrival
+  // starts the services. A newer identity than the one in use starts with
+  // this restart.
+  if (!identityKnown()) return;
+  adoptIdentity();
   RestartRequest request;
   request.settings = settings_;
   request.identity = securityContext_;

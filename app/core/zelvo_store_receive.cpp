@@ -241,7 +241,7 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
     entry.senderAlias = meta->senderAlias;
     entry.timestampMs = nowMs();
     if (!meta->isTempText) entry.savedPath = meta->savedPath;
-    entry.textContent = text;
+    if (text) entry.textContent = ReceiveHistoryEntry::historyText(*text);
     QList<ReceiveHistoryEntry> history = history_;
     history.prepend(std::move(entry));
     if (history.size() > AppPreferences::maxHistoryEntries) {

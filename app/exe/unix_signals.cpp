@@ -27,13 +27,13 @@ UnixSignals::UnixSignals(QObject* parent) : QObject(parent) {
   action.sa_handler = forwardSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int number : {SIGTERM, SIGINT, SIGUSR1}) ::sigaction(number, &action, nullptr);
+  for (int number : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) ::sigaction(number, &action, nullptr);
 }
 
 UnixSignals::~UnixSignals() {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
-  for (int number : {SIGTERM, SIGINT, SIGUSR1}) ::sigaction(number, &action, nullptr);
+  for (int number : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) ::sigaction(number, &action, nullptr);
   for (int& fd : signalPipe) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -47,6 +47,8 @@ void UnixSignals::readPending() {
     for (ssize_t i = 0; i < count; ++i) {
       if (bytes[i] == SIGUSR1)
         emit screenshotRequested();
+      else if (bytes[i] == SIGUSR2)
+        emit probeReportRequested();
       else
         emit quitRequested();
     }

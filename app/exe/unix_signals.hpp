@@ -7,7 +7,8 @@ namespace zelvo::app {
 
 // Turns SIGTERM/SIGINT (a desktop logout, Ctrl+C in a terminal) into a normal
 // quit, so the store shuts its server down and removes its temporary copies,
-// and SIGUSR1 into a request for a picture of the window. Signals are
+// SIGUSR1 into a request for a picture of the window and SIGUSR2 into a
+// request for the event-loop probe's figures. Signals are
 // forwarded through a socket pair: the handler itself only writes one byte.
 class UnixSignals : public QObject {
   Q_OBJECT
@@ -19,6 +20,7 @@ class UnixSignals : public QObject {
  signals:
   void quitRequested();
   void screenshotRequested();
+  void probeReportRequested();
 
  private:
   void readPending();

@@ -1,5 +1,6 @@
 #include "owner_only.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,29 @@ bool writeOwnerOnlyFile(const QString& path, const QByteArray& bytes) {
   ok = ok && ::rename(nativeTemporary.constData(), native(path).constData()) == 0;
   if (!ok) ::unlink(nativeTemporary.constData());
   return ok;
+}
+
+std::optional<QString> moveAside(const QString& path, const QString& why) {
+  const QString stem = path + QStringLiteral(".") + why + QStringLiteral("-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  const QByteArray from = native(path);
+  for (int n = 1; n < 1000; ++n) {
+    const QString candidate = n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
+    const QByteArray to = native(candidate);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system that cannot rename without replacing: a second name
+    // for the file, which fails when it is taken, then the old name goes.
+    if (::link(from.constData(), to.constData()) == 0) {
+      ::unlink(from.constData());
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelvo::platform

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace zelvo::platform {
 
 // Creates `path` (and missing parents) with the last folder at mode 0700. An
@@ -20,5 +22,11 @@ bool isOwnerOnlyFolder(const QString& path);
 // that replaces the old one by a rename, so a reader never sees half a file
 // and the file is never readable by others, not even for a moment.
 bool writeOwnerOnlyFile(const QString& path, const QByteArray& bytes);
+
+// Renames `path` to `path` + "." + `why` + "-" + the local date and time
+// (e.g. settings.cbor.damaged-20250301-141502), adding "-2", "-3", ... when
+// that name is taken: a file set aside never replaces another one. The new
+// path, or nullopt when the file could not be moved.
+std::optional<QString> moveAside(const QString& path, const QString& why);
 
 }  // namespace zelvo::platform

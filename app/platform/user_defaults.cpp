@@ -9,7 +9,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,13 +24,18 @@ namespace {
 // The file holds one CBOR map from key to value. CBOR keeps a value's kind
 // (text, integer, flag, bytes) where an INI file would turn everything into
 // text, and the preferences depend on telling a flag from a text.
-bool readCbor(QIODevice& device, QSettings::SettingsMap& map) {
-  const QByteArray bytes = device.readAll();
-  if (bytes.isEmpty()) return true;  // a file created but not written yet
+std::optional<QCborMap> parseSettings(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return QCborMap();  // a file created but not written yet
   QCborParserError error;
   const QCborValue root = QCborValue::fromCbor(bytes, &error);
-  if (error.error != QCborError::NoError || !root.isMap()) return false;
-  const QCborMap cbor = root.toMap();
+  if (error.error != QCborError::NoError || !root.isMap()) return std::nullopt;
+  return root.toMap();
+}
+
+bool readCbor(QIODevice& device, QSettings::SettingsMap& map) {
+  const std::optional<QCborMap> parsed = parseSettings(device.readAll());
+  if (!parsed) return false;
+  const QCborMap& cbor = *parsed;
   for (auto it = cbor.begin(); it != cbor.end(); ++it) {
     if (!it.key().isString()) continue;
     const QCborValue& value = it.value();
@@ -73,6 +80,7 @@ QString UserDefaults::defaultFilePath() {
 }
 
 UserDefaults::UserDefaults(const QString& filePath) : filePath_(filePath) {
+  setAsideIfDamaged();
   prepareFile();
   settings_ = std::make_unique<QSettings>(filePath_, cborFormat());
   settings_->setFallbacksEnabled(false);
@@ -80,6 +88,29 @@ UserDefaults::UserDefaults(const QString& filePath) : filePath_(filePath) {
 
 UserDefaults::~UserDefaults() {
   sync();
+}
+
+void UserDefaults::setAsideIfDamaged() {
+  // Checked before the settings object opens the file: it would read a
+  // damaged file as no settings at all and write the defaults over it.
+  const QByteArray path = QFile::encodeName(filePath_);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;
+  bool readable = fd >= 0;
+  QByteArray bytes;
+  if (readable) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readable = false;
+      if (n <= 0) break;
+      bytes.append(buffer, n);
+    }
+    ::close(fd);
+  }
+  if (readable && parseSettings(bytes)) return;
+  damagedFileKeptAs_ = moveAside(filePath_, QStringLiteral("damaged")).value_or(filePath_);
 }
 
 void UserDefaults::prepareFile() {

@@ -21,13 +21,20 @@ class UserDefaults {
   static QString defaultFilePath();
 
   // Opens (and, on first write, creates) the file at `filePath`. Its folder is
-  // created owner-only; the file is kept at mode 0600.
+  // created owner-only; the file is kept at mode 0600. A file that cannot be
+  // read, or holds no settings map (truncated, garbled), is not written
+  // over: it is moved aside first (moveAside, "damaged"), and the settings
+  // start empty.
   explicit UserDefaults(const QString& filePath = defaultFilePath());
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
   const QString& filePath() const { return filePath_; }
+  // Where a damaged file found on opening was moved; nullopt when there was
+  // none. A damaged file that could not be moved is left where it was (and
+  // written over by the next save): its path is given all the same.
+  const std::optional<QString>& damagedFileKeptAs() const { return damagedFileKeptAs_; }
 
   bool contains(const QString& key) const;
   std::optional<QString> text(const QString& key) const;
@@ -46,8 +53,10 @@ class UserDefaults {
 
  private:
   void prepareFile();
+  void setAsideIfDamaged();
 
   QString filePath_;
+  std::optional<QString> damagedFileKeptAs_;
   std::unique_ptr<QSettings> settings_;
 };
 

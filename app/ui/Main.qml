@@ -36,6 +36,14 @@ ApplicationWindow {
     palette.buttonText: dark ? "white" : "black"
     palette.mid: dark ? Look.rgb(72, 72, 76) : Look.rgb(200, 200, 204)
 
+    // Nothing of the window loops while it is off screen (hidden, unmapped or
+    // minimised).
+    WindowPresence {
+        id: presence
+        window: window
+    }
+    Binding { target: Look; property: "windowShown"; value: presence.shown }
+
     // A menu entry that shows its key binding beside its name, as desktop
     // menus do.
     component ShortcutMenuItem: MenuItem {

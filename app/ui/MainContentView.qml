@@ -268,13 +268,15 @@ Item {
         function onCloseRequested() { view.showAboutModal = false; }
     }
 
-    // The update modal draws itself while the update manager asks for it.
+    // The update modal draws itself while the update manager asks for it. It
+    // takes the application's manager only (a build without the updater has
+    // none).
     Loader {
         id: updateLoader
         objectName: "updateLoader"
         z: 150
         anchors.fill: parent
-        active: view.updateManager !== null && view.updateManager !== undefined
+        active: view.updateManager instanceof UpdateManager
         Component.onCompleted: setSource(Qt.resolvedUrl(view.updateModalFile),
                                          { updateManager: view.updateManager })
     }

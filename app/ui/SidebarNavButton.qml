@@ -37,6 +37,7 @@ T.Button {
     Accessible.name: title
     Accessible.description: hasBadge ? String(badge) : ""
     Accessible.selected: selected
+    Accessible.onPressAction: if (enabled) clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 #include <memory>
+#include <optional>
 
 #include "UpdateKey.hpp"
 
@@ -27,8 +29,17 @@ const QString kPayloadName = QStringLiteral("zelvo.tar");
 const QString kSignatureName = QStringLiteral("zelvo.tar.sig");
 const QString kFolderName = QStringLiteral("Zelvo");
 
+// A manifest lists a few dozen files; anything far larger is not one.
+constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+
 QString failed(const QString& why) {
   return QStringLiteral("Auto-update failed: ") + why;
+}
+
+// A refusal that concerns this installation, not the release: the browser
+// download still brings the user the new version.
+InstallOutcome refusedHere(const QString& why) {
+  return {false, failed(why), true};
 }
 
 // A path inside an archive must stay inside the folder it is unpacked into.
@@ -202,6 +213,51 @@ QString applicationFolder(const QString& executablePath, QString* relaunchPath) 
   return folder.absoluteFilePath();
 }
 
+FolderOwnership folderOwnership(const QString& folder) {
+  using Verdict = FolderOwnership::Verdict;
+  QFile manifest(folder + QLatin1Char('/') + QLatin1String(kInstallManifest));
+  if (!manifest.open(QIODevice::ReadOnly) || manifest.size() > kMaxManifestBytes) {
+    return {Verdict::NoManifest, {}};
+  }
+  QSet<QString> files;
+  QSet<QString> folders;
+  for (const QByteArray& line : manifest.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QString file = QFile::decodeName(line);
+    files.insert(file);
+    for (qsizetype slash = file.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = file.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+      folders.insert(file.left(slash));
+    }
+  }
+
+  // Breadth first and by name, so that a refusal names the same entry each
+  // time, and one near the top. Links are entries of their own, never followed.
+  QStringList pending{QString()};
+  while (!pending.isEmpty()) {
+    const QString relative = pending.takeFirst();
+    const QString path = relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative;
+    const QFileInfo self(path);
+    // What cannot be listed may hold anything.
+    if (!self.isReadable() || !self.isExecutable()) return {Verdict::Foreign, relative};
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot,
+                                 QDir::Name);
+    for (const QFileInfo& entry : entries) {
+      const QString name =
+          relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+      if (entry.isDir() && !entry.isSymLink()) {
+        if (!folders.contains(name)) return {Verdict::Foreign, name};
+        pending.append(name);
+      } else if (!files.contains(name)) {
+        return {Verdict::Foreign, name};
+      }
+    }
+  }
+  return {Verdict::Own, {}};
+}
+
 QString installedVersion(const QString& folder) {
   QFile marker(folder + QLatin1Char('/') + QLatin1String(kReleaseMarker));
   if (!marker.open(QIODevice::ReadOnly)) return {};
@@ -222,8 +278,24 @@ QByteArray handOffScript(const QString& uuid, const QString& workFolder, const Q
       QStringLiteral("NEW_APP=\"$2\""),
       QStringLiteral("TARGET_APP=\"$3\""),
       QStringLiteral("RELAUNCH=\"$4\""),
+      QStringLiteral("WORK=") + shellQuoted(workFolder),
+      QStringLiteral("MANIFEST=") + QLatin1String(kInstallManifest),
       QStringLiteral("STAGED=\"$TARGET_APP.new-%1\"").arg(uuid),
       QStringLiteral("OLD_APP=\"$TARGET_APP.old-%1\"").arg(uuid),
+      QString(),
+      // The installer checked the folder, but another program may have
+      // written into it since: the same rule once more, right before the
+      // swap. Everything present must be a listed file or a folder above one.
+      QStringLiteral("only_listed_files() {"),
+      QStringLiteral("    [ -f \"$1/$MANIFEST\" ] || return 1"),
+      QStringLiteral("    (cd -- \"$1\" && /usr/bin/find . -mindepth 1 \\( -type d -printf '%P/\\n' "
+                     "-o -printf '%P\\n' \\)) > \"$WORK/present\" || return 1"),
+      QStringLiteral("    /usr/bin/awk '{ print; while (sub(/\\/[^\\/]*$/, \"\")) print $0 \"/\" }' "
+                     "\"$1/$MANIFEST\" > \"$WORK/listed\" || return 1"),
+      QStringLiteral("    LC_ALL=C /usr/bin/sort -u -o \"$WORK/present\" \"$WORK/present\" || return 1"),
+      QStringLiteral("    LC_ALL=C /usr/bin/sort -u -o \"$WORK/listed\" \"$WORK/listed\" || return 1"),
+      QStringLiteral("    [ -z \"$(LC_ALL=C /usr/bin/comm -23 \"$WORK/present\" \"$WORK/listed\")\" ]"),
+      QStringLiteral("}"),
       QString(),
       QStringLiteral("while kill -0 \"$PID\" 2>/dev/null; do"),
       QStringLiteral("    sleep 0.1"),
@@ -232,7 +304,7 @@ QByteArray handOffScript(const QString& uuid, const QString& workFolder, const Q
       // The new folder is copied beside the target first, so the swap is two
       // renames on one file system; the old folder goes only once the new one
       // is in place, and comes back if it cannot be.
-      QStringLiteral("if /bin/cp -a -- \"$NEW_APP\" \"$STAGED\"; then"),
+      QStringLiteral("if only_listed_files \"$TARGET_APP\" && /bin/cp -a -- \"$NEW_APP\" \"$STAGED\"; then"),
       QStringLiteral("    if /bin/mv -T -- \"$TARGET_APP\" \"$OLD_APP\"; then"),
       QStringLiteral("        if /bin/mv -T -- \"$STAGED\" \"$TARGET_APP\"; then"),
       QStringLiteral("            /bin/rm -rf -- \"$OLD_APP\""),
@@ -247,7 +319,7 @@ QByteArray handOffScript(const QString& uuid, const QString& workFolder, const Q
       QStringLiteral("    /bin/rm -rf -- \"$STAGED\""),
       QStringLiteral("fi"),
       QString(),
-      QStringLiteral("/bin/rm -rf -- ") + shellQuoted(workFolder),
+      QStringLiteral("/bin/rm -rf -- \"$WORK\""),
       QStringLiteral("/bin/rm -f -- ") + shellQuoted(packagePath),
       QStringLiteral("/bin/rm -f -- \"$0\""),
       QStringLiteral("/bin/rmdir -- ") + shellQuoted(workRoot) + QStringLiteral(" 2>/dev/null"),
@@ -257,12 +329,75 @@ QByteArray handOffScript(const QString& uuid, const QString& workFolder, const Q
   return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
+namespace {
+
+// Until the hand-off owns them, the work folder and the script are the
+// installer's to remove, whichever way it ends.
+struct WorkCleanup {
+  QString work;
+  QString script;
+  bool handedOff = false;
+  ~WorkCleanup() {
+    if (handedOff) return;
+    QDir(work).removeRecursively();
+    QFile::remove(script);
+  }
+};
+
+// Why the running installation cannot be replaced, or nothing when it can.
+std::optional<InstallOutcome> refusalOfTarget(const QString& targetFolder) {
+  // Only an installed application folder is replaced, never a build tree or
+  // whatever else the executable happens to sit in.
+  const QFileInfo target(targetFolder);
+  if (!target.isDir() ||
+      !QFileInfo(targetFolder + QLatin1Char('/') + QLatin1String(kReleaseMarker)).isFile()) {
+    return refusedHere(QStringLiteral("the running application is not an installed "
+                                      "application folder."));
+  }
+  const QString shown = target.absoluteFilePath();
+  const FolderOwnership ownership = folderOwnership(targetFolder);
+  switch (ownership.verdict) {
+    case FolderOwnership::Verdict::Own:
+      break;
+    case FolderOwnership::Verdict::NoManifest:
+      return refusedHere(QStringLiteral("%1 has no list of the files Zelvo installed there, so "
+                                        "Zelvo does not replace it. Download the update in the "
+                                        "browser instead.")
+                             .arg(shown));
+    case FolderOwnership::Verdict::Foreign:
+      return refusedHere(QStringLiteral("%1 holds other files besides Zelvo's (such as %2), so "
+                                        "Zelvo does not replace it. Download the update in the "
+                                        "browser instead.")
+                             .arg(shown, ownership.foreignEntry));
+  }
+  const QString parent = target.absoluteDir().absolutePath();
+  if (::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
+    return refusedHere(QStringLiteral("the folder %1 cannot be written; download the update "
+                                      "in the browser instead.")
+                           .arg(parent));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 InstallOutcome installAndHandOff(const InstallRequest& request) {
+  // Nothing is unpacked that could not be checked.
+  if (request.publicKeyPem.trimmed().isEmpty()) {
+    return refusedHere(QStringLiteral("this build installs updates by browser download only."));
+  }
+  // The folder decides before any work: a package for a folder that is not
+  // to be replaced need not be unpacked.
+  if (auto refusal = refusalOfTarget(request.targetFolder)) return *refusal;
+
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   const QString work = request.workRoot + QStringLiteral("/zelvo_update_") + uuid;
+  const QString scriptPath =
+      request.workRoot + QStringLiteral("/zelvo_handoff_") + uuid + QStringLiteral(".sh");
   if (request.workRoot.isEmpty() || !QDir().mkpath(work)) {
     return {false, failed(QStringLiteral("the work folder could not be made."))};
   }
+  WorkCleanup cleanUp{work, scriptPath};
 
   const QFileInfo package(request.packagePath);
   const QString extension = package.suffix().toLower();
@@ -285,11 +420,6 @@ InstallOutcome installAndHandOff(const InstallRequest& request) {
     return {false, failed(QStringLiteral("the package carries no signature."))};
   }
   const QByteArray signature = signatureFile.read(4096);
-  if (request.publicKeyPem.trimmed().isEmpty()) {
-    return {false, failed(QStringLiteral("this build has no update key, so it cannot check and "
-                                         "install updates; download the update in the "
-                                         "browser instead."))};
-  }
   if (const QString error = verifySignature(payload, signature, request.publicKeyPem);
       !error.isEmpty()) {
     return {false, failed(error)};
@@ -306,24 +436,6 @@ InstallOutcome installAndHandOff(const InstallRequest& request) {
     return {false, kNotFound};
   }
 
-  // Only an installed application folder is replaced, never a build tree or
-  // whatever else the executable happens to sit in.
-  const QFileInfo target(request.targetFolder);
-  if (!target.isDir() ||
-      !QFileInfo(request.targetFolder + QLatin1Char('/') + QLatin1String(kReleaseMarker))
-           .isFile()) {
-    return {false, failed(QStringLiteral("the running application is not an installed "
-                                         "application folder."))};
-  }
-  const QString parent = target.absoluteDir().absolutePath();
-  if (::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
-    return {false, failed(QStringLiteral("the folder %1 cannot be written; download the update "
-                                         "in the browser instead.")
-                              .arg(parent))};
-  }
-
-  const QString scriptPath =
-      request.workRoot + QStringLiteral("/zelvo_handoff_") + uuid + QStringLiteral(".sh");
   QSaveFile script(scriptPath);
   if (!script.open(QIODevice::WriteOnly) ||
       script.write(handOffScript(uuid, work, request.packagePath, request.workRoot)) < 0 ||
@@ -335,7 +447,8 @@ InstallOutcome installAndHandOff(const InstallRequest& request) {
   QProcess handOff;
   handOff.setProgram(QStringLiteral("/bin/bash"));
   handOff.setArguments({scriptPath, QString::number(request.pid), newFolder,
-                        target.absoluteFilePath(), request.relaunchPath});
+                        QFileInfo(request.targetFolder).absoluteFilePath(),
+                        request.relaunchPath});
   handOff.setWorkingDirectory(QStringLiteral("/"));
   handOff.setStandardInputFile(QProcess::nullDevice());
   handOff.setStandardOutputFile(QProcess::nullDevice());
@@ -343,6 +456,7 @@ InstallOutcome installAndHandOff(const InstallRequest& request) {
   if (!handOff.startDetached()) {
     return {false, failed(QStringLiteral("the hand-off script could not be started."))};
   }
+  cleanUp.handedOff = true;
   return {true, {}};
 }
 

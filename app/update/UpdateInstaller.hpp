@@ -18,6 +18,9 @@ struct InstallRequest {
 struct InstallOutcome {
   bool handedOff = false;  // the hand-off script runs; the application should quit now
   QString message;         // why not, as the update modal shows it
+  // The refusal concerns this installation rather than the package: the
+  // release itself is fine, and the browser download is the way to it.
+  bool offerBrowser = false;
 };
 
 // The application folder of an executable: the folder holding its `bin`
@@ -28,6 +31,22 @@ QString applicationFolder(const QString& executablePath, QString* relaunchPath);
 // The file in an application folder that marks it as one (and names its version).
 inline constexpr const char* kReleaseMarker = "share/zelvo/release";
 
+// Beside the marker: every file the application installed (itself included),
+// one path relative to the application folder a line. The install rules and
+// the release command write it.
+inline constexpr const char* kInstallManifest = "share/zelvo/manifest";
+
+// Whether a folder is the application's own, so that replacing it as a whole
+// loses nothing of anybody else's: it must hold nothing but the files its
+// manifest lists and the folders above them. A prefix shared with other
+// programs (~/.local, /usr/local) never is.
+struct FolderOwnership {
+  enum class Verdict { Own, NoManifest, Foreign };
+  Verdict verdict = Verdict::NoManifest;
+  QString foreignEntry;  // Foreign: the first entry (relative path) the manifest does not list
+};
+FolderOwnership folderOwnership(const QString& folder);
+
 // The version an application folder's marker names (its first line, trimmed),
 // or empty when the folder has no marker.
 QString installedVersion(const QString& folder);
@@ -37,7 +56,8 @@ QByteArray builtInUpdateKey();
 
 // Unpacks the package, checks its signature, stages the new folder and starts
 // the hand-off script that swaps it in once `pid` has ended. Blocking; runs
-// off the GUI thread. Leaves the target untouched on every failure.
+// off the GUI thread. On every failure the target stays untouched and nothing
+// the installer made is left in the work root (the package is the caller's).
 InstallOutcome installAndHandOff(const InstallRequest& request);
 
 // The hand-off script for one installation (exposed for its tests).

@@ -1,6 +1,7 @@
 #include "UpdateManager.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -10,7 +11,6 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <cstdlib>
@@ -142,6 +142,23 @@ UpdateManager::UpdateManager(QSettings* settings, QString currentVersion, QObjec
   network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   publicKey_ = builtInUpdateKey();
   installHandler_ = [this](const QString& path) { install(path); };
+  browserOpener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  installer_.setMaxThreadCount(1);
+  progressTimer_.setSingleShot(true);
+  progressTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&progressTimer_, &QTimer::timeout, this,
+          [this] { onDownloadProgress(downloadTag_, lastReceived_, lastTotal_, true); });
+}
+
+void UpdateManager::setPublicKey(const QByteArray& pem) {
+  const bool could = canInstallUpdates();
+  publicKey_ = pem;
+  if (could != canInstallUpdates()) emit canInstallUpdatesChanged();
+}
+
+bool UpdateManager::canDownloadInBrowser() const {
+  return (state_.kind == State::Available || state_.kind == State::Failed) &&
+         state_.update.downloadUrl.isValid();
 }
 
 void UpdateManager::setInstallTarget(const QString& folder, const QString& relaunchPath) {
@@ -159,12 +176,15 @@ void UpdateManager::install(const QString& packagePath) {
   request.publicKeyPem = publicKey_;
   QPointer<UpdateManager> self(this);
   // Unpacking and checking take a while; the GUI thread only hears the outcome.
-  QThreadPool::globalInstance()->start([request, self] {
+  installer_.start([request, self, handedOff = handedOff_] {
     const InstallOutcome outcome = installAndHandOff(request);
+    // Set here rather than in the report: a manager that goes before the
+    // report arrives must still leave the hand-off its folder.
+    if (outcome.handedOff) handedOff->store(true);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [self, outcome] {
       if (!self) return;
       if (!outcome.handedOff) {
-        self->reportInstallFailure(outcome.message);
+        self->reportInstallFailure(outcome.message, outcome.offerBrowser);
         return;
       }
       emit self->handOffStarted();
@@ -175,26 +195,8 @@ void UpdateManager::install(const QString& packagePath) {
 
 UpdateManager::~UpdateManager() {
   abortDownload();
-}
-
-QString UpdateManager::stateName() const {
-  switch (state_.kind) {
-    case UpdateState::Kind::Idle:
-      return QStringLiteral("idle");
-    case UpdateState::Kind::Checking:
-      return QStringLiteral("checking");
-    case UpdateState::Kind::UpToDate:
-      return QStringLiteral("upToDate");
-    case UpdateState::Kind::Available:
-      return QStringLiteral("available");
-    case UpdateState::Kind::Downloading:
-      return QStringLiteral("downloading");
-    case UpdateState::Kind::Installing:
-      return QStringLiteral("installing");
-    case UpdateState::Kind::Failed:
-      return QStringLiteral("failed");
-  }
-  return QStringLiteral("idle");
+  installer_.waitForDone();
+  if (!handedOff_->load()) removePrivateFolder();
 }
 
 QList<QUrl> UpdateManager::candidateUrls() const {
@@ -226,11 +228,17 @@ QString UpdateManager::privateFolder() {
   return privateFolder_;
 }
 
+void UpdateManager::removePrivateFolder() {
+  if (privateFolder_.isEmpty()) return;
+  QDir(privateFolder_).removeRecursively();
+  privateFolder_.clear();
+}
+
 void UpdateManager::addCaCertificates(const QList<QSslCertificate>& certificates) {
   extraCas_ += certificates;
 }
 
-void UpdateManager::setState(UpdateState state) {
+void UpdateManager::setState(Snapshot state) {
   if (state == state_) return;
   state_ = std::move(state);
   emit stateChanged();
@@ -365,6 +373,13 @@ void UpdateManager::startAutoUpdate(UpdateInfo update) {
   // Taken by value: the release usually comes from the state this replaces.
   if (state_.kind == UpdateState::Kind::Installing) return;
   abortDownload();
+  release_ = update;
+  // Nothing is fetched that this build could not check and install.
+  if (!canInstallUpdates()) {
+    setState(UpdateState::failed(
+        QStringLiteral("This build installs updates by browser download only."), update));
+    return;
+  }
   const quint64 tag = ++downloadTag_;
   setState(UpdateState::downloading(0, QStringLiteral("..."), formatByteCount(0)));
   lastProgress_.start();
@@ -377,8 +392,7 @@ void UpdateManager::startAutoUpdate(UpdateInfo update) {
   }
   const QString folder = privateFolder();
   if (folder.isEmpty()) {
-    setState(UpdateState::failed(
-        QStringLiteral("Download error: no private temporary folder could be made.")));
+    failDownload(QStringLiteral("Download error: no private temporary folder could be made."));
     return;
   }
   const QString path = folder + QStringLiteral("/zelvo_update_") +
@@ -386,7 +400,7 @@ void UpdateManager::startAutoUpdate(UpdateInfo update) {
                        QLatin1Char('.') + packageExtension(update.downloadUrl);
   auto file = std::make_unique<QFile>(path);
   if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    setState(UpdateState::failed(QStringLiteral("Download error: ") + file->errorString()));
+    failDownload(QStringLiteral("Download error: ") + file->errorString());
     return;
   }
   downloadFile_ = std::move(file);
@@ -397,10 +411,6 @@ void UpdateManager::startAutoUpdate(UpdateInfo update) {
   reply->setReadBufferSize(kDownloadBufferBytes);
   download_ = reply;
   connect(reply, &QNetworkReply::readyRead, this, [this, tag] { onDownloadReadyRead(tag); });
-  connect(reply, &QNetworkReply::downloadProgress, this,
-          [this, tag](qint64 received, qint64 total) {
-            onDownloadProgress(tag, received, total, false);
-          });
   connect(reply, &QNetworkReply::finished, this, [this, tag, reply] {
     reply->deleteLater();
     onDownloadFinished(tag);
@@ -420,17 +430,30 @@ void UpdateManager::onDownloadReadyRead(quint64 tag) {
     const QByteArray chunk = reply->read(1024 * 1024);
     if (chunk.isEmpty()) break;
     if (downloadFile_->write(chunk) != chunk.size()) {
-      const QString error = downloadFile_->errorString();
-      abortDownload();
-      setState(UpdateState::failed(QStringLiteral("Download error: ") + error));
+      failDownload(QStringLiteral("Download error: ") + downloadFile_->errorString());
       return;
     }
   }
+  // Progress counts what is on disk, against the length the server gave:
+  // the network layer's own progress reports are sparse and may leave out
+  // the last bytes before a pause.
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  onDownloadProgress(tag, downloadFile_->pos(), length.isValid() ? length.toLongLong() : -1, false);
 }
 
 void UpdateManager::onDownloadProgress(quint64 tag, qint64 received, qint64 total, bool force) {
   if (tag != downloadTag_ || state_.kind != UpdateState::Kind::Downloading) return;
-  if (!force && lastProgress_.elapsed() < kProgressIntervalMs) return;
+  lastReceived_ = received;
+  lastTotal_ = total;
+  if (!force && lastProgress_.elapsed() < kProgressIntervalMs) {
+    // The latest count is shown once the interval is over, also when no
+    // further report comes (a transfer that stalls shows where it stands).
+    if (!progressTimer_.isActive()) {
+      progressTimer_.start(static_cast<int>(kProgressIntervalMs - lastProgress_.elapsed()));
+    }
+    return;
+  }
+  progressTimer_.stop();
   lastProgress_.restart();
   const double progress =
       total > 0 ? std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0)
@@ -461,17 +484,17 @@ void UpdateManager::onDownloadFinished(quint64 tag) {
   }
   const QString path = downloadFile_->fileName();
   const bool flushed = downloadFile_->flush();
-  downloadFile_->close();
-  downloadFile_.reset();
   if (error.isEmpty() && !flushed) error = QStringLiteral("the package could not be written.");
 
   if (!error.isEmpty()) {
-    QFile::remove(path);
-    setState(UpdateState::failed(QStringLiteral("Download error: ") + error));
+    failDownload(QStringLiteral("Download error: ") + error);
     return;
   }
+  downloadFile_->close();
+  downloadFile_.reset();
+  progressTimer_.stop();
   if (!QFileInfo(path).isFile()) {
-    setState(UpdateState::failed(QStringLiteral("Downloaded update package was not found.")));
+    failDownload(QStringLiteral("Downloaded update package was not found."));
     return;
   }
   setState(UpdateState::installing());
@@ -479,8 +502,14 @@ void UpdateManager::onDownloadFinished(quint64 tag) {
   if (installHandler_) installHandler_(path);
 }
 
+void UpdateManager::failDownload(const QString& message) {
+  abortDownload();
+  setState(UpdateState::failed(message));
+}
+
 void UpdateManager::abortDownload() {
   ++downloadTag_;
+  progressTimer_.stop();
   if (QNetworkReply* reply = download_) {
     download_ = nullptr;
     reply->disconnect(this);
@@ -488,16 +517,25 @@ void UpdateManager::abortDownload() {
     reply->deleteLater();
   }
   if (downloadFile_) {
-    const QString path = downloadFile_->fileName();
     downloadFile_->close();
     downloadFile_.reset();
-    QFile::remove(path);
   }
+  // The package and the folder it was going to go through leave together; an
+  // installer still at work keeps its folder until it reports.
+  if (state_.kind != UpdateState::Kind::Installing) removePrivateFolder();
 }
 
-void UpdateManager::reportInstallFailure(const QString& message) {
+void UpdateManager::reportInstallFailure(const QString& message, bool offerBrowser) {
   if (state_.kind != UpdateState::Kind::Installing) return;
-  setState(UpdateState::failed(message));
+  removePrivateFolder();
+  setState(UpdateState::failed(message, offerBrowser ? release_ : UpdateInfo{}));
+}
+
+void UpdateManager::downloadInBrowser() {
+  if (!canDownloadInBrowser()) return;
+  const QUrl url = state_.update.downloadUrl;
+  if (browserOpener_) browserOpener_(url);
+  dismiss();
 }
 
 void UpdateManager::cancelDownload() {

@@ -8,7 +8,10 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,58 +29,19 @@ class UserDefaults;
 
 namespace zelvo {
 
-// Where the self-update flow stands; the modal shows one panel per kind.
-struct UpdateState {
-  enum class Kind { Idle, Checking, UpToDate, Available, Downloading, Installing, Failed };
-
-  Kind kind = Kind::Idle;
-  UpdateInfo update;      // Available
-  double progress = 0;    // Downloading, 0 to 1
-  QString totalBytes;     // Downloading, "..." while the size is unknown
-  QString receivedBytes;  // Downloading
-  QString message;        // Failed
-
-  static UpdateState idle() { return {}; }
-  static UpdateState checking() { return of(Kind::Checking); }
-  static UpdateState upToDate() { return of(Kind::UpToDate); }
-  static UpdateState installing() { return of(Kind::Installing); }
-  static UpdateState available(UpdateInfo info) {
-    UpdateState state = of(Kind::Available);
-    state.update = std::move(info);
-    return state;
-  }
-  static UpdateState downloading(double progress, QString total, QString received) {
-    UpdateState state = of(Kind::Downloading);
-    state.progress = progress;
-    state.totalBytes = std::move(total);
-    state.receivedBytes = std::move(received);
-    return state;
-  }
-  static UpdateState failed(QString message) {
-    UpdateState state = of(Kind::Failed);
-    state.message = std::move(message);
-    return state;
-  }
-  static UpdateState of(Kind kind) {
-    UpdateState state;
-    state.kind = kind;
-    return state;
-  }
-
-  friend bool operator==(const UpdateState&, const UpdateState&) = default;
-};
-
 // The decimal byte-count text the download panel shows: "0 B", "12 KB",
 // "12.3 MB", "1.23 GB".
 QString formatByteCount(qint64 bytes);
 
 // Runs update checks against the maker's download sites, publishes the state
 // the update modal shows, remembers a skipped version and downloads a release
-// package. Lives on the GUI thread; every member is touched there only.
+// package. Lives on the GUI thread; every member is touched there only. The
+// views see it as the QML type UpdateManager and drive it through its
+// invokable operations only.
 class UpdateManager : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool showModal READ showModal NOTIFY showModalChanged)
-  Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+  Q_PROPERTY(State state READ stateKind NOTIFY stateChanged)
   Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
   Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY stateChanged)
   Q_PROPERTY(QUrl downloadUrl READ downloadUrl NOTIFY stateChanged)
@@ -86,8 +50,62 @@ class UpdateManager : public QObject {
   Q_PROPERTY(QString receivedBytes READ receivedBytes NOTIFY stateChanged)
   Q_PROPERTY(QString message READ message NOTIFY stateChanged)
   Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
+  // Whether this build can install a release itself (it was made with an
+  // update key); without one it offers the browser download only.
+  Q_PROPERTY(bool canInstallUpdates READ canInstallUpdates NOTIFY canInstallUpdatesChanged)
+  // Whether the state carries a release that the browser can fetch: a found
+  // one, or one whose installation this folder or build refused.
+  Q_PROPERTY(bool canDownloadInBrowser READ canDownloadInBrowser NOTIFY stateChanged)
 
  public:
+  // Where the self-update flow stands; the modal shows one panel per state.
+  enum class State { Idle, Checking, UpToDate, Available, Downloading, Installing, Failed };
+  Q_ENUM(State)
+
+  // The state with the values its panel shows.
+  struct Snapshot {
+    using Kind = State;
+
+    Kind kind = Kind::Idle;
+    UpdateInfo update;      // Available; Failed when the browser download is offered
+    double progress = 0;    // Downloading, 0 to 1
+    QString totalBytes;     // Downloading, "..." while the size is unknown
+    QString receivedBytes;  // Downloading
+    QString message;        // Failed
+
+    static Snapshot idle() { return {}; }
+    static Snapshot checking() { return of(Kind::Checking); }
+    static Snapshot upToDate() { return of(Kind::UpToDate); }
+    static Snapshot installing() { return of(Kind::Installing); }
+    static Snapshot available(UpdateInfo info) {
+      Snapshot state = of(Kind::Available);
+      state.update = std::move(info);
+      return state;
+    }
+    static Snapshot downloading(double progress, QString total, QString received) {
+      Snapshot state = of(Kind::Downloading);
+      state.progress = progress;
+      state.totalBytes = std::move(total);
+      state.receivedBytes = std::move(received);
+      return state;
+    }
+    // `browserDownload`, when given, is the release the user can still fetch
+    // in the browser.
+    static Snapshot failed(QString message, UpdateInfo browserDownload = {}) {
+      Snapshot state = of(Kind::Failed);
+      state.message = std::move(message);
+      state.update = std::move(browserDownload);
+      return state;
+    }
+    static Snapshot of(Kind kind) {
+      Snapshot state;
+      state.kind = kind;
+      return state;
+    }
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  };
+
   // Settings keys: the skipped version, and the download sites (each a base
   // address such as https://zelvo.app/, tried in order).
   static constexpr const char* kIgnoredVersionKey = "ignoredUpdateVersion";
@@ -104,8 +122,8 @@ class UpdateManager : public QObject {
   ~UpdateManager() override;
 
   bool showModal() const { return showModal_; }
-  const UpdateState& state() const { return state_; }
-  QString stateName() const;
+  const Snapshot& state() const { return state_; }
+  State stateKind() const { return state_.kind; }
   QString currentVersion() const { return currentVersion_; }
   QString updateVersion() const { return state_.update.version; }
   QUrl downloadUrl() const { return state_.update.downloadUrl; }
@@ -114,12 +132,14 @@ class UpdateManager : public QObject {
   QString receivedBytes() const { return state_.receivedBytes; }
   QString message() const { return state_.message; }
   bool isChecking() const { return isChecking_; }
+  bool canInstallUpdates() const { return !publicKey_.trimmed().isEmpty(); }
+  bool canDownloadInBrowser() const;
 
   // The READMEs of every site, then their download folders.
   QList<QUrl> candidateUrls() const;
 
-  // The private folder (owner-only) that downloads and installations use;
-  // made on first use.
+  // The private folder (owner-only) that a download and its installation use;
+  // made on first use and removed again once the update has an outcome.
   QString privateFolder();
 
   // Tests only: trust this certificate authority besides the system's.
@@ -129,19 +149,29 @@ class UpdateManager : public QObject {
   // reports back through reportInstallFailure() or ends the application.
   using InstallHandler = std::function<void(const QString& packagePath)>;
   void setInstallHandler(InstallHandler handler) { installHandler_ = std::move(handler); }
-  void reportInstallFailure(const QString& message);
+  // `offerBrowser`: the refusal concerns this installation, and the release
+  // can still be fetched in the browser.
+  void reportInstallFailure(const QString& message, bool offerBrowser = false);
 
   // What the built-in installer replaces and checks against: by default the
   // folder of the running executable and the key compiled into the build.
   void setInstallTarget(const QString& folder, const QString& relaunchPath);
-  void setPublicKey(const QByteArray& pem) { publicKey_ = pem; }
+  void setPublicKey(const QByteArray& pem);
   // Whether a started hand-off quits the application (tests turn it off).
   void setQuitOnHandOff(bool quit) { quitOnHandOff_ = quit; }
+  // Opens an address in the user's browser (the desktop's handler unless a
+  // test sets its own).
+  using BrowserOpener = std::function<bool(const QUrl&)>;
+  void setBrowserOpener(BrowserOpener opener) { browserOpener_ = std::move(opener); }
 
   Q_INVOKABLE void checkForUpdates(bool isManual);
-  // Downloads the release the `available` state carries.
+  // Downloads the release the `available` state carries and installs it; a
+  // build without an update key refuses at once, before any download.
   Q_INVOKABLE void startAutoUpdate();
   void startAutoUpdate(UpdateInfo update);
+  // Opens the release the state carries in the browser, which downloads it,
+  // and closes the modal.
+  Q_INVOKABLE void downloadInBrowser();
   Q_INVOKABLE void cancelDownload();
   Q_INVOKABLE void skipVersion(const QString& version);
   Q_INVOKABLE void dismiss();
@@ -150,6 +180,7 @@ class UpdateManager : public QObject {
   void showModalChanged();
   void stateChanged();
   void isCheckingChanged();
+  void canInstallUpdatesChanged();
   // A check has ended, whatever it found (tests and the automatic check).
   void checkFinished();
   // The package is on disk and the state is `installing`.
@@ -159,7 +190,7 @@ class UpdateManager : public QObject {
 
  private:
   struct Check;
-  void setState(UpdateState state);
+  void setState(Snapshot state);
   void setShowModal(bool show);
   void setChecking(bool checking);
   QNetworkRequest makeRequest(const QUrl& url) const;
@@ -168,7 +199,9 @@ class UpdateManager : public QObject {
   void onDownloadReadyRead(quint64 tag);
   void onDownloadProgress(quint64 tag, qint64 received, qint64 total, bool force);
   void onDownloadFinished(quint64 tag);
+  void failDownload(const QString& message);
   void abortDownload();
+  void removePrivateFolder();
   void install(const QString& packagePath);
 
   QVariant preference(const char* key) const;
@@ -180,6 +213,7 @@ class UpdateManager : public QObject {
   QNetworkAccessManager* network_;
   QList<QSslCertificate> extraCas_;
   InstallHandler installHandler_;
+  BrowserOpener browserOpener_;
   QString privateFolder_;
   QString installTarget_;
   QString relaunchPath_;
@@ -188,7 +222,9 @@ class UpdateManager : public QObject {
 
   bool isChecking_ = false;
   bool showModal_ = false;
-  UpdateState state_;
+  Snapshot state_;
+  // The release being downloaded and installed.
+  UpdateInfo release_;
 
   // The running download. Every download gets a new tag; a callback carrying
   // an older tag belongs to a cancelled download and is ignored.
@@ -196,7 +232,17 @@ class UpdateManager : public QObject {
   QPointer<QNetworkReply> download_;
   std::unique_ptr<QFile> downloadFile_;
   QElapsedTimer lastProgress_;
-  bool progressPublished_ = false;
+  QTimer progressTimer_;
+  qint64 lastReceived_ = 0;
+  qint64 lastTotal_ = 0;
+
+  // The installer runs here, off the GUI thread; the manager waits for it
+  // before it goes, and leaves the private folder to a hand-off it started.
+  QThreadPool installer_;
+  std::shared_ptr<std::atomic<bool>> handedOff_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The state as the rest of the application names it.
+using UpdateState = UpdateManager::Snapshot;
 
 }  // namespace zelvo

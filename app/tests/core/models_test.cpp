@@ -140,6 +140,45 @@ TEST(ModelJsonTest, AStoredListWithOneUnreadableEntryIsUnreadable) {
   EXPECT_FALSE(decodeHistory(QByteArray()));
 }
 
+// The history keeps at most 64 KiB of a received text, cut at a character
+// and marked with "…", and a text cut once stays as it is.
+TEST(ModelValuesTest, HistoryTextsAreCutToTheirLimitAtACharacter) {
+  const qsizetype limit = ReceiveHistoryEntry::maxTextBytes;
+  const QString ellipsis(QChar(0x2026));
+  const QString euro(QChar(0x20AC));                          // three UTF-8 bytes
+  const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // four bytes, two UTF-16 units
+  struct Case {
+    const char* what;
+    QString text;
+    QString kept;
+  };
+  const Case cases[] = {
+      {"short", QStringLiteral("hello"), QStringLiteral("hello")},
+      {"empty", QString(), QString()},
+      {"exactly the limit", QString(limit, u'a'), QString(limit, u'a')},
+      {"one byte more", QString(limit + 1, u'a'), QString(limit - 3, u'a') + ellipsis},
+      {"12 MiB", QString(12 * 1024 * 1024, u'b'), QString(limit - 3, u'b') + ellipsis},
+      // 21844 euro signs are 65532 bytes: the mark fits after 21844 of them,
+      // not after a part of the next.
+      {"three-byte characters", euro.repeated(30000), euro.repeated(21844) + ellipsis},
+      // 16383 clefs are 65532 bytes; the last whole one before the mark.
+      {"four-byte characters", clef.repeated(20000), clef.repeated(16383) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString kept = ReceiveHistoryEntry::historyText(c.text);
+    EXPECT_EQ(kept.size(), c.kept.size());
+    EXPECT_TRUE(kept == c.kept);
+    EXPECT_LE(kept.toUtf8().size(), limit);
+    EXPECT_TRUE(ReceiveHistoryEntry::historyText(kept) == kept);
+  }
+  ReceiveHistoryEntry entry = historyEntry(true);
+  entry.textContent = QString(limit * 2, u'c');
+  EXPECT_EQ(entry.withHistoryText().textContent, QString(limit - 3, u'c') + ellipsis);
+  EXPECT_EQ(entry.withHistoryText().size, entry.size);
+  EXPECT_EQ(historyEntry(false).withHistoryText(), historyEntry(false));
+}
+
 TEST(ModelValuesTest, VisualIdIsTheLastPieceOfTheFirstHost) {
   struct Case {
     std::optional<QString> host;  // nullopt: no channel

@@ -4,6 +4,8 @@
 #include "app_preferences.h"
 #include "file_helper.h"
 #include "history_writer.hpp"
+#include "platform/key_material.h"
+#include "platform/key_store.h"
 #include "platform/user_defaults.h"
 #include "test_support.h"
 
@@ -12,47 +14,63 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zelvo.h>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zelvo {
 namespace {
 
-using testing::MemoryKeyStore;
 using testing::modeOf;
 using testing::readFile;
+
+// Identities made by the engine, once per test program.
+const SecurityContext& engineIdentity(std::size_t n) {
+  static std::deque<SecurityContext> made;
+  while (made.size() <= n) {
+    char* text = zelvo_generate_security_context();
+    made.push_back(*parseGeneratedIdentity(QByteArray(text)).context);
+    zelvo_free_string(text);
+  }
+  return made[n];
+}
 
 class PreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     settingsPath_ = dir_.path() + QStringLiteral("/config/zelvo/settings.cbor");
-    keyStore_ = std::make_shared<MemoryKeyStore>();
+    keyPath_ = dir_.path() + QStringLiteral("/data/zelvo/device-key.pem");
     reopen();
   }
 
-  // A fresh view of the same file, as at the next launch.
+  // A fresh view of the same files, as at the next launch. No Secret Service:
+  // the owner-only key file keeps the key.
   void reopen() {
     prefs_.reset();
     defaults_.reset();
     defaults_ = std::make_shared<platform::UserDefaults>(settingsPath_);
-    prefs_ = std::make_unique<AppPreferences>(defaults_, keyStore_, [this] {
-      ++generated_;
-      const std::string n = std::to_string(generated_);
-      nlohmann::json identity{
-          {"privateKey", "-----BEGIN PRIVATE KEY-----\nsecret-key-" + n + "\n-----END PRIVATE KEY-----\n"},
-          {"publicKey", "-----BEGIN PUBLIC KEY-----\npublic-" + n + "\n-----END PUBLIC KEY-----\n"},
-          {"certificate", "-----BEGIN CERTIFICATE-----\ncert-" + n + "\n-----END CERTIFICATE-----\n"},
-          {"fingerprint", std::string(63, 'A') + n}};
-      return QByteArray::fromStdString(generatorOutput_.value_or(identity.dump()));
-    });
+    prefs_ = std::make_unique<AppPreferences>(
+        defaults_, std::make_shared<platform::KeyFile>(keyPath_), nullptr, [this] {
+          if (generatorOutput_) return QByteArray::fromStdString(*generatorOutput_);
+          return QByteArray::fromStdString(engineIdentity(generated_++).toJson().dump());
+        });
   }
 
   QTemporaryDir dir_;
   QString settingsPath_;
-  std::shared_ptr<MemoryKeyStore> keyStore_;
+  QString keyPath_;
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::unique_ptr<AppPreferences> prefs_;
-  int generated_ = 0;
+  std::size_t generated_ = 0;
   std::optional<std::string> generatorOutput_;
 };
 
@@ -261,6 +279,35 @@ TEST_F(PreferencesTest, HistoryWriterStoresTheNewestListOffTheCallersThread) {
   EXPECT_EQ(prefs_->loadSettings().alias, QStringLiteral("Quiet Otter"));
 }
 
+// A history stored before its texts were bounded (twenty texts of 12 MiB made
+// a file of 239 MB) is read with its texts cut, and the next save shrinks it.
+TEST_F(PreferencesTest, StoredTextsLongerThanTheHistoryKeepsAreCutWhenRead) {
+  QList<ReceiveHistoryEntry> history;
+  for (int n = 0; n < 3; ++n) {
+    ReceiveHistoryEntry entry = historyEntry(n);
+    entry.savedPath.reset();
+    entry.textContent = QString(4 * 1024 * 1024, QChar(u'a' + n));
+    history.append(entry);
+  }
+  history.append(historyEntry(3));
+  defaults_->setData(QStringLiteral("history"), encodeHistory(history));
+  defaults_->sync();
+  ASSERT_GT(QFileInfo(settingsPath_).size(), 12 * 1024 * 1024);
+  reopen();
+  const auto loaded = prefs_->loadHistory();
+  ASSERT_EQ(loaded.size(), 4);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(loaded[n].textContent,
+              QString(ReceiveHistoryEntry::maxTextBytes - 3, QChar(u'a' + n)) + QChar(0x2026));
+    EXPECT_EQ(loaded[n].size, history[n].size);
+  }
+  EXPECT_EQ(loaded[3], history[3]);
+  prefs_->saveHistory(loaded);
+  reopen();
+  EXPECT_LT(QFileInfo(settingsPath_).size(), 4 * ReceiveHistoryEntry::maxTextBytes);
+  EXPECT_EQ(prefs_->loadHistory(), loaded);
+}
+
 TEST_F(PreferencesTest, FavoritesRoundTripAndUnreadableDataGivesAnEmptyList) {
   const QList<FavoriteDevice> favorites{
       {QStringLiteral("AB12"), QStringLiteral("Swift Fox"), QStringLiteral("192.168.1.20"), 3333, true},
@@ -289,75 +336,74 @@ TEST_F(PreferencesTest, FavoritesRoundTripAndUnreadableDataGivesAnEmptyList) {
 TEST_F(PreferencesTest, IdentityIsStoredWithThePrivateKeyOnlyInTheKeyStore) {
   const auto first = prefs_->getOrCreateSecurityContext();
   ASSERT_TRUE(first.context);
-  EXPECT_EQ(generated_, 1);
-  ASSERT_TRUE(keyStore_->secret);
-  EXPECT_EQ(QString::fromUtf8(*keyStore_->secret), first.context->privateKey);
+  EXPECT_TRUE(first.stored);
+  EXPECT_EQ(generated_, 1u);
+  const platform::KeyMaterial kept = platform::readKeyMaterial(readFile(keyPath_));
+  EXPECT_EQ(kept.privateKey, first.context->privateKey);
+  EXPECT_EQ(kept.fingerprint, first.context->fingerprint);
   EXPECT_FALSE(defaults_->contains(QStringLiteral("sec_private_key")));
   EXPECT_EQ(defaults_->text(QStringLiteral("sec_fingerprint")), first.context->fingerprint);
 
   reopen();
   const auto second = prefs_->getOrCreateSecurityContext();
   ASSERT_TRUE(second.context);
-  EXPECT_EQ(generated_, 1);
+  EXPECT_EQ(generated_, 1u);
   EXPECT_EQ(*second.context, *first.context);
 
   const QByteArray file = readFile(settingsPath_);
-  EXPECT_TRUE(file.contains("cert-1"));
-  EXPECT_FALSE(file.contains("secret-key-1"));
+  EXPECT_TRUE(file.contains(first.context->certificate.section('\n', 1, 1).toLatin1()));
+  EXPECT_FALSE(file.contains("PRIVATE KEY"));
   EXPECT_EQ(modeOf(settingsPath_), mode_t(0600));
   EXPECT_EQ(modeOf(QFileInfo(settingsPath_).absolutePath()), mode_t(0700));
+  EXPECT_EQ(modeOf(keyPath_), mode_t(0600));
 }
 
-TEST_F(PreferencesTest, PartialIdentityIsReplacedWhole) {
-  const auto first = prefs_->getOrCreateSecurityContext();
-  ASSERT_TRUE(first.context);
-  const char* parts[] = {"sec_cert", "sec_public_key", "sec_fingerprint", nullptr};
-  for (const char* part : parts) {
-    SCOPED_TRACE(part ? part : "private key");
+// What the settings lose of a stored identity comes back from the key store,
+// which keeps the certificate beside the key; what cannot come back from
+// anywhere makes a new identity.
+TEST_F(PreferencesTest, APartialStoredIdentityIsCompletedOrReplacedWhole) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    bool same;
+  };
+  const Case cases[] = {
+      {"no sec_cert", [this] { defaults_->setText(QStringLiteral("sec_cert"), QString()); }, true},
+      {"no sec_public_key",
+       [this] { defaults_->setText(QStringLiteral("sec_public_key"), QString()); }, true},
+      {"no sec_fingerprint",
+       [this] { defaults_->setText(QStringLiteral("sec_fingerprint"), QString()); }, true},
+      {"a certificate in the key file that cannot be read",
+       [this] {
+         const platform::KeyMaterial kept = platform::readKeyMaterial(readFile(keyPath_));
+         testing::writeFile(keyPath_, kept.privateKey.toLatin1() +
+                                          "-----BEGIN CERTIFICATE-----\nAAAA\n"
+                                          "-----END CERTIFICATE-----\n");
+         defaults_->setText(QStringLiteral("sec_cert"), QString());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reopen();
     const auto before = prefs_->getOrCreateSecurityContext();
     ASSERT_TRUE(before.context);
-    if (part) {
-      defaults_->setText(QString::fromLatin1(part), QString());
-    } else {
-      keyStore_->secret.reset();
-    }
+    c.damage();
     defaults_->sync();
     reopen();
     const auto after = prefs_->getOrCreateSecurityContext();
     ASSERT_TRUE(after.context);
-    EXPECT_NE(after.context->privateKey, before.context->privateKey);
-    EXPECT_NE(after.context->publicKey, before.context->publicKey);
-    EXPECT_NE(after.context->certificate, before.context->certificate);
-    EXPECT_NE(after.context->fingerprint, before.context->fingerprint);
+    EXPECT_TRUE(after.stored);
+    if (c.same) {
+      EXPECT_EQ(*after.context, *before.context);
+    } else {
+      EXPECT_NE(after.context->privateKey, before.context->privateKey);
+      EXPECT_NE(after.context->publicKey, before.context->publicKey);
+      EXPECT_NE(after.context->certificate, before.context->certificate);
+      EXPECT_NE(after.context->fingerprint, before.context->fingerprint);
+    }
+    EXPECT_EQ(defaults_->text(QStringLiteral("sec_fingerprint")), after.context->fingerprint);
   }
-}
-
-TEST_F(PreferencesTest, LegacyPrivateKeyMovesIntoTheKeyStore) {
-  defaults_->setText(QStringLiteral("sec_private_key"), QStringLiteral("legacy-key"));
-  defaults_->setText(QStringLiteral("sec_public_key"), QStringLiteral("pub"));
-  defaults_->setText(QStringLiteral("sec_cert"), QStringLiteral("cert"));
-  defaults_->setText(QStringLiteral("sec_fingerprint"), QStringLiteral("FP"));
-  defaults_->sync();
-
-  // A key store that refuses the key: the only copy stays where it was.
-  keyStore_->refuseWrites = true;
-  reopen();
-  auto result = prefs_->getOrCreateSecurityContext();
-  ASSERT_TRUE(result.context);
-  EXPECT_EQ(result.context->privateKey, QStringLiteral("legacy-key"));
-  EXPECT_EQ(defaults_->text(QStringLiteral("sec_private_key")), QStringLiteral("legacy-key"));
-
-  keyStore_->refuseWrites = false;
-  reopen();
-  result = prefs_->getOrCreateSecurityContext();
-  ASSERT_TRUE(result.context);
-  EXPECT_EQ(*result.context, (SecurityContext{QStringLiteral("legacy-key"), QStringLiteral("pub"),
-                                              QStringLiteral("cert"), QStringLiteral("FP")}));
-  EXPECT_EQ(keyStore_->secret, QByteArray("legacy-key"));
-  reopen();
-  EXPECT_FALSE(defaults_->contains(QStringLiteral("sec_private_key")));
-  EXPECT_FALSE(readFile(settingsPath_).contains("legacy-key"));
-  EXPECT_EQ(generated_, 0);
 }
 
 TEST_F(PreferencesTest, GeneratorFailuresStoreNothing) {
@@ -387,7 +433,7 @@ TEST_F(PreferencesTest, GeneratorFailuresStoreNothing) {
     } else {
       EXPECT_FALSE(result.error.description.isEmpty());
     }
-    EXPECT_FALSE(keyStore_->secret);
+    EXPECT_FALSE(QFileInfo::exists(keyPath_));
     EXPECT_FALSE(defaults_->contains(QStringLiteral("sec_cert")));
   }
 
@@ -400,21 +446,24 @@ TEST_F(PreferencesTest, GeneratorFailuresStoreNothing) {
             (SecurityContext{QStringLiteral("k"), QString(), QString(), QString()}));
 }
 
-TEST_F(PreferencesTest, IdentityIsNotStoredWhenTheKeyStoreRefusesTheKey) {
-  keyStore_->refuseWrites = true;
+TEST_F(PreferencesTest, IdentityIsNotStoredWhenNoKeyStoreTakesTheKey) {
+  // Where the key file's folder should be, a file: the key cannot be kept.
+  testing::writeFile(QFileInfo(keyPath_).absolutePath(), "in the way");
+  reopen();
   const auto result = prefs_->getOrCreateSecurityContext();
   ASSERT_TRUE(result.context);
+  EXPECT_FALSE(result.stored);
   EXPECT_FALSE(result.context->privateKey.isEmpty());
   EXPECT_FALSE(defaults_->contains(QStringLiteral("sec_cert")));
   EXPECT_FALSE(defaults_->contains(QStringLiteral("sec_fingerprint")));
-  EXPECT_FALSE(readFile(settingsPath_).contains("secret-key"));
+  EXPECT_FALSE(readFile(settingsPath_).contains("PRIVATE KEY"));
 }
 
 TEST(PreferencesEngineTest, TheEngineMakesAnIdentityThatIsStoredAndReadBack) {
   QTemporaryDir dir;
   const QString path = dir.path() + QStringLiteral("/settings.cbor");
-  auto keyStore = std::make_shared<MemoryKeyStore>();
-  auto first = AppPreferences(std::make_shared<platform::UserDefaults>(path), keyStore)
+  auto keyFile = std::make_shared<platform::KeyFile>(dir.path() + QStringLiteral("/key.pem"));
+  auto first = AppPreferences(std::make_shared<platform::UserDefaults>(path), keyFile, nullptr)
                    .getOrCreateSecurityContext();
   ASSERT_TRUE(first.context) << first.error.description.toStdString();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{64}$"))
@@ -422,8 +471,9 @@ TEST(PreferencesEngineTest, TheEngineMakesAnIdentityThatIsStoredAndReadBack) {
                   .hasMatch());
   EXPECT_TRUE(first.context->certificate.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));
   EXPECT_TRUE(first.context->privateKey.contains(QStringLiteral("PRIVATE KEY")));
-  const auto second = AppPreferences(std::make_shared<platform::UserDefaults>(path), keyStore)
-                          .getOrCreateSecurityContext();
+  const auto second =
+      AppPreferences(std::make_shared<platform::UserDefaults>(path), keyFile, nullptr)
+          .getOrCreateSecurityContext();
   ASSERT_TRUE(second.context);
   EXPECT_EQ(*second.context, *first.context);
   EXPECT_FALSE(readFile(path).contains("PRIVATE KEY"));
@@ -456,6 +506,80 @@ TEST(UserDefaultsTest, ValuesKeepTheirTypesOnDisk) {
   EXPECT_EQ(defaults.text(QStringLiteral("missing")), std::nullopt);
 }
 
+// Keeps this thread from reading past file modes (what root may otherwise
+// do), so that a file of mode 000 is unreadable to the test as to a user.
+class WithoutReadingPastModes {
+ public:
+  WithoutReadingPastModes() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutReadingPastModes() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+// A settings file that cannot be read is kept aside, under a name that says
+// so, and a second damage never replaces the first one kept.
+TEST(UserDefaultsTest, ADamagedFileIsKeptAsideAndNeverWrittenOver) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/settings.cbor");
+  QByteArray good;
+  {
+    platform::UserDefaults defaults(path);
+    defaults.setText(QStringLiteral("alias"), QStringLiteral("Calm Otter"));
+    defaults.setData(QStringLiteral("favorites"), QByteArray(4000, 'f'));
+    ASSERT_TRUE(defaults.sync());
+    EXPECT_FALSE(defaults.damagedFileKeptAs());
+  }
+  good = readFile(path);
+  struct Case {
+    const char* what;
+    QByteArray content;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"truncated", good.left(good.size() / 2), false},
+      {"garbled", QByteArray(good).replace(0, 8, QByteArray(8, '\xff')), false},
+      {"no settings map", QByteArrayLiteral("\x83\x01\x02\x03"), false},
+      {"mode 000", good, true},
+  };
+  QStringList kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(path);
+    testing::writeFile(path, c.content);
+    if (c.unreadable) ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    std::optional<QString> aside;
+    {
+      WithoutReadingPastModes asAUser;
+      platform::UserDefaults defaults(path);
+      aside = defaults.damagedFileKeptAs();
+      ASSERT_TRUE(aside);
+      EXPECT_TRUE(
+          QFileInfo(*aside).fileName().startsWith(QStringLiteral("settings.cbor.damaged-")));
+      EXPECT_FALSE(defaults.contains(QStringLiteral("alias")));
+      defaults.setText(QStringLiteral("alias"), QStringLiteral("New Start"));
+      ASSERT_TRUE(defaults.sync());
+    }
+    if (c.unreadable) ::chmod(QFile::encodeName(*aside).constData(), 0600);
+    EXPECT_EQ(readFile(*aside), c.content);
+    EXPECT_EQ(platform::UserDefaults(path).text(QStringLiteral("alias")),
+              QStringLiteral("New Start"));
+    EXPECT_FALSE(platform::UserDefaults(path).damagedFileKeptAs());
+    kept.append(*aside);
+  }
+  kept.removeDuplicates();
+  EXPECT_EQ(kept.size(), 4);
+}
+
 TEST(UserDefaultsTest, AFileThatIsNotASettingsFileReadsAsEmpty) {
   QTemporaryDir dir;
   const QString path = dir.path() + QStringLiteral("/settings.cbor");
@@ -463,7 +587,8 @@ TEST(UserDefaultsTest, AFileThatIsNotASettingsFileReadsAsEmpty) {
   platform::UserDefaults defaults(path);
   EXPECT_FALSE(defaults.contains(QStringLiteral("alias")));
   AppPreferences prefs(std::make_shared<platform::UserDefaults>(path),
-                       std::make_shared<MemoryKeyStore>(), [] { return QByteArray(); });
+                       std::make_shared<platform::KeyFile>(dir.filePath("key.pem")), nullptr,
+                       [] { return QByteArray(); });
   EXPECT_EQ(prefs.loadSettings().port, 3333);
 }
 

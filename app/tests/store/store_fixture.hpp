@@ -72,24 +72,25 @@ class RecordingDesktop : public zelvo::platform::Desktop {
   QStringList opened, revealed, copied;
 };
 
-// One "installation": a settings file and a key store in a folder of its own.
+// One "installation": a settings file and a key file in a folder of its own.
 struct Installation {
   Installation() {
     defaults = std::make_shared<zelvo::platform::UserDefaults>(folder.path() +
                                                               QStringLiteral("/settings.cbor"));
-    keyStore = std::shared_ptr<zelvo::platform::KeyStore>(
-        zelvo::platform::makeFileKeyStore(folder.path() + QStringLiteral("/key/device-key.pem")));
+    keyFile = std::make_shared<zelvo::platform::KeyFile>(folder.path() +
+                                                         QStringLiteral("/key/device-key.pem"));
   }
 
   std::shared_ptr<zelvo::AppPreferences> preferences(
       zelvo::AppPreferences::IdentityGenerator generate =
           zelvo::AppPreferences::engineIdentityGenerator()) {
-    return std::make_shared<zelvo::AppPreferences>(defaults, keyStore, std::move(generate));
+    // No Secret Service: the key file keeps the key.
+    return std::make_shared<zelvo::AppPreferences>(defaults, keyFile, nullptr, std::move(generate));
   }
 
   QTemporaryDir folder;
   std::shared_ptr<zelvo::platform::UserDefaults> defaults;
-  std::shared_ptr<zelvo::platform::KeyStore> keyStore;
+  std::shared_ptr<zelvo::platform::KeyFile> keyFile;
 };
 
 inline zelvo::AppSettings settingsWith(const QString& alias, int port, bool https = false) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +209,43 @@ TEST_F(ReceiveEvents, ReceivedTextPassesThroughAnOpaquePrivateFile) {
   send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}});
   receiver->store->shutdown();
   EXPECT_TRUE(filesBelow(folder).isEmpty());
+}
+
+// Peers decide how long their texts are; the history (stored in the settings
+// file) keeps a bounded beginning of each, so the file stays small. Twenty
+// texts of 12 MiB once made it 239 MB.
+TEST_F(ReceiveEvents, TwentyLargeTextsLeaveTheSettingsFileSmall) {
+  const QString folder = *transfer::ReceivedTextFile::folder();
+  const qsizetype size = 12 * 1024 * 1024;
+  const qsizetype limit = ReceiveHistoryEntry::maxTextBytes;
+  for (int n = 0; n < 20; ++n) {
+    const std::string session = "S" + std::to_string(n);
+    json record = fileRecord("t", "note", size, "text");
+    send(prepareUpload(session, {{"t", record}}));
+    send(fileUpload(session, "t", record));
+    const QStringList made = filesBelow(folder);
+    ASSERT_EQ(made.size(), 1);
+    writeFile(folder + "/" + made[0], QByteArray(size, char('a' + n)));
+    send(result(session, "t", true));
+    send(json{{"type", "sessionEnd"}, {"sessionId", session}, {"reason", "finished"}});
+    // What the transfer shows is the whole text; the history keeps its start.
+    ASSERT_EQ(transfer().files[0].textContent->size(), size);
+    const auto& entry = receiver->store->historyRecords().first();
+    EXPECT_EQ(entry.size, size);
+    EXPECT_EQ(entry.textContent, QString(limit - 3, QChar(u'a' + n)) + QChar(0x2026));
+  }
+  const QString settingsPath = receiver->dir.filePath("settings.cbor");
+  // The store goes, and its history writer writes the last list.
+  receiver->store.reset();
+  const qint64 stored = QFileInfo(settingsPath).size();
+  std::cout << "settings file after twenty texts of 12 MiB: " << stored << " bytes" << std::endl;
+  RecordProperty("settingsFileBytes", std::to_string(stored));
+  EXPECT_LT(stored, 21 * limit);
+
+  auto defaults = std::make_shared<zelvo::platform::UserDefaults>(settingsPath);
+  const auto history = zelvo::AppPreferences(defaults, nullptr, nullptr).loadHistory();
+  ASSERT_EQ(history.size(), 20);
+  EXPECT_EQ(history.first().textContent, QString(limit - 3, QChar(u'a' + 19)) + QChar(0x2026));
 }
 
 TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {

@@ -1,9 +1,11 @@
 // The store over a scripted engine: the orders, generations and races that
 // a real engine cannot be made to hit on demand, and the records the store
 // writes for the engine and reads back from it.
+#include "file_helper.h"
 #include "store_fixture.hpp"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -685,6 +687,48 @@ TEST_F(StoreScripted, AToastClearsItselfAndANewerOneRestartsTheWait) {
   QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout");
   EXPECT_TRUE(store.toastMessage().isNull());
   EXPECT_EQ(changes.count(), 3);
+}
+
+// A settings file that cannot be read is not written over: it is kept aside,
+// and the user hears of it once, when it is found.
+TEST_F(StoreScripted, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
+  const QString path = installation_.folder.path() + QStringLiteral("/damaged/settings.cbor");
+  const QByteArray damaged("\xa3\x65" "alias\x6a" "Calm Ot", 16);  // a map cut short
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+  }
+  const auto launch = [&] {
+    auto prefs = std::make_shared<AppPreferences>(
+        std::make_shared<platform::UserDefaults>(path), installation_.keyFile, nullptr,
+        [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
+    ZelvoStoreEnvironment environment = loopbackEnvironment(prefs, &desktop_);
+    environment.engine = &functions_;
+    return std::make_unique<ZelvoStore>(std::move(environment));
+  };
+
+  store_ = launch();
+  QSignalSpy toasts(store_.get(), &ZelvoStore::toastMessageChanged);
+  EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
+  ASSERT_GE(toasts.count(), 1);
+  EXPECT_EQ(store_->toastText(), ZelvoStore::damagedSettingsToast);
+  EXPECT_EQ(store_->settingsRecord().alias, FileHelper::defaultDeviceAlias());
+  const QStringList aside =
+      QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("settings.cbor.damaged-*")});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(QFileInfo(path).absolutePath() + QStringLiteral("/") + aside.first());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged);
+  store_.reset();
+
+  // The next launch reads the file written since: nothing to tell.
+  store_ = launch();
+  QSignalSpy later(store_.get(), &ZelvoStore::toastMessageChanged);
+  EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
+  EXPECT_EQ(later.count(), 0);
+  EXPECT_FALSE(store_->toastText());
 }
 
 TEST_F(StoreScripted, ViewsSeeNullForAbsentValuesAndCanWriteBackWhatTheyRead) {

@@ -45,23 +45,6 @@ inline QByteArray identityText(int index) {
   return identities[index];
 }
 
-class MemoryKeys final : public zelvo::platform::KeyStore {
- public:
-  ReadResult read() override {
-    if (!secret) return {ReadStatus::notFound, {}};
-    return {ReadStatus::found, *secret};
-  }
-  bool write(const QByteArray& value) override {
-    secret = value;
-    return true;
-  }
-  bool remove() override {
-    secret.reset();
-    return true;
-  }
-  std::optional<QByteArray> secret;
-};
-
 inline void writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile file(path);
@@ -114,8 +97,8 @@ struct TestStore {
             const std::function<void(zelvo::AppSettings&)>& tweak = {},
             std::function<std::int64_t()> monotonicClock = {}) {
     auto defaults = std::make_shared<zelvo::platform::UserDefaults>(dir.filePath("settings.cbor"));
-    auto keys = std::make_shared<MemoryKeys>();
-    prefs = std::make_shared<zelvo::AppPreferences>(defaults, keys,
+    auto keys = std::make_shared<zelvo::platform::KeyFile>(dir.filePath("key/device-key.pem"));
+    prefs = std::make_shared<zelvo::AppPreferences>(defaults, keys, nullptr,
                                                     [identity] { return identityText(identity); });
     saveDir = dir.filePath("received");
     zelvo::AppSettings settings = prefs->loadSettings();

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QRawFont>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "look/icon_mapping.hpp"
 #include "look/look_rules.hpp"
 #include "look/segment_selection.hpp"
+#include "look/window_presence.hpp"
 
 namespace zelvo::ui {
 namespace {
@@ -220,6 +223,56 @@ TEST(EmblemGeometry, AnglesGrowClockwiseOnScreen) {
     EXPECT_NEAR(p.x(), c.x, 1e-9) << c.degrees;
     EXPECT_NEAR(p.y(), c.y, 1e-9) << c.degrees;
   }
+}
+
+TEST(EmblemGeometry, SweepTurnsOnceIn28Seconds) {
+  const struct {
+    double elapsedMs, degrees;
+  } cases[] = {{0, 0},        {7000, 90},     {14000, 180}, {27999.999, 359.9999871},
+               {28000, 0},    {35000, 90},    {-5, 0},      {std::nan(""), 0},
+               {1e12, 360.0 * std::fmod(1e12, 28000) / 28000}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(sweepAngleAt(c.elapsedMs), c.degrees, 1e-6) << c.elapsedMs;
+  }
+  // A paused sweep goes on from the angle it stood at.
+  for (double degrees : {0.0, 45.0, 359.0, 405.0, -90.0}) {
+    const double back = sweepAngleAt(sweepElapsedFor(degrees));
+    EXPECT_NEAR(back, std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0), 1e-9) << degrees;
+  }
+  // 15 to 20 steps a second.
+  EXPECT_GE(kSweepStepMs, 50);
+  EXPECT_LE(kSweepStepMs, 67);
+}
+
+TEST(WindowPresence, FollowsShowingAndHiding) {
+  QWindow window;
+  window.resize(200, 100);
+  WindowPresence presence;
+  QSignalSpy changes(&presence, &WindowPresence::shownChanged);
+  presence.setWindow(&window);
+  EXPECT_FALSE(presence.shown());
+
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return presence.shown(); }));
+
+  window.showMinimized();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !presence.shown(); }));
+  window.showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return presence.shown(); }));
+
+  window.hide();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !presence.shown(); }));
+  EXPECT_GE(changes.count(), 4);
+
+  // A window that goes away leaves nothing shown.
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presence.shown(); }));
+  {
+    QWindow gone;
+    presence.setWindow(&gone);
+  }
+  EXPECT_FALSE(presence.shown());
 }
 
 TEST(SegmentSelection, IndexOfTheBoundValue) {

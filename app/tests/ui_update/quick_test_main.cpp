@@ -1,5 +1,7 @@
-// Qt Quick Tests of the update modal. The engine gets the Zelvo.Ui module and
-// the place where the tests save their pictures.
+// Qt Quick Tests of the update modal over a real update manager. The engine
+// gets the Zelvo.Ui module, a driver that brings the manager into each state
+// over a fixture site on loopback, and the place where the tests save their
+// pictures.
 #include <QAccessible>
 #include <QDir>
 #include <QQmlContext>
@@ -8,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include "update_driver.hpp"
 #include "zelvo_ui.hpp"
 
 namespace {
@@ -49,6 +52,39 @@ class ModalTools : public QObject {
     QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     return face ? face->text(QAccessible::Name) : QString{};
   }
+
+  // The names of everything visible below the item in the accessibility
+  // tree, depth first, as a screen reader walks it.
+  Q_INVOKABLE QStringList accessibleNames(QObject* item) const {
+    QStringList names;
+    collect(item ? QAccessible::queryAccessibleInterface(item) : nullptr, names);
+    return names;
+  }
+
+  // Runs the item's Press action as assistive technology does; false when it
+  // offers none.
+  Q_INVOKABLE bool press(QObject* item) const {
+    QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    QAccessibleActionInterface* actions = face ? face->actionInterface() : nullptr;
+    if (!actions ||
+        !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) {
+      return false;
+    }
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+  }
+
+ private:
+  static void collect(QAccessibleInterface* face, QStringList& names) {
+    if (!face) return;
+    for (int i = 0; i < face->childCount(); ++i) {
+      QAccessibleInterface* child = face->child(i);
+      if (!child || child->state().invisible) continue;
+      const QString name = child->text(QAccessible::Name);
+      if (!name.isEmpty()) names.append(name);
+      collect(child, names);
+    }
+  }
 };
 
 class Setup : public QObject {
@@ -64,6 +100,8 @@ class Setup : public QObject {
     zelvo::ui::prepareEngine(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("modalTools"),
                                               new ModalTools(engine));
+    engine->rootContext()->setContextProperty(QStringLiteral("driver"),
+                                              new zelvo::test::UpdateDriver(engine));
   }
 };
 

@@ -3,7 +3,8 @@ import QtTest
 import Zelvo.Ui
 
 // A picture of every panel of the update modal over a window page, in the
-// light and dark schemes and in the glass and plain looks.
+// light and dark schemes and in the glass and plain looks, at the window's
+// default size and at its minimum size.
 TestCase {
     id: testCase
     name: "UpdateModalScreens"
@@ -11,10 +12,6 @@ TestCase {
     height: 640
     visible: true
     when: windowShown
-
-    FakeUpdateManager {
-        id: manager
-    }
 
     // Something like the window's page under the dimmed backdrop.
     Rectangle {
@@ -63,44 +60,59 @@ TestCase {
 
     UpdateModal {
         id: modal
-        updateManager: manager
-        openExternally: function (url) {}
+        updateManager: driver.manager
     }
 
     function init() {
         Look.animations = false;
-        manager.reset();
+        testCase.width = 940;
+        testCase.height = 640;
     }
     function cleanupTestCase() {
         Look.dark = false;
         Look.useLiquidGlass = true;
     }
 
+    function show(state) {
+        switch (state) {
+        case "checking": return driver.showChecking();
+        case "upToDate": return driver.showUpToDate();
+        case "available": return driver.showAvailable("1.5.0");
+        case "availableWithoutKey": driver.reset(false); return driver.showAvailable("1.5.0");
+        case "downloading": return driver.showDownloading(45600000, 12300000, true);
+        case "installing": return driver.showInstalling();
+        case "failed": return driver.showFailed("Auto-update failed: the package is not signed with the key this application was built with.");
+        case "refused": return driver.showRefusedInstallation();
+        }
+        return false;
+    }
+
     function test_panels_data() {
-        const states = [
-            { state: "checking", values: {} },
-            { state: "upToDate", values: {} },
-            { state: "available", values: { updateVersion: "1.5.0",
-                                             downloadUrl: "https://downloads.example/Zelvo-1.5.0.zip" } },
-            { state: "downloading", values: { progress: 0.2697, totalBytes: "45.6 MB",
-                                              receivedBytes: "12.3 MB" } },
-            { state: "installing", values: {} },
-            { state: "failed", values: { message: "Auto-update failed: the package is not signed with the key this application was built with." } },
-        ];
+        const states = ["checking", "upToDate", "available", "availableWithoutKey", "downloading",
+                        "installing", "failed", "refused"];
         const rows = [];
         for (const scheme of ["light", "dark"]) {
             for (const look of ["glass", "plain"]) {
                 for (const s of states)
-                    rows.push({ tag: s.state + "-" + scheme + "-" + look, state: s.state,
-                                values: s.values, dark: scheme === "dark", glass: look === "glass" });
+                    rows.push({ tag: s + "-" + scheme + "-" + look, state: s,
+                                dark: scheme === "dark", glass: look === "glass" });
             }
         }
+        // The smallest window the application allows.
+        for (const s of ["available", "refused"])
+            rows.push({ tag: s + "-light-glass-minimum", state: s, dark: false, glass: true,
+                        minimum: true });
         return rows;
     }
     function test_panels(data) {
+        driver.reset(true);
         Look.dark = data.dark;
         Look.useLiquidGlass = data.glass;
-        manager.show(data.state, data.values);
+        if (data.minimum) {
+            testCase.width = 780;
+            testCase.height = 540;
+        }
+        verify(show(data.state), "the manager reached " + data.state);
         const card = findChild(modal, "card");
         tryCompare(card, "opacity", 1);
         waitForRendering(modal);
@@ -112,7 +124,7 @@ TestCase {
         const centre = card.mapToItem(testCase, card.width / 2, 12);
         verify(!image.pixel(centre.x, centre.y).toString().startsWith(image.pixel(4, 4).toString()),
                "card and backdrop differ");
-        verify(card.height > 150 && card.height < 420, "card height " + card.height);
+        verify(card.height > 150 && card.height < 440, "card height " + card.height);
         verify(card.y > 0 && card.y + card.height < testCase.height, "card fits the window");
     }
 }

@@ -147,6 +147,7 @@ void FixtureServer::serve(QTcpSocket* socket) {
     const auto found = routes_.constFind(path);
     const FixtureResponse response =
         found != routes_.constEnd() ? *found : FixtureResponse{404, "<h1>Not Found</h1>"};
+    if (response.hold) return;
     auto* stream = new Stream;
     stream->setParent(socket);
     if (!response.filePath.isEmpty()) {
@@ -163,14 +164,20 @@ void FixtureServer::serve(QTcpSocket* socket) {
     socket->write(header + "\r\n");
 
     const bool generated = response.generatedSize >= 0 || stream->file;
-    if (!generated) {
+    if (!generated && response.stallAfter < 0) {
       socket->write(response.body);
       socket->disconnectFromHost();
       return;
     }
-    auto pump = [socket, stream] {
-      while (stream->sent < stream->size && socket->bytesToWrite() < kHighWater) {
-        const qint64 n = std::min(kChunk, stream->size - stream->sent);
+    const qint64 bodyEnd =
+        response.stallAfter >= 0 ? std::min(response.stallAfter, stream->size) : stream->size;
+    if (!generated) {
+      socket->write(response.body.left(bodyEnd));
+      return;
+    }
+    auto pump = [socket, stream, bodyEnd] {
+      while (stream->sent < bodyEnd && socket->bytesToWrite() < kHighWater) {
+        const qint64 n = std::min(kChunk, bodyEnd - stream->sent);
         QByteArray chunk;
         if (stream->file) {
           chunk = stream->file->read(n);

@@ -28,6 +28,11 @@ struct FixtureResponse {
   // Leave out Content-Length: the body ends when the connection closes.
   bool omitLength = false;
   QString filePath;  // when set, the body is this file, streamed
+  // When >= 0, only this many bytes of the body are sent; the connection then
+  // stays open without another byte (a transfer that stalls).
+  qint64 stallAfter = -1;
+  // No answer at all: the request is read and the connection left open.
+  bool hold = false;
 };
 
 // The byte at `offset` of a generated body.

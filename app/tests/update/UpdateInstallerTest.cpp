@@ -15,6 +15,7 @@
 #include <QTest>
 #include <functional>
 
+#include "ReleaseFixture.hpp"
 #include "UpdateInstaller.hpp"
 
 namespace zelvo {
@@ -23,54 +24,11 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QString kNotFound = QStringLiteral("Zelvo.app was not found in the downloaded archive.");
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray{};
-}
-
-void writeFile(const QString& path, const QByteArray& data, bool executable = false) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(data);
-  file.close();
-  if (executable) file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
-
-struct KeyPair {
-  QString privatePath;
-  QByteArray publicPem;
-  EVP_PKEY* key = nullptr;
-};
-
-KeyPair makeKey(const QString& folder, const QString& name) {
-  KeyPair pair;
-  pair.key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  BIO* priv = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(priv, pair.key, nullptr, nullptr, 0, nullptr, nullptr);
-  BIO* pub = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(pub, pair.key);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(priv, &data);
-  pair.privatePath = folder + QLatin1Char('/') + name + QStringLiteral(".pem");
-  writeFile(pair.privatePath, QByteArray(data, size));
-  size = BIO_get_mem_data(pub, &data);
-  pair.publicPem = QByteArray(data, size);
-  BIO_free(priv);
-  BIO_free(pub);
-  return pair;
-}
-
-QByteArray sign(EVP_PKEY* key, const QByteArray& data) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  QByteArray signature(64, 0);
-  size_t length = signature.size();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                 reinterpret_cast<const unsigned char*>(data.constData()), data.size());
-  EVP_MD_CTX_free(ctx);
-  return signature;
-}
+using test::applicationFiles;
+using test::makeApplicationFolder;
+using test::readFile;
+using test::SigningKey;
+using test::writeFile;
 
 // An archive entry: a file, or a symbolic link when `link` is set.
 struct Entry {
@@ -124,17 +82,6 @@ QMap<QString, QByteArray> readZip(const QString& path) {
   return files;
 }
 
-QByteArray standIn(const QString& version) {
-  return "#!/bin/sh\nprintf '%s %s\\n' '" + version.toUtf8() +
-         "' \"$0\" >> \"$ZELVO_TEST_RECORD\"\n";
-}
-
-void makeAppFolder(const QString& folder, const QString& version) {
-  writeFile(folder + QStringLiteral("/bin/zelvo"), standIn(version), true);
-  writeFile(folder + QStringLiteral("/share/zelvo/release"), version.toUtf8() + "\n");
-  writeFile(folder + QStringLiteral("/lib/libzelvo.so"), "library " + version.toUtf8());
-}
-
 class UpdateInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,31 +89,21 @@ class UpdateInstallerTest : public ::testing::Test {
     // Every character a shell could read differently sits in the path.
     parent_ = root_.path() + QStringLiteral("/apps dir 'q' \"dq\" $HOME `x` \\z");
     target_ = parent_ + QStringLiteral("/Zelvo");
-    makeAppFolder(target_, QStringLiteral("1.0"));
+    makeApplicationFolder(target_, QStringLiteral("1.0"));
     work_ = root_.path() + QStringLiteral("/private");
     QDir().mkpath(work_);
     record_ = root_.path() + QStringLiteral("/record.txt");
     qputenv("ZELVO_TEST_RECORD", QFile::encodeName(record_));
-    key_ = makeKey(root_.path(), QStringLiteral("key"));
-    other_ = makeKey(root_.path(), QStringLiteral("other"));
-  }
-  void TearDown() override {
-    EVP_PKEY_free(key_.key);
-    EVP_PKEY_free(other_.key);
   }
 
   // A release package made by the project's own command.
   QString makeRelease(const QString& version) {
     const QString folder = root_.path() + QStringLiteral("/new-") + version;
-    makeAppFolder(folder, version);
-    const QString output = work_ + QStringLiteral("/zelvo_update_DOWNLOAD.zip");
-    QProcess script;
-    script.start(QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-release.sh"),
-                 {QStringLiteral("--key"), key_.privatePath, QStringLiteral("--output"), output,
-                  QStringLiteral("--folder"), folder});
-    EXPECT_TRUE(script.waitForFinished(kWaitMs));
-    EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
-    return output;
+    makeApplicationFolder(folder, version);
+    const QString package = test::makeReleasePackage(
+        folder, key_, work_ + QStringLiteral("/zelvo_update_DOWNLOAD.zip"));
+    EXPECT_FALSE(package.isEmpty()) << "make-release.sh failed";
+    return package;
   }
 
   InstallRequest request(const QString& package, qint64 pid) {
@@ -176,21 +113,21 @@ class UpdateInstallerTest : public ::testing::Test {
     r.targetFolder = target_;
     r.relaunchPath = QStringLiteral("bin/zelvo");
     r.pid = pid;
-    r.publicKeyPem = key_.publicPem;
+    r.publicKeyPem = key_.publicPem();
     return r;
   }
 
   // The old application is still in place, whole and runnable, and nothing
   // was staged beside it.
   void expectTargetIntact() {
-    EXPECT_EQ(readAll(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("1.0\n"));
+    EXPECT_EQ(readFile(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("1.0\n"));
     EXPECT_EQ(QDir(parent_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("Zelvo")});
     QFile::remove(record_);
     QProcess run;
     run.start(target_ + QStringLiteral("/bin/zelvo"), {});
     ASSERT_TRUE(run.waitForFinished(kWaitMs));
-    EXPECT_EQ(readAll(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+    EXPECT_EQ(readFile(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
   }
 
   QTemporaryDir root_;
@@ -198,8 +135,8 @@ class UpdateInstallerTest : public ::testing::Test {
   QString target_;
   QString work_;
   QString record_;
-  KeyPair key_;
-  KeyPair other_;
+  SigningKey key_{root_.path() + QStringLiteral("/key.pem")};
+  SigningKey other_{root_.path() + QStringLiteral("/other.pem")};
 };
 
 TEST_F(UpdateInstallerTest, ReplacesTheFolderAfterTheProcessEndsAndRelaunches) {
@@ -212,17 +149,17 @@ TEST_F(UpdateInstallerTest, ReplacesTheFolderAfterTheProcessEndsAndRelaunches) {
   ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
   // The hand-off waits for the process: nothing has moved yet.
   QTest::qWait(300);
-  EXPECT_EQ(readAll(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("1.0\n"));
+  EXPECT_EQ(readFile(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("1.0\n"));
   EXPECT_FALSE(QFile::exists(record_));
 
   running.kill();
   ASSERT_TRUE(running.waitForFinished());
   // The relaunched application creates its record before it writes the line.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(record_).endsWith('\n'); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(record_).endsWith('\n'); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
-  EXPECT_EQ(readAll(record_), "2.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
-  EXPECT_EQ(readAll(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("2.0\n"));
-  EXPECT_EQ(readAll(target_ + QStringLiteral("/lib/libzelvo.so")), QByteArray("library 2.0"));
+  EXPECT_EQ(readFile(record_), "2.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  EXPECT_EQ(readFile(target_ + QStringLiteral("/share/zelvo/release")), QByteArray("2.0\n"));
+  EXPECT_EQ(readFile(target_ + QStringLiteral("/lib/libzelvo.so")), QByteArray("library 2.0"));
   EXPECT_EQ(QDir(parent_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{QStringLiteral("Zelvo")});
 }
@@ -244,9 +181,151 @@ TEST_F(UpdateInstallerTest, AFailedCopyKeepsTheOldFolderAndRelaunchesIt) {
   running.kill();
   ASSERT_TRUE(running.waitForFinished());
   // The relaunched application creates its record before it writes the line.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(record_).endsWith('\n'); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(record_).endsWith('\n'); }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
-  EXPECT_EQ(readAll(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  EXPECT_EQ(readFile(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  expectTargetIntact();
+}
+
+// The hand-off script that was written for an installation, if any.
+QStringList handOffScripts(const QString& workRoot) {
+  return QDir(workRoot).entryList({QStringLiteral("zelvo_handoff_*")}, QDir::Files | QDir::Hidden);
+}
+
+// The work folders an installation left in the private folder.
+QStringList workFolders(const QString& workRoot) {
+  return QDir(workRoot).entryList({QStringLiteral("zelvo_update_*")},
+                                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+TEST_F(UpdateInstallerTest, LeavesAPrefixSharedWithOtherProgramsAlone) {
+  // `cmake --install --prefix ~/.local`: the application's files among every
+  // other program's, and the user's keyring.
+  const QString prefix = root_.path() + QStringLiteral("/home/.local");
+  makeApplicationFolder(prefix, QStringLiteral("1.0"));
+  const QMap<QString, QByteArray> theirs = {
+      {QStringLiteral("bin/other-tool"), "#!/bin/sh\n"},
+      {QStringLiteral("lib/python3/site-packages/module.py"), "x = 1\n"},
+      {QStringLiteral("share/applications/other.desktop"), "[Desktop Entry]\nName=Other\n"},
+      {QStringLiteral("share/keyrings/login.keyring"), "the user's secrets"}};
+  for (auto it = theirs.begin(); it != theirs.end(); ++it) {
+    writeFile(prefix + QLatin1Char('/') + it.key(), it.value());
+  }
+  const QString package = makeRelease(QStringLiteral("2.0"));
+  QProcess running;
+  running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(running.waitForStarted());
+
+  InstallRequest r = request(package, running.processId());
+  r.targetFolder = prefix;
+  const InstallOutcome outcome = installAndHandOff(r);
+  running.kill();
+  ASSERT_TRUE(running.waitForFinished());
+
+  EXPECT_FALSE(outcome.handedOff);
+  EXPECT_TRUE(outcome.offerBrowser);
+  EXPECT_EQ(outcome.message.toStdString(),
+            "Auto-update failed: " + prefix.toStdString() +
+                " holds other files besides Zelvo's (such as bin/other-tool), so Zelvo does not "
+                "replace it. Download the update in the browser instead.");
+  // No hand-off was started, so nothing can act on the prefix later.
+  EXPECT_EQ(handOffScripts(work_), QStringList{});
+  for (auto it = theirs.begin(); it != theirs.end(); ++it) {
+    EXPECT_EQ(readFile(prefix + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+  }
+  for (const QString& file : applicationFiles()) {
+    EXPECT_TRUE(QFileInfo::exists(prefix + QLatin1Char('/') + file)) << file.toStdString();
+  }
+  EXPECT_EQ(readFile(prefix + QStringLiteral("/share/zelvo/release")), QByteArray("1.0\n"));
+}
+
+struct ForeignCase {
+  const char* name;
+  std::function<void(const QString& folder)> add;
+  const char* entry;  // what the refusal names; empty for a folder without a manifest
+};
+
+TEST_F(UpdateInstallerTest, ReplacesOnlyAFolderThatHoldsNothingButItsOwnFiles) {
+  const ForeignCase cases[] = {
+      {"another program's file",
+       [](const QString& f) { writeFile(f + QStringLiteral("/bin/other-tool"), "x"); },
+       "bin/other-tool"},
+      {"a hidden file at the top",
+       [](const QString& f) { writeFile(f + QStringLiteral("/.profile"), "x"); }, ".profile"},
+      {"a file in the application's own folder",
+       [](const QString& f) { writeFile(f + QStringLiteral("/share/zelvo/notes.txt"), "x"); },
+       "share/zelvo/notes.txt"},
+      {"an empty folder",
+       [](const QString& f) { QDir().mkpath(f + QStringLiteral("/share/keyrings")); },
+       "share/keyrings"},
+      {"a link",
+       [](const QString& f) {
+         QFile::link(QStringLiteral("/usr/bin/env"), f + QStringLiteral("/bin/env"));
+       },
+       "bin/env"},
+      {"a link to a folder",
+       [](const QString& f) {
+         QFile::link(QStringLiteral("/usr/share"), f + QStringLiteral("/share/system"));
+       },
+       "share/system"},
+      {"no manifest",
+       [](const QString& f) { QFile::remove(f + QStringLiteral("/share/zelvo/manifest")); }, ""},
+  };
+  const QString package = makeRelease(QStringLiteral("2.0"));
+  // A process that has ended: a hand-off started by mistake would not wait.
+  QProcess ended;
+  ended.start(QStringLiteral("/bin/true"), {});
+  ASSERT_TRUE(ended.waitForFinished());
+  const qint64 pid = ended.processId();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QDir(target_).removeRecursively());
+    makeApplicationFolder(target_, QStringLiteral("1.0"));
+    c.add(target_);
+    const InstallOutcome outcome = installAndHandOff(request(package, pid));
+    EXPECT_FALSE(outcome.handedOff);
+    EXPECT_TRUE(outcome.offerBrowser);
+    const std::string entry = c.entry;
+    EXPECT_EQ(outcome.message.toStdString(),
+              entry.empty()
+                  ? "Auto-update failed: " + target_.toStdString() +
+                        " has no list of the files Zelvo installed there, so Zelvo does not "
+                        "replace it. Download the update in the browser instead."
+                  : "Auto-update failed: " + target_.toStdString() +
+                        " holds other files besides Zelvo's (such as " + entry +
+                        "), so Zelvo does not replace it. Download the update in the browser "
+                        "instead.");
+    if (!entry.empty()) {
+      EXPECT_TRUE(QFileInfo(target_ + QLatin1Char('/') + QString::fromStdString(entry)).exists() ||
+                  QFileInfo(target_ + QLatin1Char('/') + QString::fromStdString(entry)).isSymLink());
+    }
+    EXPECT_EQ(handOffScripts(work_), QStringList{});
+    EXPECT_EQ(workFolders(work_), QStringList{});
+    expectTargetIntact();
+  }
+}
+
+TEST_F(UpdateInstallerTest, AFileThatAppearsWhileTheApplicationEndsKeepsTheOldFolder) {
+  const QString package = makeRelease(QStringLiteral("2.0"));
+  QProcess running;
+  running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(running.waitForStarted());
+  const InstallOutcome outcome = installAndHandOff(request(package, running.processId()));
+  ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
+
+  // Another program writes into the folder after the check, before the swap.
+  const QString theirs = target_ + QStringLiteral("/share/keyrings/login.keyring");
+  writeFile(theirs, "the user's secrets");
+  running.kill();
+  ASSERT_TRUE(running.waitForFinished());
+
+  // The relaunched application creates its record before it writes the line.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(record_).endsWith('\n'); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
+  EXPECT_EQ(readFile(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+  EXPECT_EQ(readFile(theirs), QByteArray("the user's secrets"));
+  QFile::remove(theirs);
+  QDir().rmdir(target_ + QStringLiteral("/share/keyrings"));
   expectTargetIntact();
 }
 
@@ -267,11 +346,11 @@ class UpdateInstallerRefusal : public UpdateInstallerTest {
     const QByteArray tar = makeArchive(false, tarEntries);
     const QString path = work_ + QStringLiteral("/zelvo_update_TAR.zip");
     writeFile(path, makeArchive(true, {{QStringLiteral("zelvo.tar"), tar},
-                                       {QStringLiteral("zelvo.tar.sig"), sign(key_.key, tar)}}));
+                                       {QStringLiteral("zelvo.tar.sig"), key_.sign(tar)}}));
     return path;
   }
   QString root() const { return root_.path(); }
-  const KeyPair& other() const { return other_; }
+  const SigningKey& other() const { return other_; }
 };
 
 struct RefusalCase {
@@ -279,15 +358,18 @@ struct RefusalCase {
   // Turns a good package into the one under test; returns its path.
   std::function<QString(UpdateInstallerRefusal&, const QString& good, InstallRequest&)> build;
   const char* message;  // the outcome's message begins with this
+  // Whether the refusal points to the browser download: only when the
+  // installation, not the package, is what stands in the way.
+  bool offerBrowser = false;
 };
 
 TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
-  const QString app = standIn(QStringLiteral("6.6"));
+  const QString app = test::standInExecutable(QStringLiteral("6.6"));
   const QByteArray marker = "6.6\n";
   const RefusalCase cases[] = {
       {"wrong key",
        [](auto& t, const QString& good, InstallRequest& r) {
-         r.publicKeyPem = t.other().publicPem;
+         r.publicKeyPem = t.other().publicPem();
          return good;
        },
        "Auto-update failed: the package is not signed with the key"},
@@ -296,7 +378,7 @@ TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
          r.publicKeyPem.clear();
          return good;
        },
-       "Auto-update failed: this build has no update key"},
+       "Auto-update failed: this build installs updates by browser download only.", true},
       {"tampered payload",
        [](auto& t, const QString& good, InstallRequest&) {
          return t.rewrite(good, [](QList<Entry>& entries) {
@@ -376,6 +458,7 @@ TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
     r.packagePath = c.build(*this, good, r);
     const InstallOutcome outcome = installAndHandOff(r);
     EXPECT_FALSE(outcome.handedOff);
+    EXPECT_EQ(outcome.offerBrowser, c.offerBrowser);
     EXPECT_TRUE(outcome.message.startsWith(QString::fromUtf8(c.message)))
         << outcome.message.toStdString();
     expectTargetIntact();
@@ -383,9 +466,9 @@ TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
       EXPECT_FALSE(QFile::exists(root_.path() + QLatin1Char('/') + QLatin1String(escaped)));
       EXPECT_FALSE(QFile::exists(work_ + QLatin1Char('/') + QLatin1String(escaped)));
     }
-    QDir(work_).entryList(QStringList{QStringLiteral("zelvo_handoff_*")}).isEmpty()
-        ? void()
-        : ADD_FAILURE() << "a hand-off script was written";
+    EXPECT_EQ(handOffScripts(work_), QStringList{});
+    // Nothing the installer unpacked stays behind.
+    EXPECT_EQ(workFolders(work_), QStringList{});
   }
 }
 
@@ -393,10 +476,11 @@ TEST_F(UpdateInstallerTest, RefusesAFolderThatIsNotAnInstalledApplication) {
   const QString package = makeRelease(QStringLiteral("2.0"));
   InstallRequest r = request(package, 1);
   r.targetFolder = root_.path() + QStringLiteral("/build-tree");
-  makeAppFolder(r.targetFolder, QStringLiteral("1.0"));
+  makeApplicationFolder(r.targetFolder, QStringLiteral("1.0"));
   QFile::remove(r.targetFolder + QStringLiteral("/share/zelvo/release"));
   const InstallOutcome outcome = installAndHandOff(r);
   EXPECT_FALSE(outcome.handedOff);
+  EXPECT_TRUE(outcome.offerBrowser);
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Auto-update failed: ")));
 }
 
@@ -424,6 +508,7 @@ TEST_F(UpdateInstallerTest, UnwritableParentFailsAndKeepsTheOldFolder) {
     QFile::setPermissions(parent_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   EXPECT_FALSE(outcome.handedOff);
+  EXPECT_TRUE(outcome.offerBrowser);
   EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Auto-update failed: the folder ")))
       << outcome.message.toStdString();
   expectTargetIntact();

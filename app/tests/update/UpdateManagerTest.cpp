@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "FixtureServer.hpp"
+#include "ReleaseFixture.hpp"
 #include "UpdateManager.hpp"
 #include "platform/user_defaults.h"
 
@@ -49,11 +50,25 @@ class UpdateManagerTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")),
                                             QSettings::IniFormat);
+    // The manager's temporary folders go where the test can see all of them.
+    savedTmp_ = qgetenv("TMPDIR");
+    tmp_ = dir_.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp_));
+    qputenv("TMPDIR", QFile::encodeName(tmp_));
   }
   void TearDown() override {
-    if (manager_ && !manager_->privateFolder().isEmpty()) {
-      QDir(manager_->privateFolder()).removeRecursively();
+    manager_.reset();
+    if (savedTmp_.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", savedTmp_);
     }
+  }
+
+  // What the manager left in the temporary folder.
+  QStringList leftovers() const {
+    return QDir(tmp_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                QDir::System);
   }
 
   UpdateManager& manager(const QString& version = QStringLiteral("1.2.0")) {
@@ -83,6 +98,8 @@ class UpdateManagerTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  QString tmp_;
+  QByteArray savedTmp_;
   std::unique_ptr<QSettings> settings_;
   std::unique_ptr<UpdateManager> manager_;
   QList<UpdateState> states_;
@@ -130,7 +147,8 @@ TEST_F(UpdateManagerTest, FirstReadablePageDecides) {
   auto& m = manager();
   check(true);
   EXPECT_EQ(m.state(), UpdateState::upToDate());
-  EXPECT_EQ(m.stateName(), QStringLiteral("upToDate"));
+  // The views read the state as the enumeration the meta-object declares.
+  EXPECT_EQ(m.property("state").value<UpdateManager::State>(), UpdateManager::State::UpToDate);
   EXPECT_EQ(site.requests, QStringList{QStringLiteral("/downloads/README.md")});
 }
 
@@ -303,6 +321,25 @@ TEST_F(UpdateManagerTest, UnknownSizeKeepsTheTotalOpen) {
   }
 }
 
+TEST_F(UpdateManagerTest, APausedDownloadShowsWhereItStands) {
+  // Every byte the server sent before it paused is counted, however quickly
+  // the last ones followed the previous report.
+  for (const qint64 sent : {qint64{1'199'000}, qint64{3'000'000}, qint64{150'000}}) {
+    SCOPED_TRACE(sent);
+    FixtureServer site;
+    FixtureResponse package(200, {}, 1'200'000 + sent);
+    package.stallAfter = sent;
+    site.route(QStringLiteral("/p.zip"), package);
+    auto& m = manager();
+    m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+    const UpdateState expected = UpdateState::downloading(
+        static_cast<double>(sent) / static_cast<double>(1'200'000 + sent),
+        formatByteCount(1'200'000 + sent), formatByteCount(sent));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.state() == expected; }, kWaitMs))
+        << m.receivedBytes().toStdString() << " of " << m.totalBytes().toStdString();
+  }
+}
+
 TEST_F(UpdateManagerTest, ErrorStatusIsADownloadErrorNotAPackage) {
   FixtureServer site;
   site.route(QStringLiteral("/Zelvo-2.0.zip"), {500, "<h1>oops</h1>"});
@@ -314,7 +351,7 @@ TEST_F(UpdateManagerTest, ErrorStatusIsADownloadErrorNotAPackage) {
   EXPECT_EQ(m.message(),
             QStringLiteral("Download error: the server answered 500 Internal Server Error."));
   EXPECT_EQ(downloaded.size(), 0);
-  EXPECT_TRUE(QDir(m.privateFolder()).isEmpty());
+  EXPECT_EQ(leftovers(), QStringList{});
 
   m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("missing.zip"))});
   ASSERT_TRUE(waitForKind(Kind::Failed));
@@ -352,7 +389,7 @@ TEST_F(UpdateManagerTest, CancelStopsAtOnceAndItsLateCompletionIsIgnored) {
   const int seen = states_.size();
   QTest::qWait(300);
   EXPECT_EQ(states_.size(), seen);
-  EXPECT_TRUE(QDir(m.privateFolder()).isEmpty());
+  EXPECT_EQ(leftovers(), QStringList{});
 
   // Starting again is a fresh download.
   QString path;
@@ -378,6 +415,136 @@ TEST_F(UpdateManagerTest, InstallFailureIsShownAndTheModalCannotBeClosedWhileIns
   EXPECT_EQ(m.state(), UpdateState::installing());
   m.reportInstallFailure(QStringLiteral("Auto-update failed: test"));
   EXPECT_EQ(m.state(), UpdateState::failed(QStringLiteral("Auto-update failed: test")));
+}
+
+TEST_F(UpdateManagerTest, ABuildWithoutAKeyNeverDownloadsThePackage) {
+  FixtureServer site;
+  site.route(QStringLiteral("/downloads/README.md"), {200, "Zelvo-9.9.0.zip"});
+  site.route(QStringLiteral("/downloads/Zelvo-9.9.0.zip"), {200, "PK-release"});
+  sites({site.base()});
+  auto& m = manager();
+  QSignalSpy keyChanged(&m, &UpdateManager::canInstallUpdatesChanged);
+  ASSERT_TRUE(m.canInstallUpdates()) << "test builds carry a key";
+  m.setPublicKey({});
+  EXPECT_FALSE(m.canInstallUpdates());
+  EXPECT_EQ(keyChanged.size(), 1);
+  QList<QUrl> opened;
+  m.setBrowserOpener([&](const QUrl& url) {
+    opened.append(url);
+    return true;
+  });
+  check(true);
+  ASSERT_EQ(m.state().kind, Kind::Available);
+  const UpdateInfo release = m.state().update;
+
+  m.startAutoUpdate();
+  // Refused at once, before any download, with the browser download offered.
+  EXPECT_EQ(m.state(), UpdateState::failed(
+                           QStringLiteral("This build installs updates by browser download only."),
+                           release));
+  EXPECT_TRUE(m.canDownloadInBrowser());
+  EXPECT_TRUE(m.showModal());
+  check(true);
+  EXPECT_FALSE(site.requests.contains(QStringLiteral("/downloads/Zelvo-9.9.0.zip")));
+  EXPECT_EQ(leftovers(), QStringList{});
+
+  m.downloadInBrowser();
+  EXPECT_EQ(opened, QList<QUrl>{release.downloadUrl});
+  EXPECT_EQ(m.state(), UpdateState::idle());
+  EXPECT_FALSE(m.showModal());
+  EXPECT_FALSE(m.canDownloadInBrowser());
+}
+
+// A release that the real installer takes: signed with the key the manager
+// checks against, for an application folder in the test's own space.
+class UpdateManagerInstallTest : public UpdateManagerTest {
+ protected:
+  void SetUp() override {
+    UpdateManagerTest::SetUp();
+    target_ = dir_.filePath(QStringLiteral("home/.local"));
+    test::makeApplicationFolder(target_, QStringLiteral("1.2.0"));
+    const QString release = dir_.filePath(QStringLiteral("release/Zelvo"));
+    test::makeApplicationFolder(release, QStringLiteral("2.0"));
+    package_ = test::makeReleasePackage(release, key_, dir_.filePath(QStringLiteral("Zelvo-2.0.zip")));
+    ASSERT_FALSE(package_.isEmpty());
+  }
+
+  UpdateManager& installingManager() {
+    auto& m = manager();
+    m.setInstallTarget(target_, QStringLiteral("bin/zelvo"));
+    m.setPublicKey(key_.publicPem());
+    m.setQuitOnHandOff(false);
+    return m;
+  }
+
+ public:
+  bool waitFor(Kind kind) { return waitForKind(kind); }
+  const QString& target() const { return target_; }
+  const QString& package() const { return package_; }
+
+ protected:
+  QString target_;
+  QString package_;
+  test::SigningKey key_{dir_.filePath(QStringLiteral("key.pem"))};
+};
+
+struct OutcomeCase {
+  const char* name;
+  // Serves what the case needs and starts the download; returns once the
+  // manager has reached the outcome.
+  std::function<void(UpdateManagerInstallTest&, UpdateManager&, FixtureServer&)> run;
+};
+
+TEST_F(UpdateManagerInstallTest, NoTemporaryFolderOutlivesAnOutcome) {
+  const OutcomeCase cases[] = {
+      {"download fails",
+       [](auto& t, UpdateManager& m, FixtureServer& site) {
+         site.route(QStringLiteral("/p.zip"), {500, "<h1>oops</h1>"});
+         m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+         ASSERT_TRUE(t.waitFor(Kind::Failed));
+       }},
+      {"download cancelled",
+       [](auto&, UpdateManager& m, FixtureServer& site) {
+         site.route(QStringLiteral("/p.zip"), {200, {}, 200LL * 1024 * 1024});
+         m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+         ASSERT_TRUE(QTest::qWaitFor([&] { return m.receivedBytes() != QStringLiteral("0 B"); },
+                                     kWaitMs));
+         m.cancelDownload();
+       }},
+      {"package cannot be installed",
+       [](auto& t, UpdateManager& m, FixtureServer& site) {
+         site.route(QStringLiteral("/p.zip"), {200, "PK\x03\x04 not a package"});
+         m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+         ASSERT_TRUE(t.waitFor(Kind::Failed));
+         EXPECT_TRUE(m.message().startsWith(QStringLiteral("Auto-update failed: ")));
+         // A package that cannot be installed is not one to fetch again.
+         EXPECT_FALSE(m.canDownloadInBrowser());
+       }},
+      {"folder refused",
+       [](auto& t, UpdateManager& m, FixtureServer& site) {
+         test::writeFile(t.target() + QStringLiteral("/share/keyrings/login.keyring"), "secret");
+         FixtureResponse package;
+         package.filePath = t.package();
+         site.route(QStringLiteral("/p.zip"), package);
+         m.startAutoUpdate(UpdateInfo{QStringLiteral("2.0"), site.base().resolved(QUrl("p.zip"))});
+         ASSERT_TRUE(t.waitFor(Kind::Failed));
+         EXPECT_TRUE(m.message().contains(QStringLiteral("holds other files besides Zelvo's")))
+             << m.message().toStdString();
+         EXPECT_TRUE(m.canDownloadInBrowser());
+         EXPECT_EQ(m.downloadUrl(), site.base().resolved(QUrl("p.zip")));
+         EXPECT_EQ(test::readFile(t.target() + QStringLiteral("/share/keyrings/login.keyring")),
+                   QByteArray("secret"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureServer site;
+    auto& m = installingManager();
+    c.run(*this, m, site);
+    EXPECT_EQ(leftovers(), QStringList{});
+    manager_.reset();
+    EXPECT_EQ(leftovers(), QStringList{});
+  }
 }
 
 TEST(UpdateManagerPreferences, TheApplicationsManagerUsesTheUsersPreferences) {

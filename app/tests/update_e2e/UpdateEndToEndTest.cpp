@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -87,6 +88,19 @@ bool pointAtSite(const QString& configHome, const QUrl& site) {
   return settings.status() == QSettings::NoError;
 }
 
+// Every file below `folder` with its content, by path relative to it.
+QMap<QString, QByteArray> filesBelow(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile file(path);
+    files.insert(QDir(folder).relativeFilePath(path),
+                 file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+  }
+  return files;
+}
+
 class UpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +145,61 @@ class UpdateEndToEnd : public ::testing::Test {
     return env;
   }
 
+  // The newer release: a fresh installation naming a later version, packed
+  // and signed by the project's release command. Its path, or empty.
+  QString makeNewerPackage() {
+    const QString stage = root_.path() + QStringLiteral("/stage/Zelvo");
+    if (!run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(ZELVO_BINARY_DIR),
+                                       QStringLiteral("--prefix"), stage}) ||
+        !writeFile(stage + QLatin1Char('/') + QLatin1String(kReleaseMarker),
+                   kNewVersion.toUtf8() + '\n')) {
+      return {};
+    }
+    const QString package = root_.path() + QStringLiteral("/site/Zelvo-") + kNewVersion +
+                            QStringLiteral(".zip");
+    if (!run(QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-release.sh"),
+             {QStringLiteral("--key"), QStringLiteral(ZELVO_UPDATE_TEST_PRIVATE_KEY),
+              QStringLiteral("--output"), package, QStringLiteral("--folder"), stage})) {
+      return {};
+    }
+    return package;
+  }
+
+  // Serves the page naming the newer release and the package itself, and
+  // points the application's checks at the site.
+  void offer(FixtureServer& site, const QString& package) {
+    site.route(QStringLiteral("/downloads/README.md"),
+               {200, "# Downloads\n\n- Zelvo-" + kNewVersion.toUtf8() + ".zip\n"});
+    FixtureResponse packageResponse;
+    packageResponse.filePath = package;
+    site.route(packagePath(), packageResponse);
+    ASSERT_TRUE(pointAtSite(home_ + QStringLiteral("/.config"), site.base()));
+  }
+  static QString packagePath() {
+    return QStringLiteral("/downloads/Zelvo-") + kNewVersion + QStringLiteral(".zip");
+  }
+
+  // Waits for the automatic check after launch, then takes "Update
+  // Automatically" until the package is asked for.
+  void takeUpdate(FixtureServer& site, qint64 pid) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return site.requests.contains(QStringLiteral("/downloads/README.md")); }, kWaitMs))
+        << "the application never checked";
+    // The modal opens as the check's answer arrives; give it a moment to draw.
+    QTest::qWait(3000);
+    for (int attempt = 0; attempt < 20 && !site.requests.contains(packagePath()); ++attempt) {
+      pressUpdate(pid);
+      (void)QTest::qWaitFor([&] { return site.requests.contains(packagePath()); }, 1000);
+    }
+    ASSERT_TRUE(site.requests.contains(packagePath())) << "the download never started";
+  }
+
+  // The update's temporary folders the application left.
+  QStringList updateFolders() const {
+    return QDir(root_.path() + QStringLiteral("/tmp"))
+        .entryList({QStringLiteral("zelvo-update-*")}, QDir::AllEntries | QDir::Hidden);
+  }
+
   // Clicks "Update Automatically": the modal's card stands in the middle of
   // the window (940 x 640 at launch), its main action 98 points below the
   // middle for a two-line description.
@@ -166,27 +235,10 @@ TEST_F(UpdateEndToEnd, InstalledApplicationUpdatesItselfAndComesBackNewer) {
   ASSERT_FALSE(oldVersion.isEmpty());
   ASSERT_TRUE(UpdateChecker::isVersionNewer(kNewVersion, oldVersion));
 
-  // The newer release: the same tree naming a later version, packed and
-  // signed by the project's release command.
-  const QString stage = root_.path() + QStringLiteral("/stage/Zelvo");
-  ASSERT_TRUE(QDir().mkpath(root_.path() + QStringLiteral("/stage")));
-  ASSERT_TRUE(run(QStringLiteral("cp"), {QStringLiteral("-a"), installed_, stage}));
-  ASSERT_TRUE(writeFile(stage + QLatin1Char('/') + QLatin1String(kReleaseMarker),
-                        kNewVersion.toUtf8() + '\n'));
-  const QString package = root_.path() + QStringLiteral("/site/Zelvo-") + kNewVersion +
-                          QStringLiteral(".zip");
-  ASSERT_TRUE(run(QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-release.sh"),
-                  {QStringLiteral("--key"), QStringLiteral(ZELVO_UPDATE_TEST_PRIVATE_KEY),
-                   QStringLiteral("--output"), package, QStringLiteral("--folder"), stage}));
-
+  const QString package = makeNewerPackage();
+  ASSERT_FALSE(package.isEmpty());
   FixtureServer site;
-  site.route(QStringLiteral("/downloads/README.md"),
-             {200, "# Downloads\n\n- Zelvo-" + kNewVersion.toUtf8() + ".zip\n"});
-  FixtureResponse packageResponse;
-  packageResponse.filePath = package;
-  site.route(QStringLiteral("/downloads/Zelvo-") + kNewVersion + QStringLiteral(".zip"),
-             packageResponse);
-  ASSERT_TRUE(pointAtSite(home_ + QStringLiteral("/.config"), site.base()));
+  offer(site, package);
 
   QProcess app;
   app.setProcessEnvironment(appEnvironment());
@@ -197,7 +249,7 @@ TEST_F(UpdateEndToEnd, InstalledApplicationUpdatesItselfAndComesBackNewer) {
 
   // The automatic check after launch finds the newer release and opens the
   // modal, where the user takes "Update Automatically".
-  const QString packagePath = QStringLiteral("/downloads/Zelvo-") + kNewVersion + QStringLiteral(".zip");
+  const QString packagePath = UpdateEndToEnd::packagePath();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return site.requests.contains(QStringLiteral("/downloads/README.md")); }, kWaitMs))
       << "the application never checked";
@@ -244,15 +296,64 @@ TEST_F(UpdateEndToEnd, InstalledApplicationUpdatesItselfAndComesBackNewer) {
 
   EXPECT_EQ(installedVersion(installed_), kNewVersion);
   // The download, the unpacked package and the hand-off script are gone.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return QDir(root_.path() + QStringLiteral("/tmp"))
-            .entryList({QStringLiteral("zelvo-update-*")}, QDir::AllEntries | QDir::Hidden)
-            .isEmpty();
-      },
-      kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updateFolders().isEmpty(); }, kWaitMs));
   EXPECT_EQ(QDir(parent_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{QStringLiteral("Zelvo")});
+}
+
+TEST_F(UpdateEndToEnd, AnInstallationInASharedPrefixIsNeverReplaced) {
+  // `cmake --install --prefix ~/.local`: the application among every other
+  // program's files and the user's keyring.
+  const QString prefix = home_ + QStringLiteral("/.local");
+  installed_ = prefix;
+  ASSERT_TRUE(run(QStringLiteral("cmake"), {QStringLiteral("--install"),
+                                            QStringLiteral(ZELVO_BINARY_DIR), QStringLiteral("--prefix"),
+                                            prefix}));
+  ASSERT_TRUE(writeFile(prefix + QStringLiteral("/bin/other-tool"), "#!/bin/sh\necho other\n"));
+  ASSERT_TRUE(writeFile(prefix + QStringLiteral("/lib/python3/dist-packages/module.py"), "x = 1\n"));
+  ASSERT_TRUE(writeFile(prefix + QStringLiteral("/share/applications/other.desktop"),
+                        "[Desktop Entry]\nName=Other\n"));
+  ASSERT_TRUE(writeFile(prefix + QStringLiteral("/share/keyrings/login.keyring"), "the user's secrets"));
+  const QMap<QString, QByteArray> before = filesBelow(prefix);
+  const QString oldVersion = installedVersion(prefix);
+  const QString package = makeNewerPackage();
+  ASSERT_FALSE(package.isEmpty());
+
+  FixtureServer site;
+  offer(site, package);
+  // A picture of the modal with the refusal, for whoever looks at the run.
+  const QString picture = QStringLiteral(ZELVO_SCREENSHOT_DIR "/update-end-to-end-refused.png");
+  QDir().mkpath(QStringLiteral(ZELVO_SCREENSHOT_DIR));
+  QFile::remove(picture);
+  QProcessEnvironment env = appEnvironment();
+  env.insert(QStringLiteral("ZELVO_SCREENSHOT_PATH"), picture);
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(prefix + QStringLiteral("/bin/zelvo"), {});
+  ASSERT_TRUE(app.waitForStarted());
+  takeUpdate(site, app.processId());
+
+  // The installer refuses: the download and everything made for it go, and
+  // the application stays as it is, running.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return updateFolders().isEmpty(); }, kWaitMs))
+      << "the update's temporary folder stays";
+  QTest::qWait(1000);  // the failure panel fades in
+  ::kill(static_cast<pid_t>(app.processId()), SIGUSR1);
+  (void)QTest::qWaitFor([&] { return QFile::exists(picture); }, 20000);
+  EXPECT_EQ(app.state(), QProcess::Running);
+  EXPECT_EQ(processesRunning(prefix + QStringLiteral("/bin/zelvo")),
+            QList<qint64>{app.processId()});
+  EXPECT_EQ(installedVersion(prefix), oldVersion);
+  // Nothing that was in the prefix is gone or changed (the application may
+  // have added its own data under share/ meanwhile).
+  const QMap<QString, QByteArray> after = filesBelow(prefix);
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    EXPECT_EQ(after.value(it.key(), "<gone>"), it.value()) << it.key().toStdString();
+  }
+  EXPECT_EQ(QDir(home_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                .filter(QStringLiteral(".local")),
+            QStringList{QStringLiteral(".local")});
 }
 
 }  // namespace

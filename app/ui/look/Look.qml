@@ -4,8 +4,9 @@ import Zelvo.Ui
 
 // The global look: colour scheme, glass switch, motion and the palette. The
 // main view binds `dark` to the store's resolved colour scheme and
-// `useLiquidGlass` / `animations` to its settings; every component reads them
-// here, so a change redraws every surface in its other look at once.
+// `useLiquidGlass` / `animations` to its settings, and the window tells whether
+// it is on screen; every component reads them here, so a change redraws every
+// surface in its other look at once.
 QtObject {
     id: look
 
@@ -18,6 +19,12 @@ QtObject {
     // The desktop's own wish for less motion; false when it does not say.
     property bool reduceMotion: DesktopMotion.reduceMotion
     readonly property bool motion: animations && !reduceMotion
+    // The window is on screen (the window sets it; see WindowPresence). A
+    // hidden or minimised window draws nothing, so nothing of it loops.
+    property bool windowShown: true
+    // Looping animations (sweeps, spinners) run only while this holds and
+    // their own item is visible: a frame drawn where nothing is seen is wasted.
+    readonly property bool loopsRun: motion && windowShown
 
     // Item whose pixels lie behind the window's content (set by the main view).
     // Material surfaces blur the part of it they cover; null draws no blur.

@@ -29,6 +29,7 @@ T.AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: label
+    Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: Row {
         id: row

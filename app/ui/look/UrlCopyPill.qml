@@ -35,6 +35,7 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: url
     Accessible.description: tooltip
+    Accessible.onPressAction: if (enabled) clicked()
 
     ToolTip.visible: hovered && tooltip.length > 0
     ToolTip.text: tooltip

@@ -13,36 +13,58 @@ Item {
     property real sweepAngle: 0
 
     readonly property var layout: EmblemGeometry.layout(size, Look.useLiquidGlass, isOnline)
-    readonly property bool sweeping: animate && isOnline && !Look.reduceMotion
     readonly property bool dark: Look.dark
+    // The sweep is wanted: it starts from 0 whenever this becomes true.
+    readonly property bool sweepWanted: animate && isOnline && !Look.reduceMotion
+    // The arcs are turning now: only while they are drawn and seen. A hidden
+    // emblem, a small one (no arcs) or a hidden window pauses the sweep where
+    // it stands.
+    readonly property bool sweeping: sweepWanted && layout.arcs && visible && Look.windowShown
+    // Sweeping time up to the last pause, and when the running stretch began.
+    property real sweptMs: 0
+    property real stretchStart: 0
 
     implicitWidth: size
     implicitHeight: size
     Accessible.role: Accessible.Graphic
     Accessible.name: "Zelvo"
 
-    onSweepingChanged: updateSweep()
-    Component.onCompleted: updateSweep()
-
-    function updateSweep() {
+    onSweepWantedChanged: restartSweep()
+    onSweepingChanged: {
         if (sweeping) {
-            stopping.stop();
-            sweepAngle = 0;
-            sweep.restart();
+            stretchStart = Date.now();
         } else {
-            sweep.stop();
+            sweptMs += Date.now() - stretchStart;
+        }
+    }
+    Component.onCompleted: {
+        if (sweeping)
+            stretchStart = Date.now();
+        restartSweep();
+    }
+
+    // Starts the sweep from 0 when it is wanted; otherwise brings the arcs back
+    // to rest, animated only where that can be seen.
+    function restartSweep() {
+        stopping.stop();
+        sweptMs = 0;
+        stretchStart = Date.now();
+        if (sweepWanted) {
+            sweepAngle = 0;
+        } else if (sweepAngle !== 0 && Look.motion && visible && Look.windowShown) {
             stopping.restart();
+        } else {
+            sweepAngle = 0;
         }
     }
 
-    NumberAnimation {
-        id: sweep
-        target: emblem
-        property: "sweepAngle"
-        from: 0
-        to: 360
-        duration: 28000
-        loops: Animation.Infinite
+    // The sweep steps at a low rate; each step takes its angle from the time.
+    Timer {
+        id: step
+        interval: EmblemGeometry.sweepStepMs
+        repeat: true
+        running: emblem.sweeping
+        onTriggered: emblem.sweepAngle = EmblemGeometry.sweepAngle(emblem.sweptMs + Date.now() - emblem.stretchStart)
     }
     NumberAnimation {
         id: stopping
@@ -93,13 +115,18 @@ Item {
         dark: emblem.dark
         secondaryColor: Look.secondaryText
     }
+    // The arcs are painted once at rest and turned as a whole about the
+    // emblem's centre: a step moves a picture instead of painting it anew.
     RadarArcs {
+        objectName: "radarArcs"
         visible: emblem.layout.arcs
         anchors.centerIn: parent
         width: emblem.size
         height: emblem.size
         ringRadius: emblem.layout.ringRadius
-        angleDegrees: emblem.animate && !Look.reduceMotion ? emblem.sweepAngle : 0
+        angleDegrees: 0
+        rotation: emblem.animate && !Look.reduceMotion ? emblem.sweepAngle : 0
+        antialiasing: true
         dark: emblem.dark
     }
 }

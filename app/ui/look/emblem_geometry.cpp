@@ -61,6 +61,19 @@ std::array<ArcSpan, 2> radarArcs(double angleDegrees, double canvasWidth) {
           ArcSpan{a + 115, a + 185, std::max(0.02 * canvasWidth, 1.4)}};
 }
 
+double sweepAngleAt(double elapsedMs) {
+  if (!std::isfinite(elapsedMs) || elapsedMs <= 0) return 0;
+  const double turns = std::fmod(elapsedMs, kSweepPeriodMs) / kSweepPeriodMs;
+  return turns * 360.0;
+}
+
+double sweepElapsedFor(double degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  double angle = std::fmod(degrees, 360.0);
+  if (angle < 0) angle += 360.0;
+  return angle / 360.0 * kSweepPeriodMs;
+}
+
 QPointF pointOnRing(QPointF centre, double radius, double degrees) {
   const double radians = degrees * std::numbers::pi / 180.0;
   return {centre.x() + radius * std::cos(radians), centre.y() + radius * std::sin(radians)};

@@ -53,6 +53,23 @@ struct ArcSpan {
 
 std::array<ArcSpan, 2> radarArcs(double angleDegrees, double canvasWidth);
 
+// The arcs turn once in this time, in the direction of growing angles.
+inline constexpr double kSweepPeriodMs = 28000;
+// One step of the sweep: 15 steps a second still turn the arcs by less than a
+// degree each (the turn reads as smooth), while every step costs a frame of
+// the whole window, which is dear when drawn without a graphics processor.
+inline constexpr int kSweepStepMs = 66;
+
+// How far the arcs have turned, in degrees from 0 up to (not including) 360,
+// after `elapsedMs` of sweeping. The sweep steps at a low rate instead of
+// every frame, so each step takes its angle from the time rather than adding
+// a fixed amount: a late step never slows the turn down.
+double sweepAngleAt(double elapsedMs);
+
+// The elapsed sweeping time at which the arcs stand at `degrees`, so that a
+// paused sweep goes on from where it stood.
+double sweepElapsedFor(double degrees);
+
 // The point of a ring at an angle measured as in ArcSpan.
 QPointF pointOnRing(QPointF centre, double radius, double degrees);
 

@@ -138,4 +138,16 @@ QVariantMap EmblemGeometry::layout(double size, bool glass, bool online) const {
           {QStringLiteral("discDiameter"), l.discDiameter}};
 }
 
+double EmblemGeometry::sweepAngle(double elapsedMs) const {
+  return sweepAngleAt(elapsedMs);
+}
+
+double EmblemGeometry::sweepElapsed(double degrees) const {
+  return sweepElapsedFor(degrees);
+}
+
+int EmblemGeometry::sweepStepMs() const {
+  return kSweepStepMs;
+}
+
 }  // namespace zelvo::ui

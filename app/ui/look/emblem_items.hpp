@@ -60,12 +60,18 @@ class EmblemGeometry : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
+  // Milliseconds between two steps of the sweep.
+  Q_PROPERTY(int sweepStepMs READ sweepStepMs CONSTANT)
 
  public:
   using QObject::QObject;
   // { markRadius, ringRadius, glow, disc, arcs, glowDiameter, glowBlur,
   //   glowOffsetY, discDiameter }
   Q_INVOKABLE QVariantMap layout(double size, bool glass, bool online) const;
+  // The arcs' angle after `elapsedMs` of sweeping, and back.
+  Q_INVOKABLE double sweepAngle(double elapsedMs) const;
+  Q_INVOKABLE double sweepElapsed(double degrees) const;
+  int sweepStepMs() const;
 };
 
 }  // namespace zelvo::ui

@@ -6,22 +6,24 @@ import Zelvo.Ui
 // The panel through which the user follows and drives the self-update: one
 // panel per state of the update manager, over a dimmed window. The main view
 // keeps it in its top-level stack; it draws itself only while the manager
-// asks for it. Its texts are fixed English texts.
+// asks for it. It reads the manager and calls its operations, nothing else.
+// Its texts are fixed English texts.
 FocusScope {
     id: modal
 
-    required property var updateManager
-    // Opens an address in the user's browser; tests put a recorder here.
-    property var openExternally: function (url) { Qt.openUrlExternally(url); }
+    required property UpdateManager updateManager
 
-    readonly property bool shown: !!updateManager && updateManager.showModal
-    readonly property string managerPhase: updateManager ? updateManager.state : "idle"
+    readonly property bool shown: updateManager.showModal
+    readonly property int managerPhase: updateManager.state
     // The panel on show: the manager's state, except that the last panel stays
     // while the modal fades out after the manager went back to idle.
-    property string phase: "idle"
-    onManagerPhaseChanged: if (managerPhase !== "idle" || shown) phase = managerPhase
+    property int phase: UpdateManager.Idle
+    onManagerPhaseChanged: if (managerPhase !== UpdateManager.Idle || shown) phase = managerPhase
     Component.onCompleted: phase = managerPhase
-    readonly property bool installing: phase === "installing"
+    readonly property bool installing: phase === UpdateManager.Installing
+    // A build without an update key offers the browser download from the
+    // start instead of a download it would refuse to install.
+    readonly property bool installsItself: updateManager.canInstallUpdates
     readonly property bool dark: Look.dark
     readonly property bool glass: Look.useLiquidGlass
     // Green for text and icons, a deeper green on tinted chips, the tint itself.
@@ -30,6 +32,19 @@ FocusScope {
     readonly property color emeraldTint: Look.alpha(Look.emerald, dark ? 0.24 : 0.14)
     readonly property color orange: dark ? Look.rgb(255, 159, 10) : Look.rgb(255, 149, 0)
 
+    // Each panel's title; the dialog is named by the one on show.
+    function titleOf(state: int): string {
+        switch (state) {
+        case UpdateManager.Checking: return "Checking for Updates";
+        case UpdateManager.UpToDate: return "You're Up to Date";
+        case UpdateManager.Available: return "New Version Available!";
+        case UpdateManager.Downloading: return "Downloading Update...";
+        case UpdateManager.Installing: return "Installing & Relaunching...";
+        case UpdateManager.Failed: return "Update Failed";
+        }
+        return "";
+    }
+
     anchors.fill: parent
     z: 150
     // Still drawn while it fades out after the manager hid it.
@@ -37,7 +52,7 @@ FocusScope {
     enabled: shown
 
     Accessible.role: Accessible.Dialog
-    Accessible.name: "Software Update"
+    Accessible.name: titleOf(phase)
 
     onShownChanged: {
         if (!shown)
@@ -61,14 +76,13 @@ FocusScope {
         opacity: modal.shown ? 0.42 : 0
         Behavior on opacity {
             enabled: Look.motion
-            NumberAnimation { duration: 280; easing.type: Easing.OutCubic }
+            NumberAnimation { duration: 280 }
         }
 
-        // Takes every pointer event, so nothing under the modal reacts.
+        // Takes the pointer, so nothing under the modal reacts.
         MouseArea {
             anchors.fill: parent
             hoverEnabled: true
-            acceptedButtons: Qt.AllButtons
             onClicked: modal.close()
             onWheel: (wheel) => { wheel.accepted = true; }
         }
@@ -84,11 +98,11 @@ FocusScope {
         scale: modal.shown ? 1 : 0.94
         Behavior on opacity {
             enabled: Look.motion
-            NumberAnimation { duration: 280; easing.type: Easing.OutCubic }
+            NumberAnimation { duration: 280 }
         }
         Behavior on scale {
             enabled: Look.motion
-            NumberAnimation { duration: 320; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+            NumberAnimation { duration: 280 }
         }
 
         SoftShadow {
@@ -134,7 +148,6 @@ FocusScope {
         // Clicks on the card never reach the backdrop.
         MouseArea {
             anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
         }
 
         ColumnLayout {
@@ -163,9 +176,9 @@ FocusScope {
                     implicitWidth: modal.glass ? 26 : 22
                     implicitHeight: modal.glass ? 26 : 22
                     hoverEnabled: true
-                    focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: "Close"
+                    Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     onClicked: modal.close()
@@ -199,17 +212,17 @@ FocusScope {
                 Layout.rightMargin: 24
                 Layout.bottomMargin: 22
                 implicitHeight: panels.implicitHeight
-                visible: modal.phase !== "idle"
+                visible: modal.phase !== UpdateManager.Idle
 
                 ColumnLayout {
                     id: panels
                     width: parent.width
                     spacing: 0
 
-                    // checking
                     Panel {
                         objectName: "checkingPanel"
-                        forPhase: "checking"
+                        current: modal.phase
+                        forPhase: UpdateManager.Checking
                         spacing: 12
                         Layout.topMargin: 8
                         Layout.bottomMargin: 8
@@ -224,38 +237,37 @@ FocusScope {
                         }
                         TextBlock {
                             Title {
-                                text: "Checking for Updates"
+                                text: modal.titleOf(UpdateManager.Checking)
                                 font.pixelSize: 17  // 17.5 points, whole pixels only
                             }
                             Body { text: "Connecting to update server..." }
                         }
                     }
 
-                    // upToDate
                     Panel {
                         objectName: "upToDatePanel"
-                        forPhase: "upToDate"
+                        current: modal.phase
+                        forPhase: UpdateManager.UpToDate
 
                         IconTile {
                             gradient: Look.emeraldGradient
                             TileSymbol { name: "checkmark"; size: 26 }
                         }
                         TextBlock {
-                            Title { text: "You're Up to Date" }
-                            RowLayout {
-                                Layout.alignment: Qt.AlignHCenter
+                            Title { text: modal.titleOf(UpdateManager.UpToDate) }
+                            CentredRow {
                                 spacing: 6
                                 Chip {
                                     objectName: "versionChip"
                                     text: "Version " + modal.updateManager.currentVersion
-                                    font.weight: Font.DemiBold
+                                    weight: Font.DemiBold
                                     textColor: modal.deepGreen
                                     sidePadding: 9
                                     tint: modal.emeraldTint
                                 }
                                 Chip {
                                     text: "Latest Release"
-                                    font.weight: Font.DemiBold
+                                    weight: Font.DemiBold
                                     textColor: Look.secondaryText
                                     sidePadding: 9
                                 }
@@ -263,7 +275,6 @@ FocusScope {
                             Body {
                                 objectName: "upToDateLine"
                                 Layout.topMargin: 4
-                                centred: true
                                 text: "Zelvo " + modal.updateManager.currentVersion
                                       + " is currently the newest version available."
                             }
@@ -274,23 +285,23 @@ FocusScope {
                             Layout.topMargin: 4
                             fullWidth: true
                             text: "Done"
+                            Accessible.onPressAction: clicked()
                             onClicked: modal.updateManager.dismiss()
                         }
                     }
 
-                    // available
                     Panel {
                         objectName: "availablePanel"
-                        forPhase: "available"
+                        current: modal.phase
+                        forPhase: UpdateManager.Available
 
                         IconTile {
                             gradient: Look.emeraldGradient
                             TileSymbol { name: "arrow.down.circle.fill"; size: 30 }
                         }
                         TextBlock {
-                            Title { text: "New Version Available!" }
-                            RowLayout {
-                                Layout.alignment: Qt.AlignHCenter
+                            Title { text: modal.titleOf(UpdateManager.Available) }
+                            CentredRow {
                                 spacing: 6
                                 Text {
                                     objectName: "fromVersion"
@@ -310,7 +321,7 @@ FocusScope {
                                 Chip {
                                     objectName: "toVersion"
                                     text: "v" + modal.updateManager.updateVersion
-                                    font.bold: true
+                                    weight: Font.Bold
                                     textColor: modal.deepGreen
                                     sidePadding: 8
                                     tint: modal.emeraldTint
@@ -320,9 +331,13 @@ FocusScope {
                             Body {
                                 objectName: "availableLine"
                                 Layout.topMargin: 4
-                                centred: true
                                 text: "Zelvo " + modal.updateManager.updateVersion
                                       + " is ready to install with performance improvements and updates."
+                            }
+                            Body {
+                                objectName: "browserOnlyLine"
+                                visible: !modal.installsItself
+                                text: "This build installs updates by browser download only."
                             }
                         }
                         ColumnLayout {
@@ -332,41 +347,41 @@ FocusScope {
                             PrimaryCapsuleButton {
                                 id: updateButton
                                 objectName: "updateButton"
+                                visible: modal.installsItself
                                 fullWidth: true
                                 text: "Update Automatically"
-                                contentItem: RowLayout {
-                                    spacing: 6
-                                    Item { Layout.fillWidth: true }
-                                    SymbolIcon {
-                                        name: "arrow.down.circle.fill"
-                                        size: 15
-                                        color: updateButton.glass && !updateButton.dark ? Look.emeraldDeep : "white"
-                                    }
-                                    Text {
-                                        text: updateButton.text
-                                        font: updateButton.font
-                                        color: updateButton.glass && !updateButton.dark ? Look.emeraldDeep : "white"
-                                        Accessible.ignored: true
-                                    }
-                                    Item { Layout.fillWidth: true }
+                                contentItem: SymbolLabel {
+                                    text: updateButton.text
+                                    symbol: "arrow.down.circle.fill"
                                 }
+                                Accessible.onPressAction: clicked()
                                 onClicked: modal.updateManager.startAutoUpdate()
                             }
-                            RowLayout {
-                                Layout.alignment: Qt.AlignHCenter
+                            PrimaryCapsuleButton {
+                                id: browserButton
+                                objectName: "browserButton"
+                                visible: !modal.installsItself
+                                fullWidth: true
+                                text: "Download via Browser"
+                                contentItem: SymbolLabel {
+                                    text: browserButton.text
+                                    symbol: "safari"
+                                }
+                                Accessible.onPressAction: clicked()
+                                onClicked: modal.updateManager.downloadInBrowser()
+                            }
+                            CentredRow {
                                 Layout.topMargin: 2
                                 spacing: 12
 
                                 SmallLink {
                                     objectName: "browserLink"
+                                    visible: modal.installsItself
                                     text: "Download via Browser"
                                     textColor: modal.greenText
-                                    onClicked: {
-                                        modal.openExternally(modal.updateManager.downloadUrl);
-                                        modal.updateManager.dismiss();
-                                    }
+                                    onClicked: modal.updateManager.downloadInBrowser()
                                 }
-                                Dot {}
+                                Dot { visible: modal.installsItself }
                                 SmallLink {
                                     objectName: "skipLink"
                                     text: "Skip"
@@ -382,20 +397,21 @@ FocusScope {
                         }
                     }
 
-                    // downloading
                     Panel {
                         objectName: "downloadingPanel"
-                        forPhase: "downloading"
+                        current: modal.phase
+                        forPhase: UpdateManager.Downloading
 
                         IconTile {
                             gradient: Look.emeraldGradient
                             TileSymbol { name: "arrow.down.circle.fill"; size: 28 }
                         }
                         TextBlock {
-                            Title { text: "Downloading Update..." }
+                            Title { text: modal.titleOf(UpdateManager.Downloading) }
                             Text {
                                 objectName: "progressLine"
-                                Layout.alignment: Qt.AlignHCenter
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
                                 text: modal.updateManager.receivedBytes + " of " + modal.updateManager.totalBytes
                                       + " (" + Math.trunc(modal.updateManager.progress * 100) + "%)"
                                 font.pixelSize: 13
@@ -414,19 +430,20 @@ FocusScope {
                             color: modal.greenText
                             name: Math.trunc(modal.updateManager.progress * 100) + "%"
                         }
-                        SmallLink {
-                            objectName: "cancelDownloadLink"
-                            Layout.alignment: Qt.AlignHCenter
+                        CentredRow {
                             Layout.topMargin: 2
-                            text: "Cancel Download"
-                            onClicked: modal.updateManager.cancelDownload()
+                            SmallLink {
+                                objectName: "cancelDownloadLink"
+                                text: "Cancel Download"
+                                onClicked: modal.updateManager.cancelDownload()
+                            }
                         }
                     }
 
-                    // installing
                     Panel {
                         objectName: "installingPanel"
-                        forPhase: "installing"
+                        current: modal.phase
+                        forPhase: UpdateManager.Installing
                         Layout.topMargin: 8
                         Layout.bottomMargin: 8
 
@@ -439,34 +456,36 @@ FocusScope {
                             }
                         }
                         TextBlock {
-                            Title { text: "Installing & Relaunching..." }
+                            Title { text: modal.titleOf(UpdateManager.Installing) }
                             Body {
-                                centred: true
                                 text: "Replacing Zelvo with the newest version and restarting."
                             }
                         }
                     }
 
-                    // failed
+                    // When this installation (not the release) stood in the
+                    // way, the browser download is the way forward and takes
+                    // the place of another attempt.
                     Panel {
                         objectName: "failedPanel"
-                        forPhase: "failed"
+                        current: modal.phase
+                        forPhase: UpdateManager.Failed
 
                         IconTile {
                             color: modal.orange
                             TileSymbol { name: "exclamationmark.triangle.fill"; size: 26 }
                         }
                         TextBlock {
-                            Title { text: "Update Failed" }
+                            Title { text: modal.titleOf(UpdateManager.Failed) }
                             Body {
                                 objectName: "failureMessage"
                                 Layout.topMargin: 4
-                                centred: true
                                 textFormat: Text.PlainText
                                 text: modal.updateManager.message
                             }
                         }
                         RowLayout {
+                            visible: !modal.updateManager.canDownloadInBrowser
                             Layout.fillWidth: true
                             Layout.topMargin: 4
                             spacing: 10
@@ -475,6 +494,7 @@ FocusScope {
                                 objectName: "tryAgainButton"
                                 fullWidth: true
                                 text: "Try Again"
+                                Accessible.onPressAction: clicked()
                                 onClicked: modal.updateManager.checkForUpdates(true)
                             }
                             PrimaryCapsuleButton {
@@ -482,7 +502,35 @@ FocusScope {
                                 objectName: "dismissButton"
                                 fullWidth: true
                                 text: "Dismiss"
+                                Accessible.onPressAction: clicked()
                                 onClicked: modal.updateManager.dismiss()
+                            }
+                        }
+                        ColumnLayout {
+                            visible: modal.updateManager.canDownloadInBrowser
+                            Layout.fillWidth: true
+                            Layout.topMargin: 4
+                            spacing: 10
+
+                            PrimaryCapsuleButton {
+                                id: failedBrowserButton
+                                objectName: "failedBrowserButton"
+                                fullWidth: true
+                                text: "Download via Browser"
+                                contentItem: SymbolLabel {
+                                    text: failedBrowserButton.text
+                                    symbol: "safari"
+                                }
+                                Accessible.onPressAction: clicked()
+                                onClicked: modal.updateManager.downloadInBrowser()
+                            }
+                            CentredRow {
+                                Layout.topMargin: 2
+                                SmallLink {
+                                    objectName: "failedDismissLink"
+                                    text: "Dismiss"
+                                    onClicked: modal.updateManager.dismiss()
+                                }
                             }
                         }
                     }
@@ -493,7 +541,13 @@ FocusScope {
 
     // The panel's main action takes the keyboard, so Return runs it.
     function focusMainAction() {
-        const main = ({ upToDate: doneButton, available: updateButton, failed: dismissButton })[phase];
+        let main = null;
+        if (phase === UpdateManager.UpToDate)
+            main = doneButton;
+        else if (phase === UpdateManager.Available)
+            main = installsItself ? updateButton : browserButton;
+        else if (phase === UpdateManager.Failed)
+            main = updateManager.canDownloadInBrowser ? failedBrowserButton : dismissButton;
         if (main)
             main.forceActiveFocus();
         else if (!installing)
@@ -503,10 +557,11 @@ FocusScope {
     onActiveFocusChanged: if (activeFocus && shown) Qt.callLater(focusMainAction)
 
     component Panel: ColumnLayout {
-        property string forPhase
+        property int forPhase: UpdateManager.Idle
+        property int current: UpdateManager.Idle
         Layout.fillWidth: true
         spacing: 14
-        visible: modal.phase === forPhase
+        visible: current === forPhase
         opacity: visible ? 1 : 0
         Behavior on opacity {
             enabled: Look.motion
@@ -514,11 +569,39 @@ FocusScope {
         }
     }
 
-    component IconTile: Rectangle {
-        Layout.alignment: Qt.AlignHCenter
-        implicitWidth: 58
+    // The tile stands in the middle of the panel; what it holds, in the
+    // middle of the tile.
+    component IconTile: Item {
+        default property alias content: tile.data
+        property alias color: tile.color
+        property alias gradient: tile.gradient
+
+        Layout.fillWidth: true
         implicitHeight: 58
-        radius: 16
+
+        Rectangle {
+            id: tile
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 58
+            height: 58
+            radius: 16
+        }
+    }
+
+    // A row of items in the middle of the panel.
+    component CentredRow: Item {
+        default property alias items: row.data
+        property alias spacing: row.spacing
+
+        Layout.fillWidth: true
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+
+        RowLayout {
+            id: row
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 0
+        }
     }
 
     component TileSymbol: SymbolIcon {
@@ -543,17 +626,14 @@ FocusScope {
         Accessible.name: text
     }
 
-    // A centred body line also centres the lines it wraps into; any line
-    // stands in the middle of the panel.
+    // A body line stands in the middle of the panel, and so do the lines it
+    // wraps into.
     component Body: Text {
-        property bool centred: false
-        Layout.fillWidth: centred
-        Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: 342
+        Layout.fillWidth: true
         font.pixelSize: 13
         color: Look.secondaryText
         wrapMode: Text.Wrap
-        horizontalAlignment: centred ? Text.AlignHCenter : Text.AlignLeft
+        horizontalAlignment: Text.AlignHCenter
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -561,7 +641,7 @@ FocusScope {
     component Chip: Item {
         id: chip
         property alias text: label.text
-        property alias font: label.font
+        property int weight: Font.Normal
         property color textColor: Look.primaryText
         property real sidePadding: 8
         property color tint: "transparent"
@@ -580,9 +660,36 @@ FocusScope {
             id: label
             anchors.centerIn: parent
             font.pixelSize: 12
+            font.weight: chip.weight
             color: chip.textColor
             Accessible.ignored: true
         }
+    }
+
+    // A primary capsule's label with a symbol before its text, in the
+    // capsule's own colours and type (the button itself carries the
+    // accessible name).
+    component SymbolLabel: RowLayout {
+        id: symbolLabel
+        property string text
+        property string symbol
+        readonly property color tint: Look.useLiquidGlass && !Look.dark ? Look.emeraldDeep : "white"
+
+        spacing: 6
+        Item { Layout.fillWidth: true }
+        SymbolIcon {
+            name: symbolLabel.symbol
+            size: 15
+            color: symbolLabel.tint
+        }
+        Text {
+            text: symbolLabel.text
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: symbolLabel.tint
+            Accessible.ignored: true
+        }
+        Item { Layout.fillWidth: true }
     }
 
     component SmallLink: T.AbstractButton {
@@ -593,11 +700,11 @@ FocusScope {
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
         padding: 2
         hoverEnabled: true
-        focusPolicy: Qt.StrongFocus
         font.pixelSize: 12  // 12.5 points, whole pixels only
         font.weight: Font.Medium
         Accessible.role: Accessible.Button
         Accessible.name: text
+        Accessible.onPressAction: clicked()
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
 
@@ -606,6 +713,7 @@ FocusScope {
             font: link.font
             color: link.textColor
             opacity: link.down ? 0.6 : (link.hovered ? 0.8 : 1)
+            Accessible.ignored: true
         }
         background: Item {
             FocusRing {
@@ -624,34 +732,33 @@ FocusScope {
     }
 
     // An indeterminate activity indicator: twelve spokes fading round.
-    component Spinner: Item {
+    component Spinner: Canvas {
         id: spinner
         property color color: Look.secondaryText
         implicitWidth: 22
         implicitHeight: 22
         Accessible.role: Accessible.Animation
         Accessible.name: "In progress"
+        onColorChanged: requestPaint()
 
-        Repeater {
-            model: 12
-            Rectangle {
-                required property int index
-                x: (spinner.width - width) / 2
-                y: 0
-                width: 2.2
-                height: spinner.height * 0.28
-                radius: width / 2
-                color: spinner.color
-                opacity: 0.2 + 0.8 * ((12 - index) % 12) / 12
-                transform: Rotation {
-                    origin.x: 1.1
-                    origin.y: spinner.height / 2
-                    angle: index * 30
-                }
+        onPaint: {
+            const context = getContext("2d");
+            context.reset();
+            context.translate(width / 2, height / 2);
+            context.lineWidth = 2.2;
+            context.lineCap = "round";
+            context.strokeStyle = spinner.color;
+            for (let spoke = 0; spoke < 12; ++spoke) {
+                context.globalAlpha = 0.2 + 0.8 * ((12 - spoke) % 12) / 12;
+                context.beginPath();
+                context.moveTo(0, -height / 2 + 1.1);
+                context.lineTo(0, -height / 2 + height * 0.28 - 1.1);
+                context.stroke();
+                context.rotate(Math.PI / 6);
             }
         }
         RotationAnimator on rotation {
-            running: spinner.visible && Look.motion
+            running: spinner.visible && Look.loopsRun
             from: 0
             to: 360
             duration: 1000

@@ -384,13 +384,15 @@ ScrollView {
                             anchors.centerIn: parent
                             visible: page.store.isScanning
                             spacing: 6
-                            BusyIndicator {
+                            // Turns only with motion on; still, it stays a
+                            // visible mark beside the text.
+                            SheetSpinner {
                                 objectName: "scanProgress"
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: 14
-                                height: 14
-                                padding: 0
+                                size: 14
+                                color: scanButton.glass && !scanButton.dark ? Look.emeraldDeep : "white"
                                 running: page.store.isScanning
+                                name: page.strings.scanning
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter

@@ -15,6 +15,9 @@ T.Switch {
     Accessible.role: Accessible.CheckBox
     Accessible.checkable: true
     Accessible.checked: checked
+    // Assistive tools flip it as a click does: the owner hears `toggled`.
+    Accessible.onToggleAction: if (enabled) { toggle(); toggled(); }
+    Accessible.onPressAction: if (enabled) { toggle(); toggled(); }
 
     indicator: Rectangle {
         implicitWidth: 38

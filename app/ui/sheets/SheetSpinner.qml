@@ -3,13 +3,16 @@ import Zelvo.Ui
 
 // A small turning arc for work of unknown length, in the secondary text
 // colour so that it reads on light and dark sheets alike. Still when the
-// application's or the desktop's motion setting says so.
+// application's or the desktop's motion setting says so, and while it is not
+// seen (hidden, or its window is).
 Item {
     id: spinner
 
     property real size: 16
     property color color: Look.secondaryText
-    property bool running: visible
+    property bool running: true
+    // Turning now: only while seen and while motion is wanted.
+    readonly property bool turning: running && visible && Look.loopsRun
     // What assistive tools say (the thing being waited for).
     property string name
 
@@ -39,12 +42,13 @@ Item {
             function onSizeChanged() { arc.requestPaint(); }
         }
 
-        RotationAnimator on rotation {
-            running: spinner.running && Look.motion
-            from: 0
-            to: 360
-            duration: 900
-            loops: Animation.Infinite
+        // The arc steps round instead of turning every frame: twenty steps a
+        // second read as turning and keep a busy sheet cheap to draw.
+        Timer {
+            interval: 50
+            repeat: true
+            running: spinner.turning
+            onTriggered: arc.rotation = (arc.rotation + 20) % 360
         }
     }
 }
