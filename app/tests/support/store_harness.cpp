@@ -8,11 +8,13 @@
 #include "transfer_rows.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -93,9 +95,14 @@ void StoreHarness::reset() {
   environment.desktop = desktop_.get();
   environment.engine = &engine_->functions();
   store_ = std::make_unique<ZelvoStore>(std::move(environment));
-  // The start-up restart runs on the store's queue; wait (bounded) for it.
-  for (int i = 0; i < 3000 && !(store_->discoveryHandle() > 0 && !store_->isScanning()); ++i) {
+  // The start-up restart and its scan run on the store's queue and hold it;
+  // a test's own probe or restart would queue behind them. Wait for both, by
+  // the clock: a count of event-loop turns runs out at once on a loaded
+  // machine, since a turn with nothing to do returns immediately.
+  QDeadlineTimer deadline(std::chrono::seconds(30));
+  while (!(store_->discoveryHandle() > 0 && !store_->isScanning()) && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
   }
   emit storeChanged();
   emit desktopChanged();
