@@ -83,9 +83,12 @@ std::optional<SelectedSendItem> zipAppBundleToTemp(const QUrl& appUrl);
 // skipped) and packed application folders, in the order given.
 QList<SelectedSendItem> buildSendItems(const QList<QUrl>& from);
 
-// Installed applications sorted by name.
+// Installed applications that can be sent whole, sorted by name: application
+// folders and AppImages in `applicationRoots`, and the AppImages and
+// application folders that desktop entries launch (named and drawn as the
+// entry says). A launcher of anything else is not an application to send.
 QList<MacAppItem> listInstalledApplications();
-QList<MacAppItem> listInstalledApplications(const QStringList& bundleRoots,
+QList<MacAppItem> listInstalledApplications(const QStringList& applicationRoots,
                                             const QStringList& desktopEntryRoots);
 
 // The QR code of `from`, scaled by a whole factor to at most `dimension`

@@ -17,6 +17,10 @@
 
 namespace zelvo {
 
+// The lists name their base with its namespace: the QML type registration
+// reads base classes by the name written here, and only the qualified name
+// links a list's type to RecordListModel (and so to its `count`).
+//
 // What every list of the store shares: `count`, and the row-by-row
 // synchronisation of a list of records identified by a key.
 class RecordListModel : public QAbstractListModel {
@@ -57,7 +61,7 @@ class RecordListModel : public QAbstractListModel {
 // ---------------------------------------------------------------------------
 // Nearby devices (the engine's device list without this device).
 
-class DeviceListModel : public RecordListModel {
+class DeviceListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -99,7 +103,7 @@ class DeviceListModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // The send selection.
 
-class SelectedItemsModel : public RecordListModel {
+class SelectedItemsModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -137,7 +141,7 @@ class SelectedItemsModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // Installed applications, and the picker's filter over them.
 
-class InstalledAppsModel : public RecordListModel {
+class InstalledAppsModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -147,6 +151,8 @@ class InstalledAppsModel : public RecordListModel {
     VersionRole,
     PathRole,
     DetailLineRole,  // "bundle.id • v1.2", or the id alone
+    IconNameRole,    // an icon theme name or an absolute path; "" for none
+    UrlRole,         // the file URL of `path`, as addUrlsToSelection takes it
   };
   Q_ENUM(Role)
 
@@ -202,7 +208,7 @@ class InstalledAppsFilter : public QSortFilterProxyModel {
 // ---------------------------------------------------------------------------
 // The files a sender offers.
 
-class IncomingOffersModel : public RecordListModel {
+class IncomingOffersModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -239,7 +245,7 @@ class IncomingOffersModel : public RecordListModel {
 // ---------------------------------------------------------------------------
 // The receive history, newest first.
 
-class HistoryListModel : public RecordListModel {
+class HistoryListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:
@@ -275,7 +281,7 @@ class HistoryListModel : public RecordListModel {
 // The interface languages the Settings page offers, `system` first, each with
 // its label in the current texts.
 
-class LanguageListModel : public RecordListModel {
+class LanguageListModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:

@@ -20,7 +20,7 @@ namespace zelvo {
 // The rows of the active transfer. A change of one file changes that row's
 // roles only; the totals the transfer shows are kept as the rows change, so a
 // progress count costs the same in a session of ten files or ten thousand.
-class TransferRowsModel : public RecordListModel {
+class TransferRowsModel : public zelvo::RecordListModel {
   Q_OBJECT
 
  public:

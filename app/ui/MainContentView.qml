@@ -317,11 +317,11 @@ Item {
     }
     Component {
         id: webReceiveSheet
-        WebShareSheet { store: view.store; context: "receive"; onDismissed: view.closeSheet() }
+        WebShareSheet { store: view.store; context: Zelvo.WebShareContext.receiveFromWeb; onDismissed: view.closeSheet() }
     }
     Component {
         id: webSendSheet
-        WebShareSheet { store: view.store; context: "send"; onDismissed: view.closeSheet() }
+        WebShareSheet { store: view.store; context: Zelvo.WebShareContext.sendViaWeb; onDismissed: view.closeSheet() }
     }
     Component {
         id: historySheet

@@ -33,6 +33,12 @@ struct ZelvoStoreTesting {
   static void setNearbyDevices(ZelvoStore& store, const QList<PeerDevice>& devices) {
     store.publishNearbyDevices(devices);
   }
+  static void setHistory(ZelvoStore& store, const QList<ReceiveHistoryEntry>& history) {
+    store.publishHistory(history);
+  }
+  static void setInstalledApps(ZelvoStore& store, const QList<MacAppItem>& apps) {
+    store.publishInstalledApps(apps);
+  }
 };
 
 }  // namespace zelvo
