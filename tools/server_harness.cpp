@@ -19,7 +19,9 @@
 //
 // Policy: prepare-upload requests and browser download sessions are accepted
 // (all offered files, or only the listed ids) or declined. File uploads go to
-// <save-dir>/<file name> (without a save folder they get no target). Browser
+// <save-dir>/<file name> (without a save folder they get no target); at the
+// start, the partial files an earlier run left in the save folder are
+// removed, as the C interface does. Browser
 // file requests are answered from --download / --download-text, others get no
 // content.
 
@@ -27,6 +29,7 @@
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
+#include <trevalin/storage/save.hpp>
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/json_writer.hpp>
@@ -403,6 +406,9 @@ int main(int argc, char** argv) {
   Json ips = Json::array();
   for (const auto& endpoint : handle->local_addresses()) {
     ips.push_back(endpoint.address().to_string());
+  }
+  if (options.save_dir) {
+    server::common::save::remove_stale_partial_files(options.save_dir->string());
   }
   print(Json{{"type", "started"}, {"port", handle->port}, {"ips", ips}});
 

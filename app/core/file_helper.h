@@ -32,16 +32,28 @@ extern const std::array<const char*, 16> nouns;
 // created here.
 QString defaultReceiveDirectory();
 
+// The save folder: `directoryPath` as an absolute, clean path, or the default
+// folder when it is absent or empty.
+QString saveFolder(const std::optional<QString>& directoryPath);
+
 // A path below the save folder (or the default folder when `directoryPath` is
 // absent or empty) for a file a sender named `fileName` ("/" makes
 // sub-folders, created here), that does not exist yet and is not among
-// `reserved` (paths already handed out for files not yet written). A taken
-// name gets " (1)" ... " (9999)" before its extension; nullopt when the base
-// folder cannot be created or all numbers are taken. No name leads outside
-// the base folder.
+// `reserved` (paths already handed out for files not yet written). Each part
+// of the name is cleaned and shortened to fit the file system by the rules of
+// received_name.hpp. A taken name gets " (1)" ... " (9999)" before its
+// extension; so does a folder whose name something other than a real folder
+// has (a symbolic link is never followed below the save folder). nullopt when
+// the base folder cannot be created or all numbers are taken. No name leads
+// outside the base folder.
 std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
                                              const QString& fileName,
                                              const QSet<QString>& reserved = {});
+
+// The save path as the engine takes it: a path below the save folder with a
+// "/./" step where the save folder ends, so that the engine, too, follows no
+// link below it; any other path as it is.
+QString engineSaveTarget(const QString& path, const std::optional<QString>& directoryPath);
 
 // "Calm Otter": an adjective and a noun, each chosen at random.
 QString generateFriendlyAlias();
@@ -71,9 +83,12 @@ std::optional<SelectedSendItem> zipAppBundleToTemp(const QUrl& appUrl);
 // skipped) and packed application folders, in the order given.
 QList<SelectedSendItem> buildSendItems(const QList<QUrl>& from);
 
-// Installed applications sorted by name.
+// Installed applications that can be sent whole, sorted by name: application
+// folders and AppImages in `applicationRoots`, and the AppImages and
+// application folders that desktop entries launch (named and drawn as the
+// entry says). A launcher of anything else is not an application to send.
 QList<MacAppItem> listInstalledApplications();
-QList<MacAppItem> listInstalledApplications(const QStringList& bundleRoots,
+QList<MacAppItem> listInstalledApplications(const QStringList& applicationRoots,
                                             const QStringList& desktopEntryRoots);
 
 // The QR code of `from`, scaled by a whole factor to at most `dimension`

@@ -137,44 +137,46 @@ QList<SelectedSendItem> buildSendItems(const QList<QUrl>& from) {
 }
 
 QList<MacAppItem> listInstalledApplications() {
-  return listInstalledApplications(platform::defaultBundleRoots(),
+  return listInstalledApplications(platform::defaultApplicationRoots(),
                                    platform::defaultDesktopEntryRoots());
 }
 
-QList<MacAppItem> listInstalledApplications(const QStringList& bundleRoots,
+QList<MacAppItem> listInstalledApplications(const QStringList& applicationRoots,
                                             const QStringList& desktopEntryRoots) {
   QList<MacAppItem> apps;
+  // By the path of what is sent: an application reached twice is listed once.
   QSet<QString> seenPaths;
-  const auto entriesOf = [](const QString& root, const QStringList& patterns) {
-    return QDir(root).entryInfoList(patterns, QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+  const auto add = [&](const platform::InstalledApplication& app) {
+    if (seenPaths.contains(app.path)) return;
+    seenPaths.insert(app.path);
+    apps.append({app.name, app.identifier, app.version, app.path, app.iconName});
   };
 
-  for (const QString& root : bundleRoots) {
-    for (const QFileInfo& entry : entriesOf(root, {QStringLiteral("*.app"), QStringLiteral("*.APP"),
-                                                   QStringLiteral("*.App")})) {
-      if (!entry.isDir() || !isAppFolderName(entry.fileName())) continue;
-      const QString path = entry.absoluteFilePath();
-      if (seenPaths.contains(path)) continue;
-      seenPaths.insert(path);
-      const platform::InstalledApplication app = platform::readBundle(path);
-      apps.append({app.name, app.identifier, app.version, app.path});
+  // Entries first: an AppImage that an entry launches takes the entry's name
+  // and icon. An entry of an earlier data folder hides one of the same name
+  // in a later one, hidden entries included: that is how a user removes or
+  // replaces a system entry.
+  QSet<QString> seenEntryIds;
+  for (const QString& root : desktopEntryRoots) {
+    const QFileInfoList entries = QDir(root).entryInfoList(
+        {QStringLiteral("*.desktop")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+      if (seenEntryIds.contains(entry.fileName())) continue;
+      seenEntryIds.insert(entry.fileName());
+      if (const auto app = platform::readDesktopEntry(entry.absoluteFilePath())) add(*app);
     }
   }
 
-  // An entry of an earlier data folder hides one of the same name in a later
-  // one, hidden entries included: that is how a user removes or replaces a
-  // system entry.
-  QSet<QString> seenEntryIds;
-  for (const QString& root : desktopEntryRoots) {
-    for (const QFileInfo& entry : entriesOf(root, {QStringLiteral("*.desktop")})) {
-      if (!entry.isFile()) continue;
+  for (const QString& root : applicationRoots) {
+    const QFileInfoList entries =
+        QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
       const QString path = entry.absoluteFilePath();
-      if (seenPaths.contains(path) || seenEntryIds.contains(entry.fileName())) continue;
-      seenPaths.insert(path);
-      seenEntryIds.insert(entry.fileName());
-      const platform::InstalledApplication app = platform::readDesktopEntry(path);
-      if (app.name.isEmpty()) continue;
-      apps.append({app.name, app.identifier, app.version, app.path});
+      if (entry.isDir() && isAppFolderName(entry.fileName())) {
+        if (!seenPaths.contains(path)) add(platform::readBundle(path));
+      } else if (entry.isFile() && !seenPaths.contains(path) && platform::isAppImage(path)) {
+        add(platform::readAppImage(path));
+      }
     }
   }
 

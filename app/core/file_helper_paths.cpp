@@ -3,6 +3,7 @@
 #include "file_helper.h"
 
 #include "platform/machine_info.h"
+#include "received_name.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,8 +14,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvo::FileHelper {
 
@@ -28,39 +32,71 @@ const std::array<const char*, 16> nouns{"Fox",  "Falcon", "Panda",  "Lynx",   "O
 namespace {
 
 constexpr int kHighestDuplicateNumber = 9999;
+// The usual limit of a name's length, for a file system that names none.
+constexpr int kDefaultNameMax = 255;
 
-const QString kFallbackName = QStringLiteral("file");
+using received_name::splitExtension;
 
-// Whether anything is at `path`, a dangling symbolic link included: a link
-// that points nowhere would otherwise look free, and writing "into" it would
-// create its target wherever it points.
-bool somethingAt(const QString& path) {
-  struct stat info {};
-  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+// An open folder; closed when it goes.
+class Folder {
+ public:
+  explicit Folder(int fd = -1) : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { close(); }
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Whether anything is at `name` in this folder, a dangling symbolic link
+  // included: a link that points nowhere would otherwise look free, and
+  // writing "into" it would create its target wherever it points.
+  bool has(const QString& name) const {
+    struct stat info {};
+    return ::fstatat(fd_, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  // The longest name this folder's file system takes, in bytes.
+  int nameLimit() const {
+    const long limit = ::fpathconf(fd_, _PC_NAME_MAX);
+    return limit > 0 && limit < kDefaultNameMax ? static_cast<int>(limit) : kDefaultNameMax;
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_;
+};
+
+enum class Entry { entered, taken, failed };
+
+// Enters the sub-folder `name` of `folder`, making it when it is missing:
+// only a real folder is entered, never a symbolic link (whatever it points
+// to), so that nothing below the save folder leads outside it; a name that
+// something else already has is taken.
+Entry enterFolder(Folder& folder, const QString& name) {
+  const QByteArray native = QFile::encodeName(name);
+  if (::mkdirat(folder.fd(), native.constData(), 0777) != 0 && errno != EEXIST) {
+    return Entry::failed;
+  }
+  const int fd =
+      ::openat(folder.fd(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? Entry::taken : Entry::failed;
+  folder = Folder(fd);
+  return Entry::entered;
 }
 
-// One part of a received name made fit to be a file or folder name here.
-QString cleanPart(const QString& part) {
-  QString cleaned = part.trimmed();
-  if (cleaned.isEmpty()) return kFallbackName;
-  cleaned.replace(QLatin1Char(':'), QLatin1Char('_'));
-  // The system's file functions end a name at a NUL character, so a name
-  // carrying one would be checked under one name and written under another.
-  cleaned.replace(QChar(u'\0'), QLatin1Char('_'));
-  return cleaned;
-}
-
-bool isDotPart(const QString& part) {
-  const QString trimmed = part.trimmed();
-  return trimmed == QLatin1String(".") || trimmed == QLatin1String("..");
-}
-
-// Base name and extension by the usual rule: the text after the last dot,
-// except for a leading dot (a hidden name) or a trailing one.
-std::pair<QString, QString> splitExtension(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  if (dot <= 0 || dot == name.size() - 1) return {name, QString()};
-  return {name.left(dot), name.mid(dot + 1)};
+QString numberSuffix(int number) {
+  return number == 0 ? QString() : QStringLiteral(" (%1)").arg(number);
 }
 
 bool isInside(const QString& path, const QString& folder) {
@@ -84,46 +120,71 @@ QString defaultReceiveDirectory() {
   return QDir::cleanPath(downloads + QStringLiteral("/Zelvo"));
 }
 
+QString saveFolder(const std::optional<QString>& directoryPath) {
+  return QDir::cleanPath(directoryPath && !directoryPath->isEmpty()
+                             ? QFileInfo(*directoryPath).absoluteFilePath()
+                             : defaultReceiveDirectory());
+}
+
+QString engineSaveTarget(const QString& path, const std::optional<QString>& directoryPath) {
+  const QString base = saveFolder(directoryPath);
+  if (!isInside(path, base)) return path;
+  // The base is clean: it ends with "/" only when it is the root.
+  const bool root = base.endsWith(QLatin1Char('/'));
+  const QString below = QDir::cleanPath(path).mid(base.size() + (root ? 0 : 1));
+  return base + (root ? QStringLiteral("./") : QStringLiteral("/./")) + below;
+}
+
 std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
                                              const QString& fileName,
                                              const QSet<QString>& reserved) {
-  const QString base = QDir::cleanPath(directoryPath && !directoryPath->isEmpty()
-                                           ? QFileInfo(*directoryPath).absoluteFilePath()
-                                           : defaultReceiveDirectory());
+  const QString base = saveFolder(directoryPath);
   if (!QDir().mkpath(base)) return std::nullopt;
+  // The save folder is taken as its user made it, a link included; below it
+  // every folder is walked without following links.
+  Folder folder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.isOpen()) return std::nullopt;
+  const int nameLimit = folder.nameLimit();
 
-  QStringList parts = fileName.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  parts.erase(std::remove_if(parts.begin(), parts.end(), isDotPart), parts.end());
-
-  QString folder = base;
-  QString name = kFallbackName;
-  if (!parts.isEmpty()) {
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-      folder += QLatin1Char('/') + cleanPart(parts.at(i));
+  const QStringList parts = received_name::parts(fileName);
+  QString path = base;
+  // False once a folder could not be made: the rest of the path is then the
+  // engine's to fail on, with its own text.
+  bool walking = true;
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    std::optional<QString> chosen;
+    for (int number = 0; number <= kHighestDuplicateNumber && !chosen; ++number) {
+      const QString candidate =
+          received_name::fitted(parts.at(i), numberSuffix(number), nameLimit, false);
+      if (!walking) {
+        chosen = candidate;
+        break;
+      }
+      switch (enterFolder(folder, candidate)) {
+        case Entry::entered:
+          chosen = candidate;
+          break;
+        case Entry::failed:
+          walking = false;
+          chosen = candidate;
+          break;
+        case Entry::taken:
+          break;
+      }
     }
-    if (parts.size() > 1) QDir().mkpath(folder);
-    name = cleanPart(parts.last());
+    if (!chosen) return std::nullopt;
+    path += QLatin1Char('/') + *chosen;
   }
 
-  const auto isFree = [&](const QString& path) {
-    return !reserved.contains(path) && !somethingAt(path);
-  };
-  const auto accept = [&](const QString& path) -> std::optional<QString> {
+  const QString& name = parts.last();
+  for (int number = 0; number <= kHighestDuplicateNumber; ++number) {
+    const QString candidate = received_name::fitted(name, numberSuffix(number), nameLimit, true);
+    const QString full = path + QLatin1Char('/') + candidate;
+    if (reserved.contains(full) || (walking && folder.has(candidate))) continue;
     // The rules above keep every name below the base folder; this is the
     // last word on it.
-    if (!isInside(path, base)) return std::nullopt;
-    return path;
-  };
-
-  const QString candidate = folder + QLatin1Char('/') + name;
-  if (isFree(candidate)) return accept(candidate);
-
-  const auto [stem, extension] = splitExtension(name);
-  for (int i = 1; i <= kHighestDuplicateNumber; ++i) {
-    QString numbered = stem + QStringLiteral(" (") + QString::number(i) + QLatin1Char(')');
-    if (!extension.isEmpty()) numbered += QLatin1Char('.') + extension;
-    const QString path = folder + QLatin1Char('/') + numbered;
-    if (isFree(path)) return accept(path);
+    if (!isInside(full, base)) return std::nullopt;
+    return full;
   }
   return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include "localization.h"
 #include "view_rules.hpp"
 
+#include <QUrl>
+
 namespace zelvo {
 
 namespace {
@@ -216,17 +218,20 @@ QVariant InstalledAppsModel::data(const QModelIndex& index, int role) const {
       return app->path;
     case DetailLineRole:
       return detailLine(*app);
+    case IconNameRole:
+      return app->iconName;
+    case UrlRole:
+      return QUrl::fromLocalFile(app->path);
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> InstalledAppsModel::roleNames() const {
-  return {{NameRole, "name"},
-          {BundleIdRole, "bundleId"},
-          {VersionRole, "version"},
-          {PathRole, "path"},
-          {DetailLineRole, "detailLine"}};
+  return {{NameRole, "name"},         {BundleIdRole, "bundleId"},
+          {VersionRole, "version"},   {PathRole, "path"},
+          {DetailLineRole, "detailLine"}, {IconNameRole, "iconName"},
+          {UrlRole, "url"}};
 }
 
 void InstalledAppsModel::setApps(const QList<MacAppItem>& apps) {
@@ -237,6 +242,7 @@ void InstalledAppsModel::setApps(const QList<MacAppItem>& apps) {
         differs(roles, a.name, b.name, NameRole);
         differs(roles, a.bundleId, b.bundleId, BundleIdRole);
         differs(roles, a.version, b.version, VersionRole);
+        differs(roles, a.iconName, b.iconName, IconNameRole);
         if (a.bundleId != b.bundleId || a.version != b.version) roles << DetailLineRole;
         return roles;
       });

@@ -17,6 +17,10 @@
 
 namespace zelvo {
 
+// The lists name their base with its namespace: the QML type registration
+// reads base classes by the name written here, and only the qualified name
+// links a list's type to RecordListModel (and so to its `count`).
+//
 // What every list of the store shares: `count`, and the row-by-row
 // synchronisation of a list of records identified by a key. The lists name it
 // with its namespace (`public zelvo::RecordListModel`): the QML type
@@ -150,6 +154,8 @@ class InstalledAppsModel : public zelvo::RecordListModel {
     VersionRole,
     PathRole,
     DetailLineRole,  // "bundle.id • v1.2", or the id alone
+    IconNameRole,    // an icon theme name or an absolute path; "" for none
+    UrlRole,         // the file URL of `path`, as addUrlsToSelection takes it
   };
   Q_ENUM(Role)
 

@@ -815,6 +815,7 @@ QVariantMap MacAppItem::toVariantMap() const {
       {QStringLiteral("bundleId"), bundleId},
       {QStringLiteral("version"), version},
       {QStringLiteral("path"), path},
+      {QStringLiteral("iconName"), iconName},
   };
 }
 
@@ -825,6 +826,7 @@ std::optional<MacAppItem> MacAppItem::fromVariantMap(const QVariantMap& map) {
   a.bundleId = r.text("bundleId");
   a.version = r.text("version");
   a.path = r.text("path");
+  if (map.contains(QStringLiteral("iconName"))) a.iconName = r.text("iconName");
   if (!r.ok()) return std::nullopt;
   return a;
 }

@@ -371,6 +371,9 @@ struct MacAppItem {
   QString bundleId;
   QString version;
   QString path;
+  // The icon the desktop names for it: an icon theme name or an absolute
+  // path; "" when it names none.
+  QString iconName;
 
   const QString& id() const { return path; }
   bool operator==(const MacAppItem&) const = default;

@@ -76,7 +76,11 @@ std::optional<ReceiveTargets::Claim> ReceiveTargets::claim(const nlohmann::json&
     }
   }
   if (target.savedPath.isEmpty()) return Claim{*sessionId, *fileId, std::nullopt};
-  const QString path = target.savedPath;
+  // The engine, too, follows no link below the save folder. A text's own
+  // private file lies elsewhere and is named by the application alone.
+  const QString path = target.isTempText
+                           ? target.savedPath
+                           : FileHelper::engineSaveTarget(target.savedPath, saveDirectory_);
   targets_[fileKey].append(std::move(target));
   return Claim{*sessionId, *fileId, path};
 }

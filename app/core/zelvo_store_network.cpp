@@ -121,6 +121,8 @@ QByteArray ZelvoStore::serverConfigJson(const RestartRequest& request) {
       {QStringLiteral("fingerprint"), request.identity.fingerprint},
       {QStringLiteral("verifyChecksums"), settings.verifyChecksums},
       {QStringLiteral("webMode"), webModeText(request.webShareMode)},
+      // What a receive cut short by the end of an earlier run left there goes.
+      {QStringLiteral("saveDirectory"), FileHelper::saveFolder(settings.saveDirectoryPath)},
   };
   if (settings.useHttps) {
     config.insert(QStringLiteral("privateKey"), request.identity.privateKey);

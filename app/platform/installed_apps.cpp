@@ -81,9 +81,14 @@ QString unescapeDesktopValue(const QString& value) {
 
 }  // namespace
 
-QStringList defaultBundleRoots() {
+QStringList defaultApplicationRoots() {
+  const QString home = QDir::homePath();
+  // The folders of application folders, then the folders where people and
+  // AppImage tools keep AppImages.
   return {QStringLiteral("/Applications"), QStringLiteral("/System/Applications"),
-          QDir::homePath() + QStringLiteral("/Applications")};
+          home + QStringLiteral("/Applications"), home + QStringLiteral("/AppImages"),
+          home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin"),
+          QStringLiteral("/opt")};
 }
 
 QStringList defaultDesktopEntryRoots() {
@@ -110,17 +115,120 @@ InstalledApplication readBundle(const QString& bundlePath) {
   return app;
 }
 
-InstalledApplication readDesktopEntry(const QString& entryPath) {
+namespace {
+
+bool hasAppImageSuffix(const QString& path) {
+  return path.endsWith(QLatin1String(".appimage"), Qt::CaseInsensitive);
+}
+
+bool isAppFolderName(const QString& name) {
+  return name.size() > 4 && name.endsWith(QLatin1String(".app"), Qt::CaseInsensitive);
+}
+
+// The application folder (*.app) that holds `path`, or `path` itself.
+std::optional<QString> enclosingAppFolder(const QString& path) {
+  QString at = QDir::cleanPath(path);
+  while (!at.isEmpty() && at != QLatin1String("/")) {
+    const QFileInfo info(at);
+    if (isAppFolderName(info.fileName()) && info.isDir()) return info.absoluteFilePath();
+    at = info.absolutePath();
+    if (at == info.absoluteFilePath()) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isAppImage(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(11);
+  if (!head.startsWith("\x7f" "ELF")) return false;
+  // The AppImage mark: "AI" and the type at offset 8 of the ELF header.
+  const bool marked = head.size() == 11 && head[8] == 'A' && head[9] == 'I' &&
+                      (head[10] == 1 || head[10] == 2);
+  return marked || hasAppImageSuffix(path);
+}
+
+InstalledApplication readAppImage(const QString& path) {
+  const QFileInfo info(path);
   InstalledApplication app;
-  const QFileInfo info(entryPath);
-  app.identifier = info.fileName();
+  const QString fileName = info.fileName();
+  app.name = hasAppImageSuffix(fileName) ? fileName.left(fileName.size() - 9) : fileName;
+  app.identifier = fileName;
   app.path = info.absoluteFilePath();
+  return app;
+}
+
+QString desktopExecProgram(const QString& exec) {
+  // Arguments are separated by spaces; a quoted argument keeps its spaces and
+  // takes `\"`, `\``, `\$` and `\\` as the characters they escape.
+  QStringList arguments;
+  QString current;
+  bool inArgument = false;
+  bool quoted = false;
+  for (qsizetype i = 0; i < exec.size(); ++i) {
+    const QChar c = exec.at(i);
+    if (quoted) {
+      if (c == QLatin1Char('"')) {
+        quoted = false;
+      } else if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
+        current.append(exec.at(++i));
+      } else {
+        current.append(c);
+      }
+      continue;
+    }
+    if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+      if (inArgument) arguments.append(current);
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == QLatin1Char('"')) {
+      quoted = true;
+    } else {
+      current.append(c);
+    }
+  }
+  if (inArgument && !quoted) arguments.append(current);
+
+  qsizetype at = 0;
+  if (at < arguments.size() && QFileInfo(arguments[at]).fileName() == QLatin1String("env")) {
+    ++at;
+    // Options of env (those that take a value take the next argument) and
+    // variable assignments come before the program.
+    while (at < arguments.size()) {
+      const QString& argument = arguments[at];
+      if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
+          argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
+        at += 2;
+      } else if (argument.startsWith(QLatin1Char('-')) ||
+                 (argument.contains(QLatin1Char('=')) && !argument.startsWith(QLatin1Char('/')))) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+  }
+  return at < arguments.size() ? arguments[at] : QString();
+}
+
+std::optional<InstalledApplication> readDesktopEntry(const QString& entryPath) {
   QFile file(entryPath);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 1024 * 1024) return app;
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 1024 * 1024) {
+    return std::nullopt;
+  }
 
   bool inMainGroup = false;
   QString name;
   QString type;
+  QString exec;
+  QString icon;
+  QString version;
   bool hidden = false;
   while (!file.atEnd()) {
     const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -138,13 +246,43 @@ InstalledApplication readDesktopEntry(const QString& entryPath) {
       name = value;
     } else if (key == QLatin1String("Type")) {
       type = value;
+    } else if (key == QLatin1String("Exec")) {
+      exec = value;
+    } else if (key == QLatin1String("Icon")) {
+      icon = value;
+    } else if (key == QLatin1String("X-AppImage-Version")) {
+      version = value;
     } else if ((key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) &&
                value == QLatin1String("true")) {
       hidden = true;
     }
   }
-  if (type == QLatin1String("Application") && !hidden) app.name = name;
-  return app;
+  if (type != QLatin1String("Application") || hidden || name.isEmpty()) return std::nullopt;
+
+  QString program = desktopExecProgram(exec);
+  if (program.isEmpty()) return std::nullopt;
+  if (!program.contains(QLatin1Char('/'))) program = QStandardPaths::findExecutable(program);
+  if (program.isEmpty() || !QFileInfo(program).isAbsolute()) return std::nullopt;
+  // A link (~/.local/bin/tool -> ~/Applications/Tool.AppImage) stands for
+  // the file it names: that is what gets sent.
+  const QString target = QFileInfo(program).canonicalFilePath();
+  if (target.isEmpty()) return std::nullopt;
+
+  InstalledApplication app;
+  app.name = name;
+  app.identifier = QFileInfo(entryPath).fileName();
+  app.iconName = icon;
+  if (isAppImage(target)) {
+    app.path = target;
+    app.version = version;
+    return app;
+  }
+  if (const auto folder = enclosingAppFolder(target)) {
+    app.path = *folder;
+    app.version = readBundle(*folder).version;
+    return app;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zelvo::platform

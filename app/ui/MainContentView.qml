@@ -288,11 +288,11 @@ Item {
     // The web share sheet's two contexts.
     Component {
         id: webReceiveSheet
-        WebShareSheet { store: view.store; context: "receive"; onDismissed: view.closeSheet() }
+        WebShareSheet { store: view.store; context: Zelvo.WebShareContext.receiveFromWeb; onDismissed: view.closeSheet() }
     }
     Component {
         id: webSendSheet
-        WebShareSheet { store: view.store; context: "send"; onDismissed: view.closeSheet() }
+        WebShareSheet { store: view.store; context: Zelvo.WebShareContext.sendViaWeb; onDismissed: view.closeSheet() }
     }
     Component {
         id: historySheet

@@ -4,7 +4,8 @@
 
 namespace zelvo::ui {
 
-// Adds the module's image providers (the QR codes of the sheets) to an
+// Adds the module's image providers (the QR codes of the sheets, the
+// application picker's icons) to an
 // engine that has none of that name yet.
 void addImageProviders(QQmlEngine& engine);
 

@@ -160,6 +160,139 @@ TEST_F(SavePathTest, NoNameLeadsOutsideTheSaveFolder) {
   EXPECT_EQ(save(QStringLiteral("name\u0000.txt")), under(QStringLiteral("name_.txt")));
 }
 
+// A symbolic link inside the save folder (made by its user, or by another
+// program) is never followed: its name counts as taken, as a file's would,
+// and the received folder gets the next number. The save folder itself may be
+// a link its user made.
+TEST_F(SavePathTest, NoLinkInsideTheSaveFolderIsFollowed) {
+  const QString outside = dir_.path() + QStringLiteral("/elsewhere");
+  QDir().mkpath(outside + QStringLiteral("/deeper"));
+  QDir().mkpath(under(QStringLiteral("sub")));
+  ASSERT_TRUE(QFile::link(outside, under(QStringLiteral("linkdir"))));
+  ASSERT_TRUE(QFile::link(outside, under(QStringLiteral("sub/linkdir"))));
+  writeFile(under(QStringLiteral("plain")), "x");
+  struct Case {
+    QString name;
+    QString expected;  // relative to the save folder
+  };
+  const Case cases[] = {
+      {QStringLiteral("linkdir/x.txt"), QStringLiteral("linkdir (1)/x.txt")},
+      {QStringLiteral("linkdir/deeper/x.txt"), QStringLiteral("linkdir (1)/deeper/x.txt")},
+      {QStringLiteral("sub/linkdir/x.txt"), QStringLiteral("sub/linkdir (1)/x.txt")},
+      {QStringLiteral("plain/x.txt"), QStringLiteral("plain (1)/x.txt")},
+      {QStringLiteral("sub/y.txt"), QStringLiteral("sub/y.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(save(c.name), under(c.expected));
+    EXPECT_TRUE(QFileInfo(QFileInfo(under(c.expected)).absolutePath()).isDir());
+  }
+  EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("deeper")});
+  EXPECT_TRUE(QDir(outside + QStringLiteral("/deeper")).isEmpty());
+
+  const QString userLink = dir_.path() + QStringLiteral("/user-link");
+  ASSERT_TRUE(QFile::link(base_, userLink));
+  EXPECT_EQ(FileHelper::prepareUniqueSavePath(userLink, QStringLiteral("sub/z.txt")),
+            userLink + QStringLiteral("/sub/z.txt"));
+}
+
+// The engine takes the save folder's end from a "/./" step in the path it is
+// given, and then follows no link below it.
+TEST_F(SavePathTest, TheEnginesTargetMarksWhereTheSaveFolderEnds) {
+  EXPECT_EQ(FileHelper::engineSaveTarget(under(QStringLiteral("album/x.jpg")), base_),
+            base_ + QStringLiteral("/./album/x.jpg"));
+  EXPECT_EQ(FileHelper::engineSaveTarget(under(QStringLiteral("x.jpg")), base_ + QLatin1Char('/')),
+            base_ + QStringLiteral("/./x.jpg"));
+  // A path elsewhere (a received text's private file) stays as it is.
+  EXPECT_EQ(FileHelper::engineSaveTarget(QStringLiteral("/run/user/1/zelvo/t.txt"), base_),
+            QStringLiteral("/run/user/1/zelvo/t.txt"));
+  EXPECT_EQ(FileHelper::saveFolder(base_ + QStringLiteral("/./")), base_);
+  EXPECT_EQ(FileHelper::saveFolder(std::nullopt), FileHelper::defaultReceiveDirectory());
+}
+
+qsizetype bytesOf(const QString& name) { return QFile::encodeName(name).size(); }
+
+// Each part of a stored name fits the file system's limit of 255 bytes: a
+// longer one is shortened on a character boundary, keeping its extension and
+// room for the " (n)" that a taken name gets.
+TEST_F(SavePathTest, LongNamesAreShortenedToFitTheFileSystem) {
+  const QString cjk84(84, QChar(0x5199));                      // three bytes each in UTF-8
+  const QString emoji = QString::fromUcs4(U"\U0001F600");       // four bytes, two UTF-16 units
+  const QString accented = QStringLiteral("e") + QChar(0x0301);  // a letter and its combining mark
+  struct Case {
+    QString name;
+    QString taken;  // relative to the save folder; empty: nothing taken
+    QString extension;
+  };
+  const Case cases[] = {
+      {cjk84 + QStringLiteral(".txt"), QString(), QStringLiteral(".txt")},
+      {QString(251, QLatin1Char('a')) + QStringLiteral(".txt"),
+       QString(251, QLatin1Char('a')) + QStringLiteral(".txt"), QStringLiteral(".txt")},
+      {QString(248, QLatin1Char('b')) + QStringLiteral(".txt"),
+       QString(248, QLatin1Char('b')) + QStringLiteral(".txt"), QStringLiteral(".txt")},
+      {emoji.repeated(70) + QStringLiteral(".png"), QString(), QStringLiteral(".png")},
+      {accented.repeated(100) + QStringLiteral(".md"), QString(), QStringLiteral(".md")},
+      {QString(300, QLatin1Char('n')), QString(), QString()},
+      {cjk84 + cjk84 + QStringLiteral("/inner.txt"), QString(), QStringLiteral(".txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.left(20).toStdString());
+    QTemporaryDir fresh;
+    base_ = fresh.path() + QStringLiteral("/In");
+    if (!c.taken.isEmpty()) writeFile(under(c.taken), "x");
+    const auto path = save(c.name);
+    ASSERT_TRUE(path);
+    const QString relative = path->mid(base_.size() + 1);
+    for (const auto& part : relative.split(QLatin1Char('/'))) {
+      EXPECT_LE(bytesOf(part), 255) << part.toStdString();
+      // Whole characters only: nothing lost in a round trip through UTF-8.
+      EXPECT_EQ(QString::fromUtf8(part.toUtf8()), part);
+    }
+    // No combining mark parted from its letter.
+    if (c.name.contains(QChar(0x0301))) {
+      EXPECT_EQ(relative.count(QLatin1Char('e')), relative.count(QChar(0x0301)));
+    }
+    EXPECT_TRUE(relative.endsWith(c.extension));
+    if (!c.taken.isEmpty()) EXPECT_TRUE(relative.contains(QStringLiteral(" (1)")));
+    // The first characters of the sent name are kept.
+    EXPECT_TRUE(relative.startsWith(c.name.left(10)));
+    // And the file can really be made there.
+    QFile file(*path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
+  }
+}
+
+// Control characters and the characters that turn the direction of text
+// around would make a stored name show as something it is not (a right-to-left
+// override makes "evil<RLO>txt.exe" show as "evilexe.txt"): they become "_",
+// like ":".
+TEST_F(SavePathTest, ControlAndDirectionCharactersAreReplaced) {
+  const auto text = [](const char16_t* units) { return QString::fromUtf16(units); };
+  struct Case {
+    QString name;
+    QString expected;
+  };
+  const Case cases[] = {
+      {text(u"evil\u202Etxt.exe"), text(u"evil_txt.exe")},
+      {text(u"a\u202Ab\u202Bc\u202Cd\u202De"), text(u"a_b_c_d_e")},
+      {text(u"x\u2066y\u2067z\u2068w\u2069.txt"), text(u"x_y_z_w_.txt")},
+      {text(u"\u200Fname\u200E\u061C.txt"), text(u"_name__.txt")},
+      {text(u"bell\u0007tab\u0009new\u000Aline.txt"), text(u"bell_tab_new_line.txt")},
+      {text(u"c1\u0085\u009B.txt"), text(u"c1__.txt")},
+      {text(u"del\u007F.txt"), text(u"del_.txt")},
+      {text(u"line\u2028para\u2029.txt"), text(u"line_para_.txt")},
+      {text(u"dir\u202E/file\u202E.txt"), text(u"dir_/file_.txt")},
+      // Joiners belong to emoji and scripts; they stay.
+      {text(u"\U0001F469\u200D\U0001F4BB.png"), text(u"\U0001F469\u200D\U0001F4BB.png")},
+      {text(u"\u0645\u200C\u0646.txt"), text(u"\u0645\u200C\u0646.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.toStdString());
+    EXPECT_EQ(save(c.name), under(c.expected));
+  }
+}
+
 TEST_F(SavePathTest, NoPathWhenTheSaveFolderCannotBeMade) {
   writeFile(dir_.path() + QStringLiteral("/plain-file"), "x");
   base_ = dir_.path() + QStringLiteral("/plain-file/In");

@@ -4,6 +4,7 @@
 #include "file_helper.h"
 #include "platform/bundle_archive.h"
 #include "platform/desktop.h"
+#include "platform/installed_apps.h"
 #include "platform/private_temp.h"
 #include "platform/qr_code.h"
 #include "test_support.h"
@@ -245,7 +246,15 @@ TEST(QrCodeTest, ScaleIsAWholeFactorOfTheRequestedSize) {
   EXPECT_FALSE(FileHelper::generateQRCodeImage(QString(5000, QLatin1Char('x')), 100));
 }
 
-TEST(InstalledAppsTest, BundlesAndDesktopEntriesSortedByName) {
+// An AppImage as it starts: an ELF header carrying the AppImage mark.
+QByteArray appImageBytes(int type = 2) {
+  QByteArray bytes("\x7f" "ELF\x02\x01\x01\x00" "AI", 10);
+  bytes.append(char(type));
+  bytes.append(QByteArray(4096, '\0'));
+  return bytes;
+}
+
+TEST(InstalledAppsTest, ApplicationsThatCanBeSentWholeSortedByName) {
   QTemporaryDir dir;
   const QString system = dir.path() + QStringLiteral("/Applications");
   const QString user = dir.path() + QStringLiteral("/home/Applications");
@@ -270,34 +279,116 @@ TEST(InstalledAppsTest, BundlesAndDesktopEntriesSortedByName) {
   QDir().mkpath(system + QStringLiteral("/NotAnApp"));
   writeFile(user + QStringLiteral("/Second.app/Contents/Info.plist"),
             plist(QStringLiteral("<key>CFBundleDisplayName</key><string>Maps</string>")));
+  // AppImages: one an entry launches (through a link and `env`, quoted), one
+  // on its own, one of type 1, and a file that only looks like one.
+  writeFile(user + QStringLiteral("/Zed Editor-1.5-x86_64.AppImage"), appImageBytes());
+  writeFile(user + QStringLiteral("/Krita-5.2.AppImage"), appImageBytes());
+  writeFile(user + QStringLiteral("/old-tool"), appImageBytes(1));
+  writeFile(user + QStringLiteral("/fake.AppImage"), "#!/bin/sh\necho not an ELF\n");
+  QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+  ASSERT_TRUE(QFile::link(user + QStringLiteral("/Zed Editor-1.5-x86_64.AppImage"),
+                          dir.path() + QStringLiteral("/bin/zed")));
   writeFile(entriesUser + QStringLiteral("/org.example.Editor.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Zed\\sEditor\nName[de]=Editor\nVersion=1.5\n");
-  writeFile(entriesUser + QStringLiteral("/hidden.desktop"), "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
-  writeFile(entriesSystem + QStringLiteral("/hidden.desktop"), "[Desktop Entry]\nType=Application\nName=Hidden System\n");
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Zed\\sEditor\nName[de]=Editor\n"
+                           "Version=1.5\nIcon=org.example.Editor\nX-AppImage-Version=1.5.0\n"
+                           "Exec=env DESKTOPINTEGRATION=1 \"%1/bin/zed\" %U\n")
+                .arg(dir.path())
+                .toUtf8());
+  // A plain launcher: it starts a program that is neither.
+  writeFile(entriesUser + QStringLiteral("/org.example.Terminal.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Terminal\nIcon=utilities-terminal\n"
+            "Exec=/bin/sh -c true\n");
+  // An entry launching the program inside an application folder.
+  writeFile(entriesUser + QStringLiteral("/maps.desktop"),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Maps (entry)\nIcon=/icons/maps.png\n"
+                           "Exec=%1/Maps.app/Contents/MacOS/maps\n")
+                .arg(system)
+                .toUtf8());
+  writeFile(system + QStringLiteral("/Maps.app/Contents/MacOS/maps"), "binary");
+  // Hidden entries, entries of other kinds, and an entry shadowed by one of
+  // the same name in an earlier folder, all launching an AppImage.
+  const QString krita = QStringLiteral("Exec=%1/Krita-5.2.AppImage\n").arg(user);
+  writeFile(entriesUser + QStringLiteral("/hidden.desktop"),
+            ("[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n" + krita).toUtf8());
+  writeFile(entriesSystem + QStringLiteral("/hidden.desktop"),
+            ("[Desktop Entry]\nType=Application\nName=Hidden System\n" + krita).toUtf8());
   writeFile(entriesSystem + QStringLiteral("/org.example.Editor.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Shadowed\n");
-  writeFile(entriesSystem + QStringLiteral("/link.desktop"), "[Desktop Entry]\nType=Link\nName=A link\n");
+            ("[Desktop Entry]\nType=Application\nName=Shadowed\n" + krita).toUtf8());
+  writeFile(entriesSystem + QStringLiteral("/link.desktop"),
+            ("[Desktop Entry]\nType=Link\nName=A link\n" + krita).toUtf8());
   writeFile(entriesSystem + QStringLiteral("/nodisplay.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
-  writeFile(entriesSystem + QStringLiteral("/alpha.desktop"),
-            "[Other Group]\nName=Wrong\n[Desktop Entry]\nName=alpha tool\nType=Application\n");
+            ("[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n" + krita).toUtf8());
 
-  const auto apps = FileHelper::listInstalledApplications({system, QStringLiteral("/nonexistent"), user, system},
-                                                          {entriesUser, entriesSystem});
+  const auto apps = FileHelper::listInstalledApplications(
+      {system, QStringLiteral("/nonexistent"), user, system}, {entriesUser, entriesSystem});
   QStringList lines;
   for (const auto& app : apps) {
-    lines << QStringLiteral("%1|%2|%3|%4").arg(app.name, app.bundleId, app.version,
-                                               QFileInfo(app.path).fileName());
+    lines << QStringLiteral("%1|%2|%3|%4|%5").arg(app.name, app.bundleId, app.version,
+                                                  QFileInfo(app.path).fileName(), app.iconName);
   }
   EXPECT_EQ(lines, (QStringList{
-                       QStringLiteral("alpha tool|alpha.desktop||alpha.desktop"),
-                       QStringLiteral("Bare|Bare.app||Bare.app"),
-                       QStringLiteral("Maps|Maps.app||Maps.app"),
-                       QStringLiteral("Maps|Second.app||Second.app"),
-                       QStringLiteral("notes|org.example.notes|2.1|Notes.app"),
-                       QStringLiteral("Zed Editor|org.example.Editor.desktop||org.example.Editor.desktop"),
+                       QStringLiteral("Bare|Bare.app||Bare.app|"),
+                       QStringLiteral("Krita-5.2|Krita-5.2.AppImage||Krita-5.2.AppImage|"),
+                       QStringLiteral("Maps|Second.app||Second.app|"),
+                       QStringLiteral("Maps (entry)|maps.desktop||Maps.app|/icons/maps.png"),
+                       QStringLiteral("notes|org.example.notes|2.1|Notes.app|"),
+                       QStringLiteral("old-tool|old-tool||old-tool|"),
+                       QStringLiteral("Zed Editor|org.example.Editor.desktop|1.5.0|"
+                                      "Zed Editor-1.5-x86_64.AppImage|org.example.Editor"),
                    }));
   EXPECT_TRUE(FileHelper::listInstalledApplications({QStringLiteral("/nonexistent")}, {}).isEmpty());
+}
+
+// What the picker hands the selection is the application, never its
+// launcher: the AppImage file whole, and an application folder packed.
+TEST(InstalledAppsTest, ChosenApplicationsAreSentWhole) {
+  QTemporaryDir dir;
+  const QString apps = dir.path() + QStringLiteral("/Applications");
+  const QString entries = dir.path() + QStringLiteral("/applications");
+  const QByteArray image = appImageBytes();
+  writeFile(apps + QStringLiteral("/Editor.AppImage"), image);
+  writeFile(entries + QStringLiteral("/editor.desktop"),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Editor\nExec=%1/Editor.AppImage\n")
+                .arg(apps)
+                .toUtf8());
+  writeFile(apps + QStringLiteral("/Viewer.app/Contents/MacOS/viewer"), "binary");
+
+  const auto listed = FileHelper::listInstalledApplications({apps}, {entries});
+  ASSERT_EQ(listed.size(), 2);
+  QList<QUrl> urls;
+  for (const auto& app : listed) urls.append(QUrl::fromLocalFile(app.path));
+  const auto items = FileHelper::buildSendItems(urls);
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0].fileName, QStringLiteral("Editor.AppImage"));
+  EXPECT_EQ(items[0].size, image.size());
+  EXPECT_FALSE(items[0].isTemporaryCopy);
+  EXPECT_EQ(items[1].fileName, QStringLiteral("Viewer.app.zip"));
+  EXPECT_TRUE(items[1].isTemporaryCopy);
+  for (const auto& item : items) {
+    EXPECT_FALSE(item.fileName.endsWith(QLatin1String(".desktop"))) << item.fileName.toStdString();
+    if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
+  }
+}
+
+TEST(InstalledAppsTest, ExecLinesNameTheirProgram) {
+  const struct {
+    const char* exec;
+    const char* program;
+  } cases[] = {
+      {"/opt/app/App.AppImage %U", "/opt/app/App.AppImage"},
+      {"\"/home/a b/My App.AppImage\" --flag", "/home/a b/My App.AppImage"},
+      {"env A=1 B=\"x y\" /home/a/App.AppImage", "/home/a/App.AppImage"},
+      {"/usr/bin/env -u X A=1 /p/App.AppImage", "/p/App.AppImage"},
+      {"\"/with \\\"quote\\\"/App\"", "/with \"quote\"/App"},
+      {"firefox-esr %u", "firefox-esr"},
+      {"  ", ""},
+      {"env A=1", ""},
+      {"\"/never closed", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::desktopExecProgram(QString::fromUtf8(c.exec)), QString::fromUtf8(c.program))
+        << c.exec;
+  }
 }
 
 class RecordingDesktop final : public platform::Desktop {

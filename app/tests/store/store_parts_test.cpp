@@ -83,7 +83,8 @@ TEST_F(StoreParts, TheEngineIsAnsweredWhileTheGuiThreadIsBusy) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].kind, "file_upload");
   EXPECT_EQ(answers[1].handle, server);
-  EXPECT_EQ(answers[1].value, (saveDir_.path() + "/a.bin").toStdString());
+  // The engine's target marks where the save folder ends ("/./").
+  EXPECT_EQ(answers[1].value, (saveDir_.path() + "/./a.bin").toStdString());
   // Then the GUI thread hears of it: the row moves on.
   ASSERT_TRUE(waitUntil([&] {
     return store.activeTransferRecord()->files[0].status == FileTransferStatus::transferring;

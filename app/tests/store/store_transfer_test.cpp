@@ -331,6 +331,71 @@ TEST_P(CancelDuringSecondFile, BothSidesEndAsTheTableSaysAndNoPartialFileStays) 
 INSTANTIATE_TEST_SUITE_P(Sides, CancelDuringSecondFile, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "sender" : "receiver"; });
 
+// A hostile LAN against a save folder that a crash and its user have left
+// as it is: a receive cut short by an earlier run left its partial file, and
+// the user linked another folder into the save folder. The start clears the
+// partial file; names that would follow the link, would not fit the file
+// system or would show as something they are not are all stored, each below
+// the save folder and under a name that fits.
+TEST_F(TwoStores, HostileNamesAndAHostileSaveFolderStoreEveryFileBelowIt) {
+  QTemporaryDir top;
+  const QString save = top.filePath("Zelvo");
+  const QString outside = top.filePath("elsewhere");
+  QDir().mkpath(save + "/album");
+  QDir().mkpath(outside);
+  ASSERT_TRUE(QFile::link(outside, save + "/linkdir"));
+  const QString stale = save + "/album/.zelvo-receiving-0123456789abcdef.part";
+  writeFile(stale, "cut short");
+  start({}, [&](AppSettings& s) { s.saveDirectoryPath = save; });
+  EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
+
+  const QString longName = QString(84, QChar(0x5199)) + ".txt";  // 256 bytes in UTF-8
+  const QString overridden = QString::fromUtf16(u"evil\u202Etxt.exe");
+  const QStringList names{"linkdir/x.txt", longName, overridden};
+  QJsonObject files;
+  for (int i = 0; i < names.size(); ++i) {
+    const QString id = QString::number(i);
+    files.insert(id, QJsonObject{{"id", id}, {"fileName", names[i]}, {"size", 3},
+                                 {"fileType", "other"}});
+  }
+  const QJsonObject offer{
+      {"info", QJsonObject{{"alias", "curl"}, {"version", "2.1"}, {"fingerprint", "CURL"},
+                           {"port", 1}, {"protocol", "http"}}},
+      {"files", files}};
+  writeFile(top.filePath("offer.json"), QJsonDocument(offer).toJson(QJsonDocument::Compact));
+  writeFile(top.filePath("body.txt"), "abc");
+  const std::string base = "http://127.0.0.1:" + std::to_string(receiver->store->boundPort()) +
+                           "/api/trevalin/v2/";
+  const auto prepared = runBeside("curl -s --max-time 20 -X POST -H 'Content-Type: "
+                                  "application/json' --data-binary @" +
+                                  top.filePath("offer.json").toStdString() + " " + base +
+                                  "prepare-upload");
+  const QJsonObject session =
+      QJsonDocument::fromJson(QByteArray::fromStdString(prepared.output)).object();
+  ASSERT_TRUE(session.contains("sessionId")) << prepared.output;
+  for (int i = 0; i < names.size(); ++i) {
+    const QString id = QString::number(i);
+    const auto uploaded = runBeside(
+        "curl -s --max-time 20 -o /dev/null -w '%{http_code}' --data-binary @" +
+        top.filePath("body.txt").toStdString() + " '" + base + "upload?sessionId=" +
+        session["sessionId"].toString().toStdString() + "&fileId=" + id.toStdString() +
+        "&token=" + session["files"].toObject()[id].toString().toStdString() + "'");
+    EXPECT_EQ(uploaded.output, "200") << names[i].toStdString();
+  }
+  ASSERT_TRUE(waitUntil([&] { return receiver->ended(); }));
+  EXPECT_EQ(receiver->status(), SessionStatus::finished);
+
+  const QStringList stored = filesBelow(save);
+  EXPECT_EQ(stored.size(), 3) << stored.join(", ").toStdString();
+  EXPECT_TRUE(stored.contains("linkdir (1)/x.txt"));
+  EXPECT_TRUE(stored.contains("evil_txt.exe"));
+  for (const auto& path : stored) {
+    EXPECT_EQ(readFile(save + "/" + path), "abc");
+    EXPECT_LE(QFile::encodeName(QFileInfo(path).fileName()).size(), 255);
+  }
+  EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
 TEST_F(TwoStores, BrowserDownloadShareServesTheSelectionAndFollowsItsChanges) {
   start();
   const QByteArray content = bytesOf(123456, 9);

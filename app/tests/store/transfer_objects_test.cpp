@@ -396,8 +396,8 @@ TEST(Lists, SelectionHistoryAppsAndLanguagesUnderTheTester) {
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(history.records(), list);
 
-  apps.setApps({MacAppItem{"GIMP", "org.gimp.GIMP", "2.10", "/a/gimp"},
-                MacAppItem{"Text Editor", "org.gnome.TextEditor", "", "/a/te"}});
+  apps.setApps({MacAppItem{"GIMP", "org.gimp.GIMP", "2.10", "/a/gimp", ""},
+                MacAppItem{"Text Editor", "org.gnome.TextEditor", "", "/a/te", ""}});
   filter.setApps(&apps);
   EXPECT_EQ(filter.count(), 2);
   filter.setQuery("  gnome ");

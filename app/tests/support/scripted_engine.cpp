@@ -171,9 +171,10 @@ char* fakeHash(const char*, std::int64_t, zelvo_event_callback, void*) noexcept 
   return handOut(R"({"hash":"0000000000000000000000000000000000000000000000000000000000000000"})");
 }
 
-char* fakePrepareUpload(const char*, std::int64_t) noexcept {
+char* fakePrepareUpload(const char* request, std::int64_t) noexcept {
   std::lock_guard lock(current->mutex);
   record("send_prepare_upload");
+  current->prepareUploadRequests.emplace_back(request ? request : "");
   return handOut(current->prepareUploadResult);
 }
 

@@ -77,6 +77,8 @@ class ScriptedEngine {
   std::string devices = "[]";
   std::map<std::string, std::string> probeAnswers;  // by protocol
   std::vector<ScriptedProbe> probeLog;
+  // The request records of every prepare-upload, as JSON texts.
+  std::vector<std::string> prepareUploadRequests;
   std::vector<ScriptedAnswer> answerLog;
   int deviceReads = 0;
   // What sends get: no peer answers unless a test says otherwise, so nothing

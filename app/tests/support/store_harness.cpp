@@ -9,13 +9,17 @@
 #include "UpdateManager.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -112,9 +116,14 @@ void StoreHarness::reset() {
   environment.desktop = desktop_.get();
   environment.engine = &engine_->functions();
   store_ = std::make_unique<ZelvoStore>(std::move(environment));
-  // The start-up restart runs on the store's queue; wait (bounded) for it.
-  for (int i = 0; i < 3000 && !(store_->discoveryHandle() > 0 && !store_->isScanning()); ++i) {
+  // The start-up restart and its scan run on the store's queue and hold it;
+  // a test's own probe or restart would queue behind them. Wait for both, by
+  // the clock: a count of event-loop turns runs out at once on a loaded
+  // machine, since a turn with nothing to do returns immediately.
+  QDeadlineTimer deadline(std::chrono::seconds(30));
+  while (!(store_->discoveryHandle() > 0 && !store_->isScanning()) && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
   }
   // Checks go to the discard port on loopback, which nothing serves.
   updaterSettings_ =
@@ -271,10 +280,125 @@ void StoreHarness::setDevices(const QStringList& aliases, const QStringList& hos
 
 void StoreHarness::setToastDuration(int milliseconds) { store_->setToastDuration(milliseconds); }
 
+namespace {
+
+std::optional<QString> optionalText(const QVariantMap& spec, const char* key) {
+  const QVariant given = spec.value(QLatin1String(key));
+  if (!given.isValid() || given.isNull()) return std::nullopt;
+  return given.toString();
+}
+
+}  // namespace
+
+void StoreHarness::showPinPrompt(const QString& alias, const QString& host, bool invalidPreviousPin) {
+  PeerDevice device;
+  device.alias = alias;
+  device.version = QStringLiteral("2.1");
+  device.deviceType = QStringLiteral("DESKTOP");
+  device.fingerprint = QStringLiteral("fp-") + alias;
+  device.channels.append(DeviceChannelInfo{host, 3333, ProtocolMode::http, "untested"});
+  ZelvoStoreTesting::showPinPrompt(*store_, PinPromptState{device, invalidPreviousPin});
+}
+
+void StoreHarness::setSelection(const QVariantList& items) {
+  QList<SelectedSendItem> selection;
+  int serial = 0;
+  for (const QVariant& value : items) {
+    const QVariantMap spec = value.toMap();
+    SelectedSendItem item;
+    item.id = QStringLiteral("item-%1").arg(++serial);
+    item.fileName = spec.value(QStringLiteral("fileName")).toString();
+    item.size = static_cast<qint64>(spec.value(QStringLiteral("size")).toDouble());
+    item.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    item.textContent = optionalText(spec, "textContent");
+    if (!item.textContent) item.textContent = optionalText(spec, "text");
+    if (item.textContent) item.fileType = QStringLiteral("text");
+    item.mimeType = item.textContent ? QStringLiteral("text/plain")
+                                     : QStringLiteral("application/octet-stream");
+    if (!item.textContent) item.filePath = folder_->filePath(QStringLiteral("selected/") + item.fileName);
+    selection.append(item);
+  }
+  ZelvoStoreTesting::setSelectedItems(*store_, selection);
+}
+
+void StoreHarness::setManySelected(int count, const QString& prefix) {
+  QList<SelectedSendItem> selection;
+  selection.reserve(count);
+  for (int i = 1; i <= count; ++i) {
+    SelectedSendItem item;
+    item.id = QStringLiteral("item-%1").arg(i);
+    item.fileName = prefix + QString::number(i) + QStringLiteral(".jpg");
+    item.size = 4096;
+    item.fileType = QStringLiteral("image");
+    item.mimeType = QStringLiteral("image/jpeg");
+    item.filePath = folder_->filePath(item.fileName);
+    selection.append(item);
+  }
+  ZelvoStoreTesting::setSelectedItems(*store_, selection);
+}
+
+void StoreHarness::setHistory(const QVariantList& entries) {
+  QList<ReceiveHistoryEntry> history;
+  int serial = 0;
+  for (const QVariant& value : entries) {
+    const QVariantMap spec = value.toMap();
+    ReceiveHistoryEntry entry;
+    entry.id = QStringLiteral("h%1").arg(++serial);
+    entry.fileName = spec.value(QStringLiteral("fileName")).toString();
+    entry.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    entry.size = static_cast<qint64>(spec.value(QStringLiteral("size")).toDouble());
+    entry.senderAlias = spec.value(QStringLiteral("senderAlias"), QStringLiteral("Kitchen Mac")).toString();
+    entry.timestampMs = 1'700'000'000'000 - serial * 60'000;
+    entry.savedPath = optionalText(spec, "savedPath");
+    entry.textContent = optionalText(spec, "textContent");
+    history.append(entry);
+  }
+  ZelvoStoreTesting::setHistory(*store_, history);
+}
+
+void StoreHarness::setInstalledApps(const QVariantList& apps) {
+  QList<MacAppItem> list;
+  for (const QVariant& value : apps) {
+    const QVariantMap spec = value.toMap();
+    list.append({spec.value(QStringLiteral("name")).toString(),
+                 spec.value(QStringLiteral("bundleId")).toString(),
+                 spec.value(QStringLiteral("version")).toString(),
+                 spec.value(QStringLiteral("path")).toString(),
+                 spec.value(QStringLiteral("iconName")).toString()});
+  }
+  ZelvoStoreTesting::setInstalledApps(*store_, list);
+}
+
+void StoreHarness::setLoadingApps(bool loading) { store_->selection()->setLoadingApps(loading); }
+
 QStringList StoreHarness::engineCalls() const {
   QStringList calls;
   for (const auto& call : engine_->calls()) calls.append(QString::fromStdString(call));
   return calls;
+}
+
+QVariantList StoreHarness::sendRequests() const {
+  QVariantList requests;
+  std::lock_guard lock(engine_->mutex);
+  for (const std::string& request : engine_->prepareUploadRequests) {
+    requests.append(QJsonDocument::fromJson(QByteArray::fromStdString(request)).object().toVariantMap());
+  }
+  return requests;
+}
+
+QStringList StoreHarness::probedAddresses() const {
+  QStringList addresses;
+  for (const auto& probe : engine_->probes()) {
+    addresses.append(QString::fromStdString(probe.host) + QLatin1Char(':') + QString::number(probe.port));
+  }
+  return addresses;
+}
+
+QVariantList StoreHarness::serverConfigs() const {
+  QVariantList configs;
+  std::lock_guard lock(engine_->mutex);
+  for (const QJsonObject& config : engine_->serverConfigs) configs.append(config.toVariantMap());
+  return configs;
 }
 
 QStringList StoreHarness::engineAnswers() const {
@@ -351,58 +475,6 @@ void StoreHarness::setDeviceRecords(const QVariantList& devices) {
     engine_->devices = list.dump();
   }
   ZelvoStoreTesting::setNearbyDevices(*store_, published);
-}
-
-void StoreHarness::setSelection(const QVariantList& items) {
-  QList<SelectedSendItem> selection;
-  int serial = 0;
-  for (const QVariant& value : items) {
-    const QVariantMap spec = value.toMap();
-    SelectedSendItem item;
-    item.id = QStringLiteral("item-%1").arg(++serial);
-    item.fileName = spec.value(QStringLiteral("fileName")).toString();
-    item.size = spec.value(QStringLiteral("size")).toLongLong();
-    item.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
-    const QVariant text = spec.value(QStringLiteral("text"));
-    if (text.isValid() && !text.isNull()) {
-      item.textContent = text.toString();
-      item.fileType = QStringLiteral("text");
-      item.mimeType = QStringLiteral("text/plain");
-    } else {
-      item.filePath = folder_->filePath(QStringLiteral("selection/") + item.fileName);
-      item.mimeType = QStringLiteral("application/octet-stream");
-    }
-    selection.append(item);
-  }
-  ZelvoStoreTesting::setSelectedItems(*store_, selection);
-}
-
-void StoreHarness::setHistory(const QVariantList& entries) {
-  QList<ReceiveHistoryEntry> history;
-  int serial = 0;
-  for (const QVariant& value : entries) {
-    const QVariantMap spec = value.toMap();
-    ReceiveHistoryEntry entry;
-    entry.id = QStringLiteral("entry-%1").arg(++serial);
-    entry.fileName = spec.value(QStringLiteral("fileName")).toString();
-    entry.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
-    entry.size = spec.value(QStringLiteral("size")).toLongLong();
-    entry.senderAlias = spec.value(QStringLiteral("senderAlias"), QStringLiteral("Office PC")).toString();
-    entry.timestampMs = 1700000000000 + serial * 60000;
-    entry.savedPath = saveDirectory() + QLatin1Char('/') + entry.fileName;
-    history.append(entry);
-  }
-  ZelvoStoreTesting::setHistory(*store_, history);
-}
-
-void StoreHarness::showPinPrompt(const QString& peerAlias, const QString& host,
-                                 bool invalidPreviousPin) {
-  PeerDevice device;
-  device.alias = peerAlias;
-  device.version = QStringLiteral("2.1");
-  device.fingerprint = QStringLiteral("fp-") + peerAlias;
-  device.channels.append(DeviceChannelInfo{host, 3333, ProtocolMode::http, QStringLiteral("untested")});
-  ZelvoStoreTesting::showPinPrompt(*store_, PinPromptState{device, invalidPreviousPin});
 }
 
 QUrl StoreHarness::makeFile(const QString& name, const QString& content) {

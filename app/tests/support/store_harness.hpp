@@ -112,10 +112,31 @@ class StoreHarness : public QObject {
   // The nearby devices, by alias and host (fingerprints "fp-<alias>").
   Q_INVOKABLE void setDevices(const QStringList& aliases, const QStringList& hosts);
   Q_INVOKABLE void setToastDuration(int milliseconds);
+  // A send refused for the want of a PIN: the prompt for the device of
+  // `alias` at `host`; `invalidPreviousPin` when the refused send had one.
+  Q_INVOKABLE void showPinPrompt(const QString& alias, const QString& host, bool invalidPreviousPin);
+  // The send selection: objects with fileName, size, fileType and, for a
+  // text, textContent or text (ids "item-1", "item-2", ...). Files are not read.
+  Q_INVOKABLE void setSelection(const QVariantList& items);
+  // `count` files named "<prefix><n>.jpg" of 4 KB each (a large selection).
+  Q_INVOKABLE void setManySelected(int count, const QString& prefix);
+  // The receive history, newest first: objects with fileName, fileType,
+  // size, senderAlias, savedPath, textContent (ids "h1", "h2", ...).
+  Q_INVOKABLE void setHistory(const QVariantList& entries);
+  // The installed applications as the loader lists them: objects with name,
+  // bundleId, version, path, iconName.
+  Q_INVOKABLE void setInstalledApps(const QVariantList& apps);
+  Q_INVOKABLE void setLoadingApps(bool loading);
 
   // What the engine was asked: "start_server 1", ...; and what it was
   // answered: "file_upload S 1 /path", "prepare_upload S [\"1\"]", ...
   Q_INVOKABLE QStringList engineCalls() const;
+  // The sends' prepare-upload requests, oldest first, as objects.
+  Q_INVOKABLE QVariantList sendRequests() const;
+  // The addresses probed by hand ("host:port"), oldest first.
+  Q_INVOKABLE QStringList probedAddresses() const;
+  // The configurations the server was started with, oldest first, as objects.
+  Q_INVOKABLE QVariantList serverConfigs() const;
   Q_INVOKABLE QStringList engineAnswers() const;
 
   // ---- the window and its pages
@@ -132,16 +153,8 @@ class StoreHarness : public QObject {
   // objects with alias, host (none: no channel), port, https, deviceModel,
   // deviceType; fingerprints "fp-<alias>".
   Q_INVOKABLE void setDeviceRecords(const QVariantList& devices);
-  // The selection, at once: objects with fileName, size, fileType and, for a
-  // text, text; ids "item-1", "item-2", ...
-  Q_INVOKABLE void setSelection(const QVariantList& items);
-  // The receive history: objects with fileName, size, fileType, senderAlias.
-  Q_INVOKABLE void setHistory(const QVariantList& entries);
   // The settings as stored in the preferences (enums as their texts).
   Q_INVOKABLE QVariantMap storedSettings() const;
-  // A peer asked for a PIN (after a refused one when `invalidPreviousPin`).
-  Q_INVOKABLE void showPinPrompt(const QString& peerAlias, const QString& host,
-                                 bool invalidPreviousPin);
   // A file of the harness's own folder holding `content`; its file URL.
   Q_INVOKABLE QUrl makeFile(const QString& name, const QString& content);
 

@@ -43,6 +43,9 @@ struct ZelvoStoreTesting {
   static void setHistory(ZelvoStore& store, const QList<ReceiveHistoryEntry>& entries) {
     store.publishHistory(entries);
   }
+  static void setInstalledApps(ZelvoStore& store, const QList<MacAppItem>& apps) {
+    store.publishInstalledApps(apps);
+  }
 };
 
 }  // namespace zelvo

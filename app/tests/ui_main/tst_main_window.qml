@@ -403,8 +403,8 @@ TestCase {
 
     function test_own_sheets_by_id_data() {
         return [
-            { tag: "web-receive", context: "receive" },
-            { tag: "web-send", context: "send" },
+            { tag: "web-receive", context: Zelvo.WebShareContext.receiveFromWeb },
+            { tag: "web-send", context: Zelvo.WebShareContext.sendViaWeb },
             { tag: "history" }, { tag: "selected" }, { tag: "manual" },
             { tag: "text" }, { tag: "apps" }, { tag: "ips" },
         ];
@@ -412,7 +412,7 @@ TestCase {
     function test_own_sheets_by_id(data) {
         const win = openWindow();
         const sheet = openOwnSheet(win, data.tag);
-        if (data.context)
+        if (data.context !== undefined)
             compare(sheet.context, data.context);
         // Each closes itself through its host.
         sheet.dismissed();

@@ -3,9 +3,10 @@ import QtTest
 import Zelvo.Ui
 
 // Every sheet with realistic content (long names, many files, a running
-// transfer), in light and dark, saved as PNGs for people to look at and
-// checked not to be blank and to fit the window uncut.
-SheetTestCase {
+// transfer), over the real store, in light and dark, at the window's default
+// and minimum sizes, saved as PNGs for people to look at and checked not to
+// be blank and to fit the window uncut.
+StoreSheetTestCase {
     id: shots
     name: "SheetScreenshots"
     // The window's default size.
@@ -48,6 +49,8 @@ SheetTestCase {
     Component { id: historyComponent; ReceiveHistorySheet {} }
 
     function cleanup() {
+        shots.width = 940;
+        shots.height = 640;
         Look.dark = false;
         Look.useLiquidGlass = true;
         Look.animations = true;
@@ -70,9 +73,7 @@ SheetTestCase {
             ["empty placeholder", 0, "other"],
             ["IMG_20261216_184541.jpg", 5320876, "image"],
         ];
-        return names.map((n, i) => ({ fileId: "offer-" + (i + 1), fileName: n[0], size: n[1],
-                                      fileType: n[2], sha256: null, preview: null, modified: null,
-                                      selected: i !== 3 }));
+        return names.map((n) => ({ fileName: n[0], size: n[1], fileType: n[2] }));
     }
     function runningFiles() {
         return [
@@ -125,7 +126,7 @@ SheetTestCase {
             ["budget-2027.ods", 88213, "other"],
             ["empty.txt", 0, "other"],
         ];
-        return items.map((n) => store.makeFileItem(n[0], n[1], { fileType: n[2] }));
+        return items.map((n) => ({ fileName: n[0], size: n[1], fileType: n[2] }));
     }
     function apps() {
         const list = [
@@ -141,23 +142,24 @@ SheetTestCase {
             ["VLC media player", "org.videolan.VLC", "3.0.20"],
         ];
         return list.map((a) => ({ name: a[0], bundleId: a[1], version: a[2],
-                                  path: "/usr/share/applications/" + a[1] + ".desktop" }));
+                                  path: "/home/ana/Applications/" + a[0] + ".AppImage",
+                                  iconName: a[0] === "Calculator" ? sheetTools.tempPath("calculator.png") : "" }));
     }
     function history() {
         return [
-            store.makeHistoryEntry("h1", "IMG_20261216_184512_HDR_Night_Mode_Portrait_Final_Edit.jpg",
-                                   { fileType: "image", size: 6843211, senderAlias: "Léa's Pixel 8 Pro" }),
-            store.makeHistoryEntry("h2", "Link from Anna", { fileType: "text", savedPath: null, size: 28,
-                                   textContent: "https://example.org/recipes", senderAlias: "Anna's iPad" }),
-            store.makeHistoryEntry("h3", "Quarterly report Q4 2026 — final, signed by the board.pdf",
-                                   { fileType: "pdf", size: 2451987, senderAlias: "Office Desktop (Windows 11)" }),
-            store.makeHistoryEntry("h4", "Holiday in Lisbon – day 3 (4K, stabilised).mp4",
-                                   { fileType: "video", size: 1843200000, senderAlias: "Léa's Pixel 8 Pro" }),
-            store.makeHistoryEntry("h5", "zelvo-companion-2.4.1-arm64.apk",
-                                   { fileType: "apk", size: 48311022, senderAlias: "Build server" }),
-            store.makeHistoryEntry("h6", "lost.bin", { savedPath: null, size: 0, senderAlias: "Kitchen Mac" }),
-            store.makeHistoryEntry("h7", "boarding-pass.pdf", { fileType: "pdf", size: 183224 }),
-            store.makeHistoryEntry("h8", "IMG_20261216_184541.jpg", { fileType: "image", size: 5320876 }),
+            { fileName: "IMG_20261216_184512_HDR_Night_Mode_Portrait_Final_Edit.jpg", fileType: "image",
+              size: 6843211, senderAlias: "Léa's Pixel 8 Pro", savedPath: "/home/ana/Downloads/Zelvo/IMG_1.jpg" },
+            { fileName: "Link from Anna", fileType: "text", size: 28, senderAlias: "Anna's iPad",
+              textContent: "https://example.org/recipes" },
+            { fileName: "Quarterly report Q4 2026 — final, signed by the board.pdf", fileType: "pdf",
+              size: 2451987, senderAlias: "Office Desktop (Windows 11)", savedPath: "/home/ana/Downloads/Zelvo/q4.pdf" },
+            { fileName: "Holiday in Lisbon – day 3 (4K, stabilised).mp4", fileType: "video", size: 1843200000,
+              senderAlias: "Léa's Pixel 8 Pro", savedPath: "/home/ana/Downloads/Zelvo/lisbon.mp4" },
+            { fileName: "zelvo-companion-2.4.1-arm64.apk", fileType: "apk", size: 48311022,
+              senderAlias: "Build server", savedPath: "/home/ana/Downloads/Zelvo/companion.apk" },
+            { fileName: "lost.bin", size: 0, senderAlias: "Kitchen Mac" },
+            { fileName: "boarding-pass.pdf", fileType: "pdf", size: 183224, savedPath: "/home/ana/b.pdf" },
+            { fileName: "IMG_20261216_184541.jpg", fileType: "image", size: 5320876, savedPath: "/home/ana/i.jpg" },
         ];
     }
 
@@ -165,21 +167,21 @@ SheetTestCase {
     function test_sheets_data() {
         const rows = [];
         const scenes = [
-            { tag: "incoming-request", component: incomingComponent, props: {}, script: function () {
-                store.incomingRequest = store.makeIncomingRequest("Léa's Pixel 8 Pro", [],
-                    { files: offers(), senderDeviceType: "mobile" });
+            { tag: "incoming-request", component: incomingComponent, script: function () {
+                store.appSettings.setQuickSave(Zelvo.QuickSaveMode.off);
+                storeHarness.offer("S", "Léa's Pixel 8 Pro", offers());
+                store.transfers.setIncomingFileSelected("4", false);
             } },
-            // The transfer sheet runs on the real store (storeHarness).
-            { tag: "active-transfer-running", component: transferComponent, onStore: true, script: function () {
+            { tag: "active-transfer-running", component: transferComponent, script: function () {
                 storeHarness.showSend("Office Desktop (Windows 11)", Zelvo.SessionStatus.transferring,
                                       sendRows(runningFiles()), 48213000, "");
             } },
-            { tag: "active-transfer-waiting", component: transferComponent, onStore: true, script: function () {
+            { tag: "active-transfer-waiting", component: transferComponent, script: function () {
                 storeHarness.showSend("Léa's Pixel 8 Pro", Zelvo.SessionStatus.waiting,
                     sendRows([{ fileName: "Holiday in Lisbon – day 3 (4K, stabilised).mp4", fileType: "video",
                                 totalBytes: 1843200000 }]), 0, "");
             } },
-            { tag: "active-transfer-finished", component: transferComponent, onStore: true, script: function () {
+            { tag: "active-transfer-finished", component: transferComponent, script: function () {
                 // A receive as the engine reports it: a text, two files saved,
                 // one that could not be.
                 const files = finishedFiles();
@@ -196,75 +198,83 @@ SheetTestCase {
                 }
                 storeHarness.endSession("R", "finished");
             } },
-            { tag: "pin-prompt", component: pinComponent, props: {}, script: function () {
-                store.pinPrompt = { device: store.makeDevice("Office Desktop", "192.168.1.23"),
-                                    invalidPreviousPin: true };
+            { tag: "pin-prompt", component: pinComponent, script: function () {
+                storeHarness.setSelection(selection());
+                storeHarness.showPinPrompt("Office Desktop", "192.168.1.23", true);
             } },
-            { tag: "web-share-receive", component: webShareComponent, props: { context: "receive" },
-              script: function () {
-                store.setSettings({ useHttps: true });
-                store.setState({ localIps: ["192.168.178.123", "10.8.0.2"], boundPort: 53317,
-                                 webSharePin: "4821" });
+            { tag: "web-share-receive", component: webShareComponent,
+              props: { context: Zelvo.WebShareContext.receiveFromWeb }, script: function () {
+                store.appSettings.setUseHttps(true);
+                storeHarness.setLocalIps(["192.168.178.123", "10.8.0.2"]);
+                store.network.stopWebShare("4821");
             } },
-            { tag: "web-share-send", component: webShareComponent, props: { context: "send" },
-              script: function () {
-                store.setState({ selectedItems: selection(), localIps: ["192.168.1.20"] });
+            { tag: "web-share-send", component: webShareComponent,
+              props: { context: Zelvo.WebShareContext.sendViaWeb }, script: function () {
+                storeHarness.setSelection(selection());
             } },
-            { tag: "web-share-send-empty", component: webShareComponent, props: { context: "send" },
-              script: function () {} },
-            { tag: "local-addresses", component: addressesComponent, props: {}, script: function () {
-                store.setSettings({ useHttps: true });
-                store.setState({ localIps: ["192.168.178.123", "10.8.0.2", "172.20.144.1"], boundPort: 53317 });
+            { tag: "web-share-send-empty", component: webShareComponent,
+              props: { context: Zelvo.WebShareContext.sendViaWeb } },
+            { tag: "local-addresses", component: addressesComponent, script: function () {
+                store.appSettings.setUseHttps(true);
+                storeHarness.setLocalIps(["192.168.178.123", "10.8.0.2", "172.20.144.1"]);
             } },
-            { tag: "selected-items", component: selectedComponent, props: {}, script: function () {
-                store.selectedItems = selection();
+            { tag: "selected-items", component: selectedComponent, script: function () {
+                storeHarness.setSelection(selection());
             } },
-            { tag: "manual-connect", component: manualComponent, props: {}, after: function (sheet) {
+            { tag: "manual-connect", component: manualComponent, after: function (sheet) {
                 sheet.address = "192.168.178.135:53317";
             } },
-            { tag: "enter-text", component: textComponent, props: {}, after: function (sheet) {
+            { tag: "enter-text", component: textComponent, after: function (sheet) {
                 sheet.text = "Hi Anna,\n\nhere is the link to the recipes we talked about:\n"
                              + "https://example.org/recipes/portuguese/pasteis-de-nata-with-a-very-long-address\n\n"
                              + "See you on Saturday!";
             } },
-            { tag: "app-picker", component: appsComponent, props: {}, script: function () {
-                store.installedApps = apps();
+            { tag: "app-picker", component: appsComponent, script: function () {
+                sheetTools.writeIcon(sheetTools.tempPath("calculator.png"));
+                storeHarness.setInstalledApps(apps());
             } },
-            { tag: "app-picker-loading", component: appsComponent, props: {}, script: function () {
-                store.isLoadingApps = true;
+            { tag: "app-picker-loading", component: appsComponent, script: function () {
+                storeHarness.setLoadingApps(true);
             } },
-            { tag: "receive-history", component: historyComponent, props: {}, script: function () {
-                store.history = history();
+            { tag: "receive-history", component: historyComponent, script: function () {
+                storeHarness.setHistory(history());
             } },
-            { tag: "receive-history-empty", component: historyComponent, props: {}, script: function () {} },
+            { tag: "receive-history-empty", component: historyComponent },
         ];
-        for (const scheme of ["light", "dark"]) {
-            for (const scene of scenes)
-                rows.push(Object.assign({}, scene, { tag: scene.tag + "-" + scheme, dark: scheme === "dark" }));
+        const sizes = [{ name: "", width: 940, height: 640 }, { name: "-minimum", width: 780, height: 540 }];
+        for (const size of sizes) {
+            for (const scheme of ["light", "dark"]) {
+                for (const scene of scenes) {
+                    rows.push(Object.assign({}, scene, { tag: scene.tag + size.name + "-" + scheme,
+                                                         dark: scheme === "dark",
+                                                         width: size.width, height: size.height }));
+                }
+            }
         }
         // The plain look once per scheme, on the busiest sheet.
-        rows.push(Object.assign({}, scenes[1], { tag: "active-transfer-running-plain-light", dark: false, plain: true }));
-        rows.push(Object.assign({}, scenes[1], { tag: "active-transfer-running-plain-dark", dark: true, plain: true }));
+        rows.push(Object.assign({}, scenes[1], { tag: "active-transfer-running-plain-light", dark: false, plain: true,
+                                                 width: 940, height: 640 }));
+        rows.push(Object.assign({}, scenes[1], { tag: "active-transfer-running-plain-dark", dark: true, plain: true,
+                                                 width: 940, height: 640 }));
         return rows;
     }
-
     function test_sheets(data) {
         Look.dark = data.dark;
         Look.useLiquidGlass = !data.plain;
         Look.animations = false;
         Look.backdropItem = page;
-        if (data.onStore)
-            storeHarness.reset();
+        shots.width = data.width;
+        shots.height = data.height;
         if (data.script)
             data.script();
-        const sheet = openSheet(data.component,
-                                data.onStore ? { store: storeHarness.store } : data.props);
+        const sheet = openSheet(data.component, data.props || {});
         if (data.after)
             data.after(sheet);
         // Settled: laid out, and the web share sheet has followed its
         // content's height.
         waitForRendering(sheet.contentItem);
-        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 1, 5000, "height settled");
+        tryVerify(() => Math.abs(sheet.height - Math.min(sheet.implicitHeight, sheet.maximumHeight)) < 1,
+                  5000, "height settled");
         if (data.tag.indexOf("web-share-receive") === 0)
             tryVerify(() => findChild(sheet.contentItem, "qrImage").status === Image.Ready, 5000, "QR shown");
         waitForRendering(shots);
@@ -283,35 +293,5 @@ SheetTestCase {
         verify(seen.dark > 200, data.tag + ": dark pixels " + seen.dark);
         verify(seen.light > 200, data.tag + ": light pixels " + seen.light);
         sheet.close();
-    }
-
-    // The transfer sheet at the window's minimum size (780 x 540): the list
-    // scrolls inside it and the sheet fits whole.
-    function test_transferAtTheMinimumWindow_data() {
-        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }];
-    }
-    function test_transferAtTheMinimumWindow(data) {
-        Look.dark = data.dark;
-        Look.animations = false;
-        Look.backdropItem = page;
-        shots.width = 780;
-        shots.height = 540;
-        storeHarness.reset();
-        storeHarness.showSend("Office Desktop (Windows 11)", Zelvo.SessionStatus.transferring,
-                              sendRows(runningFiles()), 48213000, "");
-        const sheet = openSheet(transferComponent, { store: storeHarness.store });
-        waitForRendering(sheet.contentItem);
-        tryVerify(() => Math.abs(sheet.height - sheet.implicitHeight) < 1, 5000, "height settled");
-        waitForRendering(shots);
-        verify(sheet.x >= 0 && sheet.y >= 0, "sheet inside the window");
-        verify(sheet.x + sheet.width <= 780 && sheet.y + sheet.height <= 540,
-               "sheet of " + sheet.width + " x " + sheet.height + " fits 780 x 540");
-        const path = sheetTools.screenshotPath("sheet-active-transfer-minimum-" + data.tag + ".png");
-        grabImage(shots).save(path);
-        const seen = sheetTools.inspectImage(path, Qt.rect(sheet.x, sheet.y, sheet.width, sheet.height));
-        verify(seen.colours > 60, "only " + seen.colours + " colours");
-        sheet.close();
-        shots.width = 940;
-        shots.height = 640;
     }
 }

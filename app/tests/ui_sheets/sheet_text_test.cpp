@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <limits>
 
+#include "list_models.hpp"
+#include "sheets/app_icon_provider.hpp"
 #include "sheets/sheet_logic.hpp"
 
 namespace zelvo::ui {
@@ -44,17 +46,6 @@ TEST(FormatByteCount, Table) {
   }
 }
 
-TEST(ByteCountFromVariant, ReadsNumbersSafely) {
-  EXPECT_EQ(byteCountFromVariant(QVariant(42.9)), 42);
-  EXPECT_EQ(byteCountFromVariant(QVariant(qint64{-7})), -7);
-  EXPECT_EQ(byteCountFromVariant(QVariant(1e300)), kMax);
-  EXPECT_EQ(byteCountFromVariant(QVariant(-1e300)), std::numeric_limits<qint64>::min());
-  EXPECT_EQ(byteCountFromVariant(QVariant(std::numeric_limits<double>::quiet_NaN())), 0);
-  EXPECT_EQ(byteCountFromVariant(QVariant(std::numeric_limits<quint64>::max())), kMax);
-  EXPECT_EQ(byteCountFromVariant(QVariant()), 0);
-  EXPECT_EQ(byteCountFromVariant(QVariant(QStringLiteral("12"))), 0);
-}
-
 TEST(SaturatingAdd, PinsAtTheEnds) {
   EXPECT_EQ(saturatingAdd(kMax, 1), kMax);
   EXPECT_EQ(saturatingAdd(std::numeric_limits<qint64>::min(), -1),
@@ -89,20 +80,24 @@ TEST(TrimmedInput, WhiteSpaceAndLineBreaksAtBothEnds) {
   EXPECT_EQ(trimmedInput(QString::fromUtf8("\u00a0#135\u2003")), "#135");
 }
 
-QVariantMap app(const char* name, const char* bundleId, const char* version = "") {
-  return {{"name", QString::fromUtf8(name)},
-          {"bundleId", QString::fromUtf8(bundleId)},
-          {"version", QString::fromUtf8(version)},
-          {"path", QStringLiteral("/apps/") + QString::fromUtf8(name)}};
+MacAppItem app(const char* name, const char* bundleId, const char* version = "") {
+  return {QString::fromUtf8(name), QString::fromUtf8(bundleId), QString::fromUtf8(version),
+          QStringLiteral("/apps/") + QString::fromUtf8(name), QString()};
 }
 
+// The picker's filter over the store's list, as the sheet uses it.
 TEST(FilterApps, NameThenBundleId) {
-  const QVariantList apps{
-      app("Firefox", "org.mozilla.firefox", "128.0"), app("Files", "org.gnome.Nautilus"),
-      app("Éditeur", "org.gnome.TextEditor"), app("Terminal", "org.gnome.Terminal", "3.46")};
+  InstalledAppsModel apps;
+  apps.setApps({app("Firefox", "org.mozilla.firefox", "128.0"), app("Files", "org.gnome.Nautilus"),
+                app("Éditeur", "org.gnome.TextEditor"), app("Terminal", "org.gnome.Terminal", "3.46")});
+  InstalledAppsFilter filter;
+  filter.setApps(&apps);
   const auto names = [&](const QString& q) {
+    filter.setQuery(q);
     QStringList out;
-    for (const auto& a : filterApps(apps, q)) out << a.toMap().value("name").toString();
+    for (int row = 0; row < filter.count(); ++row) {
+      out << filter.data(filter.index(row, 0), InstalledAppsModel::NameRole).toString();
+    }
     return out.join(',');
   };
   EXPECT_EQ(names(""), "Firefox,Files,Éditeur,Terminal");
@@ -116,9 +111,9 @@ TEST(FilterApps, NameThenBundleId) {
 }
 
 TEST(AppDetailLine, VersionOrBundleIdAlone) {
-  EXPECT_EQ(appDetailLine(app("Firefox", "org.mozilla.firefox", "128.0")),
+  EXPECT_EQ(InstalledAppsModel::detailLine(app("Firefox", "org.mozilla.firefox", "128.0")),
             QString::fromUtf8("org.mozilla.firefox • v128.0"));
-  EXPECT_EQ(appDetailLine(app("Files", "org.gnome.Nautilus")), "org.gnome.Nautilus");
+  EXPECT_EQ(InstalledAppsModel::detailLine(app("Files", "org.gnome.Nautilus")), "org.gnome.Nautilus");
 }
 
 TEST(WebShareHeight, ClampAndThresholds) {

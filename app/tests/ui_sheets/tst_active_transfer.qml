@@ -213,9 +213,57 @@ StoreSheetTestCase {
         compare(button.Accessible.role, Accessible.Button);
         compare(button.Accessible.name, "hello");
         const copy = findChild(row, "copyButton");
-        compare(copy.Accessible.name, "Copy");
+        compare(copy.Accessible.name, "Copy hello");
         compare(part(sheet, "rowList").Accessible.role, Accessible.List);
         compare(part(sheet, "doneButton").Accessible.name, "Done");
         compare(part(sheet, "progressBar").Accessible.name, sheet.statusLine);
+    }
+
+    // The accessibility actions do what clicks do: the row, Copy, the
+    // folder, Cancel and Done.
+    function test_pressActions() {
+        storeHarness.offerFiles("S", "Office Desktop", ["report.pdf", "note"], [2048, 5]);
+        const sheet = openSheet(sheetComponent);
+        verifyDialog(sheet, "Receiving from Office Desktop");
+        storeHarness.startFile("S", "1");
+        storeHarness.finishFile("S", "1", "%PDF");
+        const saved = storeHarness.saveDirectory + "/report.pdf";
+        const report = rowOf(sheet, "1");
+        press(findChild(report, "rowButton"));
+        compare(storeHarness.openedPaths, [saved]);
+        compare(findChild(report, "revealButton").Accessible.name, "Finder report.pdf");
+        press(findChild(report, "revealButton"));
+        compare(storeHarness.revealedPaths, [saved]);
+        press(part(sheet, "cancelButton"));
+        compare(transfer.status, Zelvo.SessionStatus.cancelled);
+        press(part(sheet, "doneButton"));
+        verify(!transfer.active);
+    }
+
+    // A text copied with its button, then Return: Return is Done, and the
+    // copy is not repeated; a file opened with its row, then Return: Done,
+    // and the file is not opened again.
+    function test_returnIsDoneAfterARowButtonWasClicked_data() {
+        return [{ tag: "copy" }, { tag: "open" }];
+    }
+    function test_returnIsDoneAfterARowButtonWasClicked(data) {
+        if (data.tag === "copy")
+            storeHarness.offerText("S", "Anna's iPad", "hello");
+        else
+            storeHarness.offerFiles("S", "Anna's iPad", ["report.pdf"], [4]);
+        const sheet = openSheet(sheetComponent);
+        storeHarness.startFile("S", "1");
+        storeHarness.finishFile("S", "1", "hello");
+        storeHarness.endSession("S", "finished");
+        const row = rowOf(sheet, "1");
+        click(findChild(row, data.tag === "copy" ? "copyButton" : "rowButton"));
+        const copies = storeHarness.copiedTexts.length;
+        const opens = storeHarness.openedPaths.length;
+        compare(copies + opens, 1);
+        keyClick(Qt.Key_Return);
+        compare(storeHarness.copiedTexts.length, copies, "the copy is not repeated");
+        compare(storeHarness.openedPaths.length, opens, "the file is not opened again");
+        verify(!transfer.active, "Return is Done");
+        tryCompare(sheet, "visible", false);
     }
 }

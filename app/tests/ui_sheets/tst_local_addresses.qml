@@ -2,7 +2,8 @@ import QtQuick
 import QtTest
 import Zelvo.Ui
 
-SheetTestCase {
+// The local addresses sheet over the real store's addresses and port.
+StoreSheetTestCase {
     name: "LocalAddressesSheet"
 
     Component {
@@ -15,26 +16,32 @@ SheetTestCase {
     }
 
     function test_eachPillCopiesItsOwnAddress() {
-        store.localIps = ["192.168.1.20", "10.8.0.3"];
-        store.boundPort = 53317;
+        storeHarness.setLocalIps(["192.168.1.20", "10.8.0.3"]);
+        const port = store.network.boundPort;
         const sheet = openSheet(sheetComponent);
+        verifyDialog(sheet, "Local IP addresses");
         const first = part(sheet, "address-192.168.1.20");
-        compare(first.url, "http://192.168.1.20:53317");
+        compare(first.url, "http://192.168.1.20:" + port);
+        verifyReadable(sheet, "http://10.8.0.3:" + port);
         click(part(sheet, "address-10.8.0.3"));
-        compare(store.lastCall("copyText").args, ["http://10.8.0.3:53317"]);
-        compare(store.toastMessage, store.strings.copied);
-        store.setSettings({ useHttps: true });
-        compare(first.url, "https://192.168.1.20:53317");
+        press(part(sheet, "address-192.168.1.20"));
+        compare(storeHarness.copiedTexts, ["http://10.8.0.3:" + port, "http://192.168.1.20:" + port]);
+        compare(store.window.toastMessage, store.window.strings.copied);
+        keyClick(Qt.Key_Return);
+        compare(storeHarness.copiedTexts.length, 2, "Return repeats no copy");
+        store.appSettings.setUseHttps(true);
+        tryCompare(first, "url", "https://192.168.1.20:" + store.network.boundPort);
     }
 
     function test_noAddressesStillCloses() {
-        store.localIps = [];
+        storeHarness.setLocalIps([]);
         const sheet = openSheet(sheetComponent);
         dismissed.target = sheet;
         dismissed.clear();
         verify(!findChild(sheet.contentItem, "address-192.168.1.20"));
         keyClick(Qt.Key_Escape);
         click(part(sheet, "closeButton"));
-        compare(dismissed.count, 2);
+        press(part(sheet, "closeButton"));
+        compare(dismissed.count, 3);
     }
 }

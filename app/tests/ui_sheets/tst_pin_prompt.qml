@@ -2,7 +2,9 @@ import QtQuick
 import QtTest
 import Zelvo.Ui
 
-SheetTestCase {
+// The PIN prompt over the real store: the prompt a refused send leaves, and
+// the send it starts again with the PIN as typed.
+StoreSheetTestCase {
     name: "PinPromptSheet"
 
     Component {
@@ -10,20 +12,29 @@ SheetTestCase {
         PinPromptSheet {}
     }
 
-    function openWith(invalidPreviousPin) {
-        store.selectedItems = [store.makeFileItem("report.pdf", 2048)];
-        store.pinPrompt = { device: store.makeDevice("Office PC", "192.168.1.30"),
-                            invalidPreviousPin: invalidPreviousPin };
+    readonly property PinPrompt prompt: store ? store.peers.pinPrompt : null
+
+    function openWith(invalid) {
+        storeHarness.setSelection([{ fileName: "a.jpg", size: 10 }]);
+        storeHarness.showPinPrompt("Office PC", "192.168.1.23", invalid);
+        verify(prompt.active);
         return openSheet(sheetComponent);
     }
+    // The PINs the sends carried, once they reached the engine.
+    function sentPins(count) {
+        tryVerify(() => storeHarness.sendRequests().length >= count, 5000, count + " sends");
+        return storeHarness.sendRequests().map((r) => r.pin === undefined ? null : r.pin);
+    }
 
-    function test_retryLineOnlyAfterAWrongPin() {
-        let sheet = openWith(false);
-        verify(!part(sheet, "retryLine").visible);
-        sheet.destroy();
-        sheet = openWith(true);
-        verify(part(sheet, "retryLine").visible);
-        compare(sheet.pin, "", "each prompt starts empty");
+    function test_retryLineOnlyAfterAWrongPin_data() {
+        return [{ tag: "first", invalid: false }, { tag: "again", invalid: true }];
+    }
+    function test_retryLineOnlyAfterAWrongPin(data) {
+        const sheet = openWith(data.invalid);
+        compare(part(sheet, "retryLine").visible, data.invalid);
+        verifyDialog(sheet, "PIN required");
+        if (data.invalid)
+            verifyReadable(sheet, "Incorrect PIN. Try again.");
     }
 
     function test_sendDisabledWhileEmptyAndPinUntrimmed() {
@@ -31,36 +42,65 @@ SheetTestCase {
         const send = part(sheet, "sendButton");
         verify(!send.enabled);
         keyClick(Qt.Key_Return);
-        compare(store.callCount("sendToDevice"), 0, "Return with an empty field does nothing");
+        press(send);
+        verify(prompt.active, "Return or Press with an empty field does nothing");
+        compare(storeHarness.sendRequests().length, 0);
         tryCompare(part(sheet, "pinField"), "activeFocus", true);
         keyClick(Qt.Key_Space);
         verify(send.enabled, "a space counts");
         keyClick("1");
         keyClick(Qt.Key_Space);
         keyClick(Qt.Key_Return);
-        compare(store.callCount("sendToDevice"), 1, "the field's Return sends once");
-        const call = store.lastCall("sendToDevice");
-        compare(call.args[0].fingerprint, "fp-Office PC");
-        compare(call.args[1], " 1 ");
-        click(send);
-        compare(store.callCount("sendToDevice"), 2);
+        compare(sentPins(1), [" 1 "], "sent once, untrimmed");
+        verify(!prompt.active, "the store drops the prompt when it sends");
+        tryCompare(sheet, "visible", false);
     }
 
-    function test_cancelDropsThePromptOnly() {
+    function test_pressSends() {
         const sheet = openWith(false);
-        keyClick(Qt.Key_Escape);
-        compare(store.pinPrompt, null);
-        compare(store.calls.length, 0, "no store operation");
+        sheet.pin = "4321";
+        press(part(sheet, "sendButton"));
+        compare(sentPins(1), ["4321"]);
+    }
+
+    // Cancel clicked with the pointer, then Return: Return is still Send.
+    function test_returnSendsAfterAButtonTookTheFocus() {
+        const sheet = openWith(false);
+        sheet.pin = "77";
+        const cancel = part(sheet, "cancelButton");
+        mousePress(cancel);
+        mouseMove(cancel, -20, -20);
+        mouseRelease(cancel, -20, -20);
+        verify(prompt.active, "a press dragged off Cancel cancels nothing");
+        keyClick(Qt.Key_Return);
+        compare(sentPins(1), ["77"]);
+    }
+
+    function test_cancelDropsThePromptOnly_data() {
+        return [{ tag: "Escape" }, { tag: "click" }, { tag: "Press" }];
+    }
+    function test_cancelDropsThePromptOnly(data) {
+        const sheet = openWith(false);
+        if (data.tag === "Escape")
+            keyClick(Qt.Key_Escape);
+        else if (data.tag === "click")
+            click(part(sheet, "cancelButton"));
+        else
+            press(part(sheet, "cancelButton"));
+        verify(!prompt.active);
+        verify(!store.transfers.activeTransfer.active);
+        compare(storeHarness.sendRequests().length, 0);
         tryCompare(sheet, "visible", false);
     }
 
     function test_refusedSendKeepsTheSheet() {
         const sheet = openWith(false);
-        store.selectedItems = [];
+        store.selection.clearSelection();
         sheet.pin = "4321";
         click(part(sheet, "sendButton"));
-        compare(store.toastMessage, store.strings.selectionTitle);
+        compare(store.window.toastMessage, store.window.strings.selectionTitle);
         verify(sheet.visible);
+        verify(prompt.active);
         compare(sheet.pin, "4321");
     }
 }

@@ -32,8 +32,8 @@ T.Button {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: if (enabled) clicked()
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
+    // Space presses a focused button; Return and Enter are left to the sheet
+    // or page around it, whose default action they run.
 
     contentItem: Text {
         text: control.text

@@ -29,8 +29,8 @@ T.AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     onClicked: copy()
-    Keys.onReturnPressed: copy()
-    Keys.onEnterPressed: copy()
+    // Space presses a focused button; Return and Enter are left to the sheet
+    // or page around it, whose default action they run.
 
     Accessible.role: Accessible.Button
     Accessible.name: url

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import QtQuick.Templates as T
 import Zelvo.Ui
 
@@ -60,6 +61,21 @@ FocusScope {
         phase = managerPhase;
         forceActiveFocus();
     }
+
+    // Return presses the button that holds the keyboard (the panel's main
+    // action unless the user moved on): the look's buttons leave Return to
+    // whatever holds them, so that a sheet's Return keeps its own meaning.
+    function pressFocusedButton(event) {
+        const focused = Window.activeFocusItem;
+        if (focused instanceof T.AbstractButton && focused.visible && focused.enabled) {
+            focused.clicked();
+            event.accepted = true;
+        } else {
+            event.accepted = false;
+        }
+    }
+    Keys.onReturnPressed: (event) => pressFocusedButton(event)
+    Keys.onEnterPressed: (event) => pressFocusedButton(event)
 
     // The close button and the backdrop: closing is refused while the
     // installer runs, since it cannot be stopped half way.

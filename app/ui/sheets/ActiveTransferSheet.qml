@@ -29,6 +29,7 @@ SheetPopup {
         }
     }
 
+    title: transfer.title
     sheetWidth: 480
     escapeAction: function () { if (sheet.running) sheet.cancel(); }
     returnAction: function () { if (!sheet.running) sheet.done(); }
@@ -120,7 +121,7 @@ SheetPopup {
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         Layout.fillWidth: true
 
         Item { Layout.fillWidth: true }

@@ -1,38 +1,40 @@
 import QtQuick
 import Zelvo.Ui
 
-// An application's icon at 32 points: the icon file its entry names when it
-// has one, otherwise a tile with its initial.
+// An application's icon at 32 points: the icon its desktop entry names, found
+// in the desktop's icon theme (or the icon file it names); the look's
+// application symbol when there is none.
 Item {
     id: icon
 
-    required property var app
-    readonly property string iconSource: app && app.iconPath ? "file://" + app.iconPath : ""
+    // An icon theme name or an absolute path; "" for none.
+    property string iconName
 
     implicitWidth: 32
     implicitHeight: 32
 
     Image {
         id: image
+        objectName: "iconImage"
         anchors.fill: parent
-        source: icon.iconSource
-        sourceSize: Qt.size(64, 64)
+        source: icon.iconName.length > 0 ? "image://zelvo-app-icon/" + encodeURIComponent(icon.iconName) : ""
+        sourceSize.width: 64
+        sourceSize.height: 64
         fillMode: Image.PreserveAspectFit
-        asynchronous: true
         visible: status === Image.Ready
     }
     Rectangle {
+        objectName: "fallbackIcon"
         anchors.fill: parent
         visible: image.status !== Image.Ready
         radius: 8
         color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
 
-        Text {
+        SymbolIcon {
             anchors.centerIn: parent
-            text: icon.app && icon.app.name ? icon.app.name.charAt(0).toUpperCase() : "?"
-            font.pixelSize: 15
-            font.bold: true
-            color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+            name: "app.badge.fill"
+            size: 17
+            color: Look.dark ? Look.emeraldSoftDark : Look.emerald
         }
     }
 }

@@ -1,35 +1,47 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
-// The installed applications, narrowed by typing; a click adds the chosen
-// application to the send selection and closes the sheet.
-SheetFrame {
+// The installed applications that can be sent whole, narrowed by typing; a
+// click adds the chosen application itself to the send selection and closes
+// the sheet. The rows are the store's list through the sheet's own filter;
+// only those on screen are built.
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
-    property alias query: searchField.text
-    readonly property var shownApps: SheetText.filterApps(store.installedApps, query)
+    required property ZelvoStore store
 
+    readonly property appStrings strings: store.window.strings
+    readonly property bool loading: store.selection.isLoadingApps
+    property alias query: searchField.text
+
+    title: strings.selectAppsTitle
     sheetWidth: 460
     rowSpacing: 14
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
 
-    function choose(app) {
-        // Each part of the path encoded, so that "#", "?" or "%" in a name
-        // stay part of the path.
-        const path = String(app.path).split("/").map(encodeURIComponent).join("/");
-        store.addUrlsToSelection(["file://" + path]);
+    function choose(url: url) {
+        store.selection.addUrlsToSelection([url]);
         dismissed();
     }
 
     // The list is loaded once per process; a list already there is never
-    // loaded again, and a load in flight is not started twice.
+    // loaded again, and a load in flight is not started twice (the store
+    // ignores a second call).
     Component.onCompleted: {
-        if (store.installedApps.length === 0 && !store.isLoadingApps)
-            store.loadInstalledApps();
+        if (store.selection.installedApps.count === 0)
+            store.selection.loadInstalledApps();
+    }
+
+    InstalledAppsFilter {
+        id: shownApps
+        apps: sheet.store.selection.installedApps
+        query: sheet.query
     }
 
     SheetHeader {
@@ -49,7 +61,7 @@ SheetFrame {
 
     GlassListRow {
         objectName: "loadingState"
-        visible: sheet.store.isLoadingApps
+        visible: sheet.loading
         Layout.fillWidth: true
         padding: 20
         cornerRadius: 16
@@ -66,70 +78,97 @@ SheetFrame {
         }
     }
 
-    SheetList {
+    ListView {
+        id: appList
         objectName: "appList"
-        visible: !sheet.store.isLoadingApps
-        maxHeight: 290
-        fixedHeight: true
 
-        Repeater {
-            model: sheet.shownApps
+        readonly property bool scrolls: contentHeight > height + 0.5
 
-            GlassListRow {
-                id: row
-                required property var modelData
-                Layout.fillWidth: true
-                padding: 0
+        visible: !sheet.loading
+        Layout.fillWidth: true
+        Layout.preferredHeight: 290
+        model: shownApps
+        reuseItems: true
+        spacing: 8
+        topMargin: 3
+        bottomMargin: 3
+        leftMargin: 3
+        rightMargin: 3
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: sheet.strings.selectAppsTitle
+
+        ScrollBar.vertical: ScrollBar {
+            policy: appList.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        delegate: GlassListRow {
+            id: row
+
+            required property string name
+            required property string detailLine
+            required property string path
+            required property url url
+            required property string iconName
+
+            objectName: "app-" + path
+            width: appList.width - appList.leftMargin - appList.rightMargin - (appList.scrolls ? 10 : 0)
+            padding: 0
+            cornerRadius: 14
+
+            TactileButton {
+                objectName: "appButton"
+                width: parent.width
                 cornerRadius: 14
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 9
+                bottomPadding: 9
+                text: row.name
+                Accessible.description: row.detailLine
+                onClicked: sheet.choose(row.url)
 
-                TactileButton {
-                    objectName: "app-" + row.modelData.path
-                    width: parent.width
-                    cornerRadius: 14
-                    leftPadding: 12
-                    rightPadding: 12
-                    topPadding: 9
-                    bottomPadding: 9
-                    text: row.modelData.name
-                    onClicked: sheet.choose(row.modelData)
+                contentItem: RowLayout {
+                    spacing: 11
 
-                    contentItem: RowLayout {
-                        spacing: 11
-
-                        AppIcon {
-                            app: row.modelData
-                        }
-                        ColumnLayout {
+                    AppIcon {
+                        iconName: row.iconName
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
                             Layout.fillWidth: true
-                            spacing: 2
-                            Text {
-                                Layout.fillWidth: true
-                                text: row.modelData.name
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                color: Look.primaryText
-                                elide: Text.ElideRight
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                text: SheetText.appDetailLine(row.modelData)
-                                font.pixelSize: 12
-                                color: Look.secondaryText
-                                elide: Text.ElideRight
-                            }
+                            text: row.name
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Look.primaryText
+                            elide: Text.ElideRight
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
-                        SymbolIcon {
-                            name: "plus.circle.fill"
-                            size: 16
-                            color: Look.dark ? Look.emeraldSoftDark : Look.emerald
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.detailLine
+                            font.pixelSize: 12
+                            color: Look.secondaryText
+                            elide: Text.ElideRight
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
+                    }
+                    SymbolIcon {
+                        name: "plus.circle.fill"
+                        size: 16
+                        color: Look.dark ? Look.emeraldSoftDark : Look.emerald
                     }
                 }
             }
         }
     }
 
-    SheetCloseRow {
+    footer: SheetCloseRow {
         text: sheet.strings.close
         secondary: true
         onClicked: sheet.dismissed()

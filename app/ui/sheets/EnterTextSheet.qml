@@ -5,21 +5,27 @@ import Zelvo.Ui
 
 // Turns a typed or pasted text into a text item of the send selection. Return
 // starts a new line; only the Add button adds.
-SheetFrame {
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
-    property alias text: editor.text
+    required property ZelvoStore store
 
+    readonly property appStrings strings: store.window.strings
+    property alias text: editor.text
+    readonly property bool hasText: SheetText.trimmed(text).length > 0
+
+    title: strings.enterMessageTitle
     sheetWidth: 430
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
 
     function add() {
-        if (SheetText.trimmed(text).length === 0)
+        if (!hasText)
             return;
         // The store trims the text itself; it gets it as typed.
-        store.addTextToSelection(text);
+        store.selection.addTextToSelection(text);
         dismissed();
     }
 
@@ -54,7 +60,7 @@ SheetFrame {
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         Layout.fillWidth: true
 
         SecondaryCapsuleButton {
@@ -66,7 +72,7 @@ SheetFrame {
         PrimaryCapsuleButton {
             objectName: "addButton"
             text: sheet.strings.add
-            enabled: SheetText.trimmed(sheet.text).length > 0
+            enabled: sheet.hasText
             onClicked: sheet.add()
         }
     }

@@ -1,92 +1,130 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // Asks whether to take an incoming transfer and which of its files. The ticks
-// live in the store's request; every way out of the sheet answers the peer
-// through the store (Escape declines).
-SheetFrame {
+// live in the store's request (its offers model), and every tick is a store
+// operation; every way out of the sheet answers the peer through the store
+// (Escape declines, Return accepts while a file is ticked). Only the offers
+// on screen are built, however many the sender lists.
+SheetPopup {
     id: sheet
 
-    readonly property var request: store.incomingRequest
-    readonly property var strings: store.strings
-    readonly property var files: request ? request.files : []
-    readonly property bool anySelected: files.some((f) => f.selected)
+    required property ZelvoStore store
 
+    readonly property IncomingRequest request: store.transfers.incomingRequest
+    readonly property appStrings strings: store.window.strings
+    readonly property string subtitle: store.window.format(strings.wantsToSendFormat,
+                                                           [request.senderAlias, String(request.fileCount)])
+
+    title: strings.incomingTitle
     sheetWidth: 460
     escapeAction: function () { sheet.decline(); }
     returnAction: function () { sheet.accept(); }
 
     function decline() {
-        store.respondToIncomingRequest(false);
+        store.transfers.respondToIncomingRequest(false);
     }
     function accept() {
-        if (anySelected)
-            store.respondToIncomingRequest(true);
+        if (request.anySelected)
+            store.transfers.respondToIncomingRequest(true);
     }
 
-    onRequestChanged: if (!request) close()
+    Connections {
+        target: sheet.request
+        function onChanged() {
+            if (!sheet.request.active)
+                sheet.close();
+        }
+    }
 
     SheetHeader {
-        icon: IconMapping.deviceSymbol(sheet.request ? sheet.request.senderDeviceType : null)
+        icon: IconMapping.deviceSymbol(sheet.request.senderDeviceType)
         badgeSize: 44
         badgeRadius: 13
         title: sheet.strings.incomingTitle
-        subtitle: sheet.request ? sheet.store.format(sheet.strings.wantsToSendFormat,
-                                                     [sheet.request.senderAlias, sheet.files.length])
-                                : ""
+        subtitle: sheet.subtitle
     }
 
-    SheetList {
+    ListView {
+        id: offerList
         objectName: "fileList"
-        maxHeight: 240
 
-        Repeater {
-            model: sheet.files
+        readonly property bool scrolls: contentHeight > height + 0.5
 
-            GlassListRow {
-                id: row
-                required property var modelData
-                Layout.fillWidth: true
-                padding: 12
-                cornerRadius: 14
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 240)
+        model: sheet.request.offers
+        reuseItems: true
+        spacing: 8
+        topMargin: 3
+        bottomMargin: 3
+        leftMargin: 3
+        rightMargin: 3
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: sheet.subtitle
 
-                SheetCheckBox {
-                    objectName: "offer-" + row.modelData.fileId
+        ScrollBar.vertical: ScrollBar {
+            policy: offerList.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
+        delegate: GlassListRow {
+            id: row
+
+            required property string fileId
+            required property string fileName
+            required property string sizeText
+            required property string fileType
+            required property bool selected
+
+            objectName: "offer-" + fileId
+            width: offerList.width - offerList.leftMargin - offerList.rightMargin - (offerList.scrolls ? 10 : 0)
+            padding: 12
+            cornerRadius: 14
+
+            SheetCheckBox {
+                objectName: "offerBox"
+                width: parent.width
+                checked: row.selected
+                accessibleName: row.fileName
+                Accessible.description: row.sizeText
+                onToggleRequested: (checked) => sheet.store.transfers.setIncomingFileSelected(row.fileId, checked)
+
+                RowLayout {
                     width: parent.width
-                    checked: row.modelData.selected
-                    accessibleName: row.modelData.fileName
-                    onToggled: sheet.store.setIncomingFileSelected(row.modelData.fileId, checked)
+                    spacing: 10
 
-                    RowLayout {
-                        width: parent.width
-                        spacing: 10
-
-                        SymbolIcon {
-                            Layout.preferredWidth: 24
-                            name: IconMapping.fileSymbol(row.modelData.fileType)
-                            size: 16
-                            color: Look.dark ? Look.emeraldSoftDark : Look.emerald
-                        }
-                        ColumnLayout {
+                    SymbolIcon {
+                        Layout.preferredWidth: 24
+                        name: IconMapping.fileSymbol(row.fileType)
+                        size: 16
+                        color: Look.dark ? Look.emeraldSoftDark : Look.emerald
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
                             Layout.fillWidth: true
-                            spacing: 2
-                            Text {
-                                Layout.fillWidth: true
-                                text: row.modelData.fileName
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                color: Look.primaryText
-                                elide: Text.ElideMiddle
-                                maximumLineCount: 1
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                text: SheetText.bytes(row.modelData.size)
-                                font.pixelSize: 12
-                                color: Look.secondaryText
-                            }
+                            text: row.fileName
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Look.primaryText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.sizeText
+                            font.pixelSize: 12
+                            color: Look.secondaryText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
                     }
                 }
@@ -94,7 +132,7 @@ SheetFrame {
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         Layout.fillWidth: true
 
         SecondaryCapsuleButton {
@@ -106,7 +144,7 @@ SheetFrame {
         PrimaryCapsuleButton {
             objectName: "acceptButton"
             text: sheet.strings.accept
-            enabled: sheet.anySelected
+            enabled: sheet.request.anySelected
             onClicked: sheet.accept()
         }
     }

@@ -1,18 +1,25 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // Every local address of the device as a full server address, each copied by
-// a click, to be typed or pasted on another device.
-SheetFrame {
+// a click, to be typed or pasted on another device. A device has a handful
+// of addresses, so the pills are a plain column.
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
+    required property ZelvoStore store
 
+    readonly property appStrings strings: store.window.strings
+
+    title: strings.localAddresses
     sheetWidth: 390
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
 
     SheetHeader {
         icon: "network"
@@ -29,24 +36,25 @@ SheetFrame {
             spacing: 8
 
             Repeater {
-                model: sheet.store.localIps
+                model: sheet.store.network.localIps
 
                 UrlCopyPill {
                     required property string modelData
-                    readonly property string address: SheetText.receiveAddress(
-                        sheet.store.settings.useHttps, modelData, sheet.store.boundPort)
+                    // Follows the bound port and the HTTPS setting too.
+                    readonly property string address: sheet.store.network.receiveUrl.length >= 0
+                        ? sheet.store.network.receiveAddress(modelData) : ""
                     objectName: "address-" + modelData
                     Layout.fillWidth: true
                     url: address
                     tooltip: sheet.strings.copied
                     fullWidth: true
-                    onCopy: sheet.store.copyText(address)
+                    onCopy: sheet.store.window.copyText(address)
                 }
             }
         }
     }
 
-    SheetCloseRow {
+    footer: SheetCloseRow {
         text: sheet.strings.close
         onClicked: sheet.dismissed()
     }

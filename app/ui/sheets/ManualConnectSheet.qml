@@ -5,22 +5,27 @@ import Zelvo.Ui
 
 // Reaches a peer that discovery did not find, by its address. The store reads
 // the address forms and probes the peer; the sheet only trims the text.
-SheetFrame {
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
+    required property ZelvoStore store
+
+    readonly property appStrings strings: store.window.strings
     property alias address: addressField.text
     readonly property string trimmedAddress: SheetText.trimmed(address)
 
+    title: strings.manualConnect
     sheetWidth: 390
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
     returnAction: function () { sheet.submit(); }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
 
     function submit() {
         if (trimmedAddress.length === 0)
             return;
-        store.probeManualAddress(trimmedAddress);
+        store.peers.probeManualAddress(trimmedAddress);
         dismissed();
     }
 
@@ -43,12 +48,11 @@ SheetFrame {
             focus: true
             placeholderText: sheet.strings.manualConnectHint
             Accessible.name: sheet.strings.manualConnect
-            Keys.onReturnPressed: (event) => { sheet.submit(); event.accepted = true; }
-            Keys.onEnterPressed: (event) => { sheet.submit(); event.accepted = true; }
+            Accessible.description: sheet.strings.manualConnectHint
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         Layout.fillWidth: true
 
         SecondaryCapsuleButton {

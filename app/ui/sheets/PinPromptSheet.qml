@@ -4,29 +4,39 @@ import QtQuick.Layouts
 import Zelvo.Ui
 
 // Asks for the receiver's PIN after a send was refused for the want of one,
-// and starts the same send again with the PIN exactly as typed.
-SheetFrame {
+// and starts the same send again with the PIN exactly as typed. Return sends
+// (while a PIN is typed), wherever the focus is; Escape drops the prompt.
+SheetPopup {
     id: sheet
 
-    readonly property var prompt: store.pinPrompt
-    readonly property var strings: store.strings
+    required property ZelvoStore store
+
+    readonly property PinPrompt prompt: store.peers.pinPrompt
+    readonly property appStrings strings: store.window.strings
     property alias pin: pinField.text
 
+    title: strings.enterPinTitle
     sheetWidth: 370
     escapeAction: function () { sheet.cancel(); }
     returnAction: function () { sheet.send(); }
 
     function cancel() {
-        store.pinPrompt = null;
+        store.peers.clearPinPrompt();
     }
     function send() {
-        if (pin.length === 0 || !prompt)
+        if (pin.length === 0 || !prompt.active)
             return;
         // The PIN goes out untouched: spaces are part of it.
-        store.sendToDevice(prompt.device, pin);
+        store.transfers.sendToDevice(prompt.device, pin);
     }
 
-    onPromptChanged: if (!prompt) close()
+    Connections {
+        target: sheet.prompt
+        function onChanged() {
+            if (!sheet.prompt.active)
+                sheet.close();
+        }
+    }
 
     SheetHeader {
         icon: "lock.fill"
@@ -46,12 +56,14 @@ SheetFrame {
             Text {
                 objectName: "retryLine"
                 Layout.fillWidth: true
-                visible: sheet.prompt ? sheet.prompt.invalidPreviousPin === true : false
+                visible: sheet.prompt.invalidPreviousPin
                 text: sheet.strings.invalidPinRetry
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: Look.red
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             GlassTextField {
                 id: pinField
@@ -62,13 +74,11 @@ SheetFrame {
                 echoMode: TextInput.Password
                 placeholderText: sheet.strings.pinPlaceholder
                 Accessible.name: sheet.strings.pinPlaceholder
-                Keys.onReturnPressed: (event) => { sheet.send(); event.accepted = true; }
-                Keys.onEnterPressed: (event) => { sheet.send(); event.accepted = true; }
             }
         }
     }
 
-    RowLayout {
+    footer: RowLayout {
         Layout.fillWidth: true
 
         SecondaryCapsuleButton {

@@ -1,33 +1,27 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // What this device has received, newest first: open or reveal a file, copy a
-// text, delete an entry or clear the list. Received files stay on disk.
-SheetFrame {
+// text, delete an entry or clear the list. Received files stay on disk. The
+// rows are the store's history model; only those on screen are built.
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
-    readonly property var entries: store.history
+    required property ZelvoStore store
 
+    readonly property appStrings strings: store.window.strings
+    readonly property HistoryListModel entries: store.receiveHistory.entries
+    readonly property bool empty: entries.count === 0
+
+    title: strings.receiveHistory
     sheetWidth: 500
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
-
-    function present(value) {
-        return value !== null && value !== undefined;
-    }
-    function activate(entry) {
-        if (present(entry.savedPath))
-            store.openFileOrReveal(entry.savedPath);
-        else if (present(entry.textContent))
-            store.copyText(entry.textContent);
-    }
-    function clearAll() {
-        store.history = [];
-        store.saveHistory([]);
-    }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
 
     SheetHeader {
         icon: "clock.arrow.circlepath"
@@ -38,16 +32,16 @@ SheetFrame {
 
         SecondaryCapsuleButton {
             objectName: "clearAllButton"
-            visible: sheet.entries.length > 0
+            visible: !sheet.empty
             compact: true
             text: sheet.strings.clearAll
-            onClicked: sheet.clearAll()
+            onClicked: sheet.store.receiveHistory.clearHistory()
         }
     }
 
     GlassListRow {
         objectName: "emptyState"
-        visible: sheet.entries.length === 0
+        visible: sheet.empty
         Layout.fillWidth: true
         padding: 28
         cornerRadius: 18
@@ -56,122 +50,166 @@ SheetFrame {
             width: parent.width
             implicitHeight: Math.max(emptyColumn.implicitHeight, 150)
 
-        ColumnLayout {
-            id: emptyColumn
-            anchors.centerIn: parent
-            spacing: 10
+            ColumnLayout {
+                id: emptyColumn
+                anchors.centerIn: parent
+                spacing: 10
 
-            SymbolIcon {
-                Layout.alignment: Qt.AlignHCenter
-                name: "tray"
-                size: 28
-                color: Look.secondaryText
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "tray"
+                    size: 28
+                    color: Look.secondaryText
+                }
+                Text {
+                    objectName: "emptyText"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: sheet.strings.historyEmpty
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: Look.secondaryText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: sheet.strings.historyEmpty
-                font.pixelSize: 14
-                font.weight: Font.Medium
-                color: Look.secondaryText
-            }
-        }
         }
     }
 
-    SheetList {
-        visible: sheet.entries.length > 0
-        maxHeight: 320
+    ListView {
+        id: entryList
+        objectName: "entryList"
 
-        Repeater {
-            model: sheet.entries
+        readonly property bool scrolls: contentHeight > height + 0.5
 
-            GlassListRow {
-                id: row
-                required property var modelData
-                readonly property bool hasPath: sheet.present(modelData.savedPath)
-                readonly property bool hasText: sheet.present(modelData.textContent)
-                Layout.fillWidth: true
-                padding: 0
-                cornerRadius: 14
+        visible: !sheet.empty
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 320)
+        model: sheet.entries
+        reuseItems: true
+        spacing: 8
+        topMargin: 3
+        bottomMargin: 3
+        leftMargin: 3
+        rightMargin: 3
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: sheet.strings.receiveHistory
 
-                RowLayout {
-                    width: parent.width
-                    spacing: 8
+        ScrollBar.vertical: ScrollBar {
+            policy: entryList.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
-                    TactileButton {
-                        objectName: "open-" + row.modelData.id
-                        Layout.fillWidth: true
-                        cornerRadius: 14
-                        leftPadding: 12
-                        topPadding: 10
-                        bottomPadding: 10
-                        text: row.modelData.fileName
-                        onClicked: sheet.activate(row.modelData)
+        delegate: GlassListRow {
+            id: row
 
-                        contentItem: RowLayout {
-                            spacing: 10
+            required property string entryId
+            required property string fileName
+            required property string fileType
+            required property string sizeText
+            required property string senderAlias
+            required property string savedPath
+            required property bool hasSavedPath
+            required property string textContent
+            required property bool hasTextContent
 
-                            SheetFileTile {
-                                fileType: row.modelData.fileType
-                            }
-                            ColumnLayout {
+            readonly property string detailLine: senderAlias + " \u2022 " + sizeText
+
+            function activate() {
+                if (hasSavedPath)
+                    sheet.store.window.openFileOrReveal(savedPath);
+                else if (hasTextContent)
+                    sheet.store.window.copyText(textContent);
+            }
+
+            objectName: "entry-" + entryId
+            width: entryList.width - entryList.leftMargin - entryList.rightMargin - (entryList.scrolls ? 10 : 0)
+            padding: 0
+            cornerRadius: 14
+
+            RowLayout {
+                width: parent.width
+                spacing: 8
+
+                TactileButton {
+                    objectName: "openButton"
+                    Layout.fillWidth: true
+                    cornerRadius: 14
+                    leftPadding: 12
+                    topPadding: 10
+                    bottomPadding: 10
+                    text: row.fileName
+                    Accessible.description: row.detailLine
+                    onClicked: row.activate()
+
+                    contentItem: RowLayout {
+                        spacing: 10
+
+                        SheetFileTile {
+                            fileType: row.fileType
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
                                 Layout.fillWidth: true
-                                spacing: 2
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: row.modelData.fileName
-                                    font.pixelSize: 14
-                                    font.weight: Font.DemiBold
-                                    color: Look.primaryText
-                                    elide: Text.ElideMiddle
-                                    maximumLineCount: 1
-                                }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: row.modelData.senderAlias + " \u2022 "
-                                          + SheetText.bytes(row.modelData.size)
-                                    font.pixelSize: 12
-                                    color: Look.secondaryText
-                                    elide: Text.ElideRight
-                                }
+                                text: row.fileName
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                color: Look.primaryText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.detailLine
+                                font.pixelSize: 12
+                                color: Look.secondaryText
+                                elide: Text.ElideRight
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
                     }
+                }
 
-                    SheetSymbolButton {
-                        objectName: "reveal-" + row.modelData.id
-                        visible: row.hasPath
-                        symbol: "folder"
-                        text: sheet.strings.revealFinder
-                        onClicked: sheet.store.revealInFileManager(row.modelData.savedPath)
-                    }
-                    SecondaryCapsuleButton {
-                        objectName: "copy-" + row.modelData.id
-                        visible: !row.hasPath && row.hasText
-                        compact: true
-                        text: sheet.strings.copyText
-                        onClicked: sheet.store.copyText(row.modelData.textContent)
-                    }
-                    TactileButton {
-                        objectName: "delete-" + row.modelData.id
-                        Layout.rightMargin: 8
-                        cornerRadius: 8
-                        padding: 7
-                        text: sheet.strings.clear + " " + row.modelData.fileName
-                        onClicked: sheet.store.deleteHistoryEntry(row.modelData.id)
+                SheetSymbolButton {
+                    objectName: "revealButton"
+                    visible: row.hasSavedPath
+                    symbol: "folder"
+                    text: sheet.strings.revealFinder
+                    Accessible.name: sheet.strings.revealFinder + " " + row.fileName
+                    onClicked: sheet.store.window.revealInFileManager(row.savedPath)
+                }
+                SecondaryCapsuleButton {
+                    objectName: "copyButton"
+                    visible: !row.hasSavedPath && row.hasTextContent
+                    compact: true
+                    text: sheet.strings.copyText
+                    Accessible.name: sheet.strings.copyText + " " + row.fileName
+                    onClicked: sheet.store.window.copyText(row.textContent)
+                }
+                TactileButton {
+                    objectName: "deleteButton"
+                    Layout.rightMargin: 8
+                    cornerRadius: 8
+                    padding: 7
+                    text: sheet.strings.clear + " " + row.fileName
+                    onClicked: sheet.store.receiveHistory.deleteHistoryEntry(row.entryId)
 
-                        contentItem: SymbolIcon {
-                            name: "trash"
-                            size: 13
-                            color: Look.secondaryText
-                        }
+                    contentItem: SymbolIcon {
+                        name: "trash"
+                        size: 13
+                        color: Look.secondaryText
                     }
                 }
             }
         }
     }
 
-    SheetCloseRow {
+    footer: SheetCloseRow {
         text: sheet.strings.close
         onClicked: sheet.dismissed()
     }

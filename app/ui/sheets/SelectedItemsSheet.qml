@@ -1,94 +1,131 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // The items chosen for sending, each removable, and the whole selection
-// clearable.
-SheetFrame {
+// clearable. The rows are the store's selection model; only those on screen
+// are built, however large the selection.
+SheetPopup {
     id: sheet
 
-    readonly property var strings: store.strings
-    readonly property var items: store.selectedItems
+    required property ZelvoStore store
 
+    readonly property appStrings strings: store.window.strings
+    readonly property SelectedItemsModel items: store.selection.selectedItems
+    readonly property string heading: strings.selectionAddedTitle + " (" + items.count + ")"
+
+    title: heading
     sheetWidth: 460
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
+
+    function clearAll() {
+        store.selection.clearSelection();
+        dismissed();
+    }
 
     SheetHeader {
         icon: "doc.on.doc.fill"
         badgeSize: 42
         badgeRadius: 12
-        title: sheet.strings.selectionAddedTitle + " (" + sheet.items.length + ")"
+        title: sheet.heading
 
         SecondaryCapsuleButton {
             objectName: "clearAllButton"
             compact: true
             text: sheet.strings.clearAll
-            onClicked: {
-                sheet.store.clearSelection();
-                sheet.dismissed();
-            }
+            onClicked: sheet.clearAll()
         }
     }
 
-    SheetList {
-        maxHeight: 280
+    ListView {
+        id: itemList
+        objectName: "itemList"
 
-        Repeater {
-            model: sheet.items
+        readonly property bool scrolls: contentHeight > height + 0.5
 
-            GlassListRow {
-                id: row
-                required property var modelData
-                Layout.fillWidth: true
-                padding: 10
-                cornerRadius: 14
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 280)
+        model: sheet.items
+        reuseItems: true
+        spacing: 8
+        topMargin: 3
+        bottomMargin: 3
+        leftMargin: 3
+        rightMargin: 3
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Accessible.role: Accessible.List
+        Accessible.name: sheet.heading
 
-                RowLayout {
-                    width: parent.width
-                    spacing: 10
+        ScrollBar.vertical: ScrollBar {
+            policy: itemList.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
-                    SheetFileTile {
-                        fileType: row.modelData.fileType
-                    }
-                    ColumnLayout {
+        delegate: GlassListRow {
+            id: row
+
+            required property string itemId
+            required property string fileName
+            required property string sizeText
+            required property string fileType
+
+            objectName: "item-" + itemId
+            width: itemList.width - itemList.leftMargin - itemList.rightMargin - (itemList.scrolls ? 10 : 0)
+            padding: 10
+            cornerRadius: 14
+
+            RowLayout {
+                width: parent.width
+                spacing: 10
+
+                SheetFileTile {
+                    fileType: row.fileType
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
                         Layout.fillWidth: true
-                        spacing: 2
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.modelData.fileName
-                            font.pixelSize: 14
-                            font.weight: Font.DemiBold
-                            color: Look.primaryText
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                        }
-                        Text {
-                            text: SheetText.bytes(row.modelData.size)
-                            font.pixelSize: 12
-                            color: Look.secondaryText
-                        }
+                        text: row.fileName
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: Look.primaryText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
-                    TactileButton {
-                        objectName: "remove-" + row.modelData.id
-                        cornerRadius: 10
-                        padding: 4
-                        text: sheet.strings.clear + " " + row.modelData.fileName
-                        onClicked: sheet.store.removeSelectedItem(row.modelData.id)
+                    Text {
+                        text: row.sizeText
+                        font.pixelSize: 12
+                        color: Look.secondaryText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+                TactileButton {
+                    objectName: "removeButton"
+                    cornerRadius: 10
+                    padding: 4
+                    text: sheet.strings.clear + " " + row.fileName
+                    onClicked: sheet.store.selection.removeSelectedItem(row.itemId)
 
-                        contentItem: SymbolIcon {
-                            name: "xmark.circle.fill"
-                            size: 15
-                            color: Look.secondaryText
-                        }
+                    contentItem: SymbolIcon {
+                        name: "xmark.circle.fill"
+                        size: 15
+                        color: Look.secondaryText
                     }
                 }
             }
         }
     }
 
-    SheetCloseRow {
+    footer: SheetCloseRow {
         text: sheet.strings.close
         onClicked: sheet.dismissed()
     }

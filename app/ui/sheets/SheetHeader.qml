@@ -54,6 +54,8 @@ RowLayout {
             font.weight: header.subtitleWeight
             color: header.subtitleColor
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

@@ -7,19 +7,36 @@ import Zelvo.Ui
 // its height following the content, the sheet background, Escape and Return
 // bound to the sheet's dismissing and main actions, and, for the window's own
 // sheets, a drop target that tells what is dropped on it.
+//
+// A sheet never reaches past the window: when its rows need more height than
+// the window has, they scroll inside the sheet while the footer (the sheet's
+// buttons) stays in sight.
 Popup {
     id: frame
 
+    // The sheet's title: what assistive tools call the dialog.
+    property string title
     // The width of the sheet in points; the content is inset 22 on every side.
     property real sheetWidth: 460
     property real rowSpacing: 16
-    // Functions run by Escape and Return (null: the key does nothing). Each
-    // sheet checks its own conditions (a disabled button does nothing).
+    // Functions run by Escape and Return (null: the key does nothing), wherever
+    // the focus is inside the sheet. Each sheet checks its own conditions (a
+    // disabled button does nothing).
     property var escapeAction: null
     property var returnAction: null
     // Whether the sheet takes drops (the window's own sheets, like the window).
     property bool acceptsDrops: false
     default property alias rows: column.data
+    // The row that stays at the bottom, out of the scrolling (the buttons).
+    property alias footer: footerColumn.data
+    // The height the sheet would take with room enough; a sheet that animates
+    // its height sets it.
+    property real naturalHeight: implicitHeight
+    // Space kept between the sheet and the window's edges.
+    readonly property real windowMargin: 12
+    readonly property real maximumHeight: parent ? Math.max(0, parent.height - 2 * windowMargin) : naturalHeight
+    // Whether the rows scroll because the window is too low for them.
+    readonly property bool scrolls: body.contentHeight > body.height + 0.5
 
     // The window's own sheets ask their host to close them through this.
     signal dismissed()
@@ -33,6 +50,7 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: sheetWidth
+    height: Math.min(naturalHeight, maximumHeight)
     padding: 22
     modal: true
     dim: true
@@ -73,14 +91,20 @@ Popup {
     }
 
     // The popup's single child: it takes the popup's content area, and the
-    // popup takes its implicit size.
+    // popup takes its implicit size. It is the dialog assistive tools see.
     FocusScope {
         id: scope
         anchors.fill: parent
         focus: true
         implicitWidth: column.implicitWidth
-        implicitHeight: column.implicitHeight
+        implicitHeight: column.implicitHeight + footerArea.height
 
+        Accessible.role: Accessible.Dialog
+        Accessible.name: frame.title
+
+        // Keys that the focused control leaves alone (buttons take Space
+        // only; text fields take Return themselves where it means something)
+        // come here, whichever control has the focus.
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Escape && frame.escapeAction) {
                 frame.escapeAction();
@@ -92,10 +116,40 @@ Popup {
             }
         }
 
-        ColumnLayout {
-            id: column
+        Flickable {
+            id: body
+            objectName: "sheetBody"
             width: parent.width
-            spacing: frame.rowSpacing
+            height: parent.height - footerArea.height
+            contentWidth: width
+            contentHeight: column.implicitHeight
+            interactive: frame.scrolls
+            clip: frame.scrolls
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+
+            ScrollBar.vertical: ScrollBar {
+                policy: frame.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            ColumnLayout {
+                id: column
+                width: body.width - (frame.scrolls ? 12 : 0)
+                spacing: frame.rowSpacing
+            }
+        }
+
+        Item {
+            id: footerArea
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: footerColumn.children.length > 0 ? footerColumn.implicitHeight + frame.rowSpacing : 0
+
+            ColumnLayout {
+                id: footerColumn
+                anchors.bottom: parent.bottom
+                width: parent.width
+            }
         }
 
         DropArea {

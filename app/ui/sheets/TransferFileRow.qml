@@ -110,6 +110,7 @@ GlassListRow {
             visible: row.showsCopy
             compact: true
             text: row.strings.copyText
+            Accessible.name: row.strings.copyText + " " + row.fileName
             onClicked: row.copyText(row.textContent)
         }
         SheetSymbolButton {
@@ -117,6 +118,7 @@ GlassListRow {
             visible: !row.showsCopy && row.canOpen
             symbol: "folder"
             text: row.strings.revealFinder
+            Accessible.name: row.strings.revealFinder + " " + row.fileName
             onClicked: row.revealFile(row.savedPath)
         }
 

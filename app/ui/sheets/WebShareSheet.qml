@@ -1,48 +1,48 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zelvo.Ui
 
 // Turns the browser share of one context on and off: browsers upload to this
-// device ("receive") or download the send selection ("send"). While the
-// share runs it shows the PIN draft, a hint, the QR code and the address.
-// Closing the sheet leaves a running share on.
-SheetFrame {
+// device (receive from web) or download the send selection (send via web).
+// While the share runs it shows the PIN draft, a hint, the QR code and the
+// address. Closing the sheet leaves a running share on. A window too low for
+// the whole panel scrolls it inside the sheet; Close stays in sight.
+SheetPopup {
     id: sheet
 
-    // "receive" or "send".
-    property string context: "receive"
-    readonly property var strings: store.strings
-    readonly property bool receiving: context === "receive"
-    readonly property string contextMode: receiving ? "upload" : "download"
-    readonly property bool isActive: store.webShareMode === contextMode
-    readonly property int itemCount: store.selectedItems.length
-    readonly property string shareUrl: store.localIps.length > 0
-        ? SheetText.receiveAddress(store.settings.useHttps, store.localIps[0], store.boundPort) : ""
+    required property ZelvoStore store
+    // Zelvo.WebShareContext: receiveFromWeb or sendViaWeb, fixed for the
+    // sheet's life.
+    required property int context
+    readonly property appStrings strings: store.window.strings
+    readonly property bool receiving: context === Zelvo.WebShareContext.receiveFromWeb
+    readonly property int contextMode: receiving ? Zelvo.WebShareMode.upload : Zelvo.WebShareMode.download
+    readonly property bool isActive: store.network.webShareMode === contextMode
+    readonly property int itemCount: store.selection.selectedItems.count
+    readonly property string shareUrl: store.network.receiveUrl
+    readonly property string sheetTitle: receiving ? strings.webReceiveTitle : strings.webSendTitle
     // A draft: it becomes the PIN only on Save, Return, or a change of mode.
     property alias pinText: pinField.text
-    // Opens an address in the browser; tests put a recorder here.
-    property var openUrl: function (url) { Qt.openUrlExternally(url); }
-    // Runs the file picker and hands the chosen file URLs to `done`; a
-    // cancelled pick calls nothing. Tests put a script here.
-    property var pickFiles: function (done) {
-        const dialog = fileDialogComponent.createObject(sheet);
-        dialog.accepted.connect(function () {
-            done(dialog.selectedFiles);
-            dialog.destroy();
-        });
-        dialog.rejected.connect(function () { dialog.destroy(); });
-        dialog.open();
-    }
+    // Whether the sheet opens addresses and pickers itself; tests turn it off
+    // and answer `browserOpened` and `filesWanted` in their place.
+    property bool usesDesktop: true
 
+    // An address to open in the browser (http or https only).
+    signal browserOpened(string address)
+    // Files are to be picked; the answer goes to filesPicked.
+    signal filesWanted()
+
+    title: sheetTitle
     sheetWidth: 420
     escapeAction: function () { sheet.dismissed(); }
     acceptsDrops: true
+    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
+    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
     // The popup's own height does not take a Behavior reliably, so the
     // animated value lives in a property of ours.
     property real shownHeight: heightSync.sheetHeight > 0 ? heightSync.sheetHeight : implicitHeight
-    height: shownHeight
+    naturalHeight: shownHeight
 
     Behavior on shownHeight {
         enabled: heightSync.animated && Look.motion
@@ -57,14 +57,10 @@ SheetFrame {
     }
 
     function applyShare() {
-        store.webShareMode = contextMode;
-        store.webSharePin = pinText;
-        store.restartNetworkServices(true);
+        store.network.startWebShare(contextMode, pinText);
     }
     function turnOff() {
-        store.webShareMode = "off";
-        store.webSharePin = pinText;
-        store.restartNetworkServices(true);
+        store.network.stopWebShare(pinText);
     }
     function choose(value) {
         if (value === 0)
@@ -75,24 +71,30 @@ SheetFrame {
             applyShare();
     }
     function pickWebFiles() {
-        pickFiles(function (urls) { sheet.filesPicked(urls); });
-    }
-    function filesPicked(urls) {
-        const list = Array.prototype.slice.call(urls || []).map(String);
-        if (list.length === 0)
+        filesWanted();
+        if (!usesDesktop)
             return;
-        store.addUrlsToSelection(list);
+        const dialog = fileDialogComponent.createObject(sheet) as FileDialog;
+        dialog.accepted.connect(function () {
+            sheet.filesPicked(dialog.selectedFiles);
+            dialog.destroy();
+        });
+        dialog.rejected.connect(function () { dialog.destroy(); });
+        dialog.open();
+    }
+    function filesPicked(urls: list<url>) {
+        if (urls.length === 0)
+            return;
+        store.selection.addUrlsToSelection(urls);
         // The share starts at once; the store restarts it again when the
         // picked items have been added, so the page lists them.
-        store.webShareMode = "download";
-        store.webSharePin = pinText;
-        store.restartNetworkServices(true);
+        store.network.startWebShare(Zelvo.WebShareMode.download, pinText);
     }
 
     Component.onCompleted: {
-        pinText = store.webSharePin;
-        if (receiving ? store.webShareMode !== "upload"
-                      : itemCount > 0 && store.webShareMode !== "download")
+        pinText = store.network.webSharePin;
+        if (receiving ? store.network.webShareMode !== Zelvo.WebShareMode.upload
+                      : itemCount > 0 && store.network.webShareMode !== Zelvo.WebShareMode.download)
             applyShare();
     }
 
@@ -107,7 +109,7 @@ SheetFrame {
         icon: "globe"
         badgeSize: 42
         badgeRadius: 12
-        title: sheet.receiving ? sheet.strings.webReceiveTitle : sheet.strings.webSendTitle
+        title: sheet.sheetTitle
         titleSize: 18
         subtitle: sheet.receiving ? sheet.strings.webReceiveSub : sheet.strings.webSendSub
         subtitleSize: 12.5
@@ -121,7 +123,7 @@ SheetFrame {
             { value: 0, title: sheet.strings.webShareOff },
             { value: 1, title: sheet.receiving ? sheet.strings.webShareReceive : sheet.strings.webShareSend }
         ]
-        name: sheet.receiving ? sheet.strings.webReceiveTitle : sheet.strings.webSendTitle
+        name: sheet.sheetTitle
         // The picker shows the share's state, not the click: a pick that was
         // cancelled leaves it at Off.
         value: sheet.isActive ? 1 : 0
@@ -143,12 +145,16 @@ SheetFrame {
 
             Text {
                 id: countText
+                objectName: "countText"
                 anchors.centerIn: parent
                 text: sheet.itemCount === 1 ? sheet.strings.oneItemLabel
-                                            : sheet.store.format(sheet.strings.itemsCountFormat, [sheet.itemCount])
+                                            : sheet.store.window.format(sheet.strings.itemsCountFormat,
+                                                                        [String(sheet.itemCount)])
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         PrimaryCapsuleButton {
@@ -194,12 +200,15 @@ SheetFrame {
             }
 
             Text {
+                objectName: "hintText"
                 Layout.fillWidth: true
                 text: sheet.receiving ? sheet.strings.webShareReceiveHint : sheet.strings.webShareBrowserHint
                 font.pixelSize: 12
                 color: Look.secondaryText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Rectangle {
@@ -241,7 +250,7 @@ SheetFrame {
                     url: sheet.shareUrl
                     tooltip: sheet.strings.copied
                     fullWidth: false
-                    onCopy: sheet.store.copyText(sheet.shareUrl)
+                    onCopy: sheet.store.window.copyText(sheet.shareUrl)
                 }
                 SheetSymbolButton {
                     id: browserButton
@@ -250,16 +259,18 @@ SheetFrame {
                     symbolSize: 13.5
                     text: sheet.shareUrl
                     onClicked: {
-                        const url = sheet.shareUrl;
-                        if (/^https?:\/\/[^\s/]+$/.test(url))
-                            sheet.openUrl(url);
+                        if (!SheetText.isWebAddress(sheet.shareUrl))
+                            return;
+                        sheet.browserOpened(sheet.shareUrl);
+                        if (sheet.usesDesktop)
+                            Qt.openUrlExternally(sheet.shareUrl);
                     }
                 }
             }
         }
     }
 
-    SheetCloseRow {
+    footer: SheetCloseRow {
         text: sheet.strings.close
         onClicked: sheet.dismissed()
     }

@@ -4,33 +4,15 @@
 
 namespace zelvo::ui {
 
-QString SheetText::bytes(const QVariant& value) const {
-  return byteCountText(byteCountFromVariant(value));
-}
-
-QString SheetText::speed(const QVariant& bytesPerSecond) const {
-  return byteCountText(byteCountFromVariant(bytesPerSecond)) + QStringLiteral("/s");
-}
-
 QString SheetText::transferStatusRole(zelvo::model::SessionStatus status) const {
   return zelvo::ui::transferStatusRole(status);
-}
-
-QString SheetText::receiveAddress(bool useHttps, const QString& ip, int port) const {
-  return zelvo::ui::receiveAddress(useHttps, ip, port);
 }
 
 QString SheetText::trimmed(const QString& text) const {
   return trimmedInput(text);
 }
 
-QVariantList SheetText::filterApps(const QVariantList& apps, const QString& query) const {
-  return zelvo::ui::filterApps(apps, query);
-}
-
-QString SheetText::appDetailLine(const QVariantMap& app) const {
-  return zelvo::ui::appDetailLine(app);
-}
+bool SheetText::isWebAddress(const QString& address) const { return zelvo::isWebAddress(address); }
 
 void SheetHeightSync::setContentHeight(double height) {
   if (height == contentHeight_) return;

@@ -6,8 +6,6 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QVariantList>
-#include <QVariantMap>
 
 namespace zelvo::ui {
 
@@ -19,17 +17,13 @@ class SheetText : public QObject {
  public:
   using QObject::QObject;
 
-  // JS numbers arrive as doubles; byte counts are read through the saturating
-  // conversion so that huge or broken values never overflow.
-  Q_INVOKABLE QString bytes(const QVariant& value) const;
-  Q_INVOKABLE QString speed(const QVariant& bytesPerSecond) const;
   // The colour role of a transfer's status line: "failure", "success" or
   // "secondary".
   Q_INVOKABLE QString transferStatusRole(zelvo::model::SessionStatus status) const;
-  Q_INVOKABLE QString receiveAddress(bool useHttps, const QString& ip, int port) const;
+  // Trims white space and line breaks at both ends (addresses and texts).
   Q_INVOKABLE QString trimmed(const QString& text) const;
-  Q_INVOKABLE QVariantList filterApps(const QVariantList& apps, const QString& query) const;
-  Q_INVOKABLE QString appDetailLine(const QVariantMap& app) const;
+  // Whether an address may be handed to the browser: http or https only.
+  Q_INVOKABLE bool isWebAddress(const QString& address) const;
 };
 
 // Follows the measured content height of the web share sheet and hands the

@@ -72,7 +72,18 @@ ZELVO_API int64_t zelvo_create_cancel_token(void) ZELVO_NOEXCEPT;
 ZELVO_API void zelvo_cancel_token(int64_t id) ZELVO_NOEXCEPT;
 ZELVO_API void zelvo_free_cancel_token(int64_t id) ZELVO_NOEXCEPT;
 
-/* LAN server */
+/* LAN server
+ *
+ * zelvo_start_server: the configuration may name the save folder
+ * ("saveDirectory"); the partial files that receives cut short by the end of
+ * an earlier run left in it (and below it) are then removed, in the
+ * background.
+ *
+ * zelvo_respond_file_upload: a "/./" step in the path marks where the save
+ * folder ends ("/home/u/Downloads/Zelvo/./album/x.jpg"). The save folder is
+ * taken as it is, but no folder below it is followed through a symbolic
+ * link: such a link fails the file. A path without the step is used as it
+ * stands. */
 ZELVO_API char* zelvo_start_server(const char* config_json, zelvo_event_callback callback,
                                    void* ctx) ZELVO_NOEXCEPT;
 ZELVO_API void zelvo_stop_server(int64_t handle) ZELVO_NOEXCEPT;

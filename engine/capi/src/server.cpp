@@ -5,6 +5,7 @@
 #include <trevalin/http/server/server.hpp>
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/transfer.hpp>
+#include <trevalin/storage/save.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/json_writer.hpp>
@@ -39,6 +40,7 @@ struct StartServerConfigDto {
   std::string web_mode;
   std::optional<transfer::FileMap> web_files;
   std::optional<std::string> web_pin;
+  std::optional<std::string> save_directory;
 };
 
 std::unique_ptr<jr::ValueReader> make_json_reader(StartServerConfigDto& out) {
@@ -54,7 +56,8 @@ std::unique_ptr<jr::ValueReader> make_json_reader(StartServerConfigDto& out) {
       .required("verifyChecksums", out.verify_checksums)
       .required("webMode", out.web_mode)
       .optional("webFiles", out.web_files)
-      .optional("webPin", out.web_pin);
+      .optional("webPin", out.web_pin)
+      .optional("saveDirectory", out.save_directory);
   return r;
 }
 
@@ -406,6 +409,16 @@ char* start_server(const char* config_json, zelvo_event_callback callback, void*
     // forwarders that did start, and with it the server.
     (void)servers().remove(handle);
     throw;
+  }
+  if (config->save_directory && !config->save_directory->empty()) {
+    // What a receive cut short by the end of an earlier run left behind goes,
+    // without holding up the start.
+    spawn_task("Removing stale partial files",
+               [](std::string folder) -> boost::asio::awaitable<void> {
+                 co_await trevalin::util::run_blocking([folder] {
+                   server::common::save::remove_stale_partial_files(folder);
+                 });
+               }(std::move(*config->save_directory)));
   }
   out["handle"] = handle;
   return json_ok(out);

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -56,7 +61,12 @@ struct Receiver {
   std::atomic<std::int64_t> handle{-1};
   int port = 0;
 
-  static Receiver& start(Policy policy, bool https, const nlohmann::json& extra = {}) {
+  // Whether the file answers mark where the save folder ends, as the
+  // application's do.
+  bool marked = false;
+
+  static Receiver& start(Policy policy, bool https, const nlohmann::json& extra = {},
+                         std::optional<fs::path> dir = std::nullopt, bool marked = false) {
     static auto* receivers = new std::deque<Receiver>();
     static std::mutex mutex;
     Receiver* self;
@@ -65,8 +75,9 @@ struct Receiver {
       self = &receivers->emplace_back();
     }
     self->policy = policy;
+    self->marked = marked;
     char name[] = "/tmp/zelvo-receive-XXXXXX";
-    self->dir = mkdtemp(name);
+    self->dir = dir ? *dir : fs::path(mkdtemp(name));
     self->identity = take(zelvo_generate_security_context());
     nlohmann::json config = server_config({{"alias", "Receiver"},
                                            {"fingerprint", self->identity["fingerprint"]}});
@@ -103,7 +114,9 @@ struct Receiver {
         zelvo_respond_prepare_upload(self->handle, session.c_str(), ids.dump().c_str());
       }
     } else if (event["type"] == "fileUpload") {
-      const std::string path = (self->dir / std::string(event["file"]["fileName"])).string();
+      const std::string name = event["file"]["fileName"];
+      const std::string path =
+          self->marked ? self->dir.string() + "/./" + name : (self->dir / name).string();
       zelvo_respond_file_upload(self->handle, session.c_str(),
                                 std::string(event["fileId"]).c_str(), path.c_str());
     }
@@ -356,6 +369,140 @@ TEST(Transfer, CancelMidUploadAndSendCancelEndTheReceiversSession) {
   EXPECT_EQ((*end)["reason"], "cancelled");
   receiver.stop();
   fs::remove_all(src);
+}
+
+// Whether this process holds `path` open, waiting a generous while for it.
+bool wait_until_open_here(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path(), unreadable) == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A source that stops delivering (a pipe whose writer stalls, a hung network
+// mount) holds neither the peer nor the caller: what it has given goes out at
+// once, and a cancel ends the call at once, also while the source has not even
+// been opened.
+TEST(Transfer, ACancelEndsAnUploadWhoseSourceStalls) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool writer_opens : {true, false}) {
+    SCOPED_TRACE(writer_opens ? "the writer stalls" : "no writer ever comes");
+    auto& receiver = Receiver::start(Policy::AcceptAll, false);
+    auto me = take(zelvo_generate_security_context());
+    char name[] = "/tmp/zelvo-stall-XXXXXX";
+    const fs::path src = mkdtemp(name);
+    const fs::path fifo = src / "stalled";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    nlohmann::json offer = {
+        {"s", {{"id", "s"}, {"fileName", "s.bin"}, {"size", 1000}, {"fileType", "bin"}}}};
+    auto request = target(me, receiver, false, false);
+    request["info"] = sender_info(me);
+    request["files"] = offer;
+    auto prepared = take(zelvo_send_prepare_upload(request.dump().c_str(), -1));
+    ASSERT_EQ(prepared["statusCode"], 200) << prepared;
+
+    const auto token = zelvo_create_cancel_token();
+    auto upload = target(me, receiver, false, false);
+    upload["sessionId"] = prepared["sessionId"];
+    upload["fileId"] = "s";
+    upload["token"] = prepared["files"]["s"];
+    upload["path"] = fifo.string();
+    upload["contentLength"] = 1000;
+    auto call = std::async(std::launch::async, [text = upload.dump(), token] {
+      return take(zelvo_send_upload_file(text.c_str(), token, nullptr, nullptr));
+    });
+    // The writer's end stays open, and silent, until the end of the test.
+    int writer = -1;
+    if (writer_opens) {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::write(writer, "hello", 5), 5);
+      const auto arrived = receiver.events.wait_for(
+          [](const auto& e) { return e["type"] == "receiveProgress" && e["bytes"] == 5; });
+      EXPECT_TRUE(arrived) << "the bytes the source gave did not reach the peer";
+    } else {
+      EXPECT_TRUE(wait_until_open_here(fifo)) << "the upload never opened its source";
+    }
+
+    zelvo_cancel_token(token);
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the call did not end after the cancel";
+    if (!ended) {
+      // Lets a call that waits for its source end, so the test can finish.
+      if (writer < 0) writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(call.get(), nlohmann::json({{"cancelled", true},
+                                          {"error", "Upload cancelled"},
+                                          {"statusCode", nullptr},
+                                          {"unreachable", false}}));
+    zelvo_free_cancel_token(token);
+    receiver.stop();
+    fs::remove_all(src);
+  }
+}
+
+// The save folder named at the start loses what receives cut short by an
+// earlier run left in it; and a file answer that marks where the save folder
+// ends never follows a link below it.
+TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowed) {
+  char name[] = "/tmp/zelvo-save-XXXXXX";
+  const fs::path top = mkdtemp(name);
+  const fs::path save = top / "Zelvo";
+  const fs::path outside = top / "elsewhere";
+  fs::create_directories(save / "album");
+  fs::create_directories(outside);
+  const fs::path stale = save / "album" / ".zelvo-receiving-0123456789abcdef.part";
+  std::ofstream(stale) << "cut short";
+  fs::create_directory_symlink(outside, save / "linkdir");
+
+  auto& receiver =
+      Receiver::start(Policy::AcceptAll, false, {{"saveDirectory", save.string()}}, save, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(stale) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(stale));
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(receiver.port) + "/api/trevalin/v2/";
+  const nlohmann::json body = {
+      {"info", {{"alias", "curl"}, {"version", "2.1"}, {"fingerprint", "CURL"}, {"port", 1},
+                {"protocol", "http"}}},
+      {"files", {{"l", {{"id", "l"}, {"fileName", "linkdir/x.txt"}, {"size", 3}, {"fileType", "txt"}}},
+                 {"a", {{"id", "a"}, {"fileName", "album/y.txt"}, {"size", 3}, {"fileType", "txt"}}}}}};
+  auto prepared = nlohmann::json::parse(
+      run("curl -s -X POST -H 'Content-Type: application/json' --data " +
+          shell_quote(body.dump()) + " " + base + "prepare-upload")
+          .output);
+  ASSERT_TRUE(prepared.contains("sessionId")) << prepared;
+  std::ofstream(top / "source.txt") << "abc";
+  for (const std::string id : {"l", "a"}) {
+    const std::string url = base + "upload?sessionId=" + std::string(prepared["sessionId"]) +
+                            "&fileId=" + id + "&token=" + std::string(prepared["files"][id]);
+    run("curl -s -o /dev/null --data-binary @" + (top / "source.txt").string() + " " +
+        shell_quote(url));
+  }
+  auto refused = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "l"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["success"], false);
+  EXPECT_EQ((*refused)["error"], "Failed to create " + (save / "linkdir" / "x.txt").string() +
+                                     ": Too many levels of symbolic links");
+  auto stored = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "a"; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["success"], true);
+  EXPECT_EQ(read_file(save / "album" / "y.txt"), "abc");
+  EXPECT_TRUE(fs::is_empty(outside));
+  receiver.stop();
+  fs::remove_all(top);
 }
 
 TEST(Transfer, CurlSenderDrivenByTheApplicationsAnswers) {

@@ -9,11 +9,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -206,6 +209,37 @@ TEST_F(FileContentTest, DroppedStreamStopsTheReaderAndClosesTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(open_descriptors_on(path), 0);
+}
+
+// A pipe gives its bytes when its writer sends them, and may stop giving any:
+// what came goes on at once, not when a whole read's room is filled, and
+// dropping the stream ends the reader while it waits for more.
+TEST_F(FileContentTest, APipeIsSentAsItComesAndAStalledOneLetsGo) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto stream = std::make_shared<ContentStream>(
+      FileContent::into_stream(FileContent::from_path(fifo.string())));
+  // The writer's end stays open, and silent, until the test ends.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "hello", 5), 5);
+  auto first = std::async(std::launch::async, [stream] { return block_on(first_item(*stream)); });
+  const bool came = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(came) << "the bytes the pipe gave were held back";
+  if (!came) ::close(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // lets the read end
+  const auto item = first.get();
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((**item).view(), "hello");
+
+  stream.reset();
+  EXPECT_EQ(wait_for_log("Finished reading file content"),
+            "Finished reading file content (5 bytes)");
+  // Only the writer's end is left.
+  for (int i = 0; i < 200 && open_descriptors_on(fifo) != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_descriptors_on(fifo), 1);
+  ::close(writer);
 }
 
 TEST_F(FileContentTest, StreamYieldsTheSuppliedChunksInOrder) {

@@ -3,9 +3,14 @@
 
 #include "server_receive_support.hpp"
 
+#include <zelvo_test/wait.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -16,16 +21,23 @@ struct Receiver {
   fs::path save_dir;
   std::unique_ptr<HarnessProcess> harness;
   std::string base;
+  int port = 0;
 
   explicit Receiver(const std::string& policy, bool verify_checksums = true) {
     save_dir = folder.path() / "received";
     fs::create_directories(save_dir);
+    launch(policy, verify_checksums);
+  }
+
+  // Starts the harness (again) on the same save folder.
+  void launch(const std::string& policy, bool verify_checksums = true) {
     harness = std::make_unique<HarnessProcess>(
         std::vector<std::string>{"--config", harness_config(verify_checksums).dump(), "--policy",
                                  policy, "--save-dir", save_dir.string()});
     const auto started = harness->next_line();
     if (!started || (*started)["type"] != "started") throw std::runtime_error("harness failed");
-    base = "http://127.0.0.1:" + std::to_string((*started)["port"].get<int>());
+    port = (*started)["port"].get<int>();
+    base = "http://127.0.0.1:" + std::to_string(port);
   }
 
   CurlResult offer(const json& files, std::vector<std::string> extra = {}) const {
@@ -205,6 +217,43 @@ TEST(ReceiveWithHarness, AFailedChecksumLeavesNoFileAndMayBeRetried) {
   EXPECT_FALSE(fs::exists(receiver.save_dir / "g.bin"));
   EXPECT_EQ(receiver.upload(retried, "g", right).status, 200);
   EXPECT_EQ(read_file(receiver.save_dir / "g.bin"), "the one");
+}
+
+// A receiver that dies mid-receive (killed, crashed, the power gone) leaves
+// its partial file in the save folder; the next start removes it, and nothing
+// else.
+TEST(ReceiveWithHarness, APartialFileOfARunThatDiedGoesAtTheNextStart) {
+  Receiver receiver("accept-all");
+  const std::uint64_t size = 64 << 20;
+  const auto answer = receiver.offer(json{{"big", file_record("big", "big.bin", size)}});
+  ASSERT_EQ(answer.status, 200);
+  const auto session = session_of(answer);
+  std::ofstream(receiver.save_dir / "kept.txt") << "earlier";
+
+  const auto partial_files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(receiver.save_dir)) {
+      if (entry.path().filename().string().ends_with(".part")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  {
+    RawClient sender(static_cast<std::uint16_t>(receiver.port));
+    sender.send(post_head(upload_path(session.id, "big", session.tokens.at("big")), size));
+    sender.send(std::string(4 << 20, 'x'));
+    ASSERT_TRUE(zelvo_test::eventually([&] {
+      const auto found = partial_files();
+      return found.size() == 1 && fs::file_size(found.front()) > 0;
+    }));
+    receiver.harness->kill(SIGKILL);
+    receiver.harness->wait_exit();
+  }
+  ASSERT_EQ(partial_files().size(), 1u);
+
+  receiver.launch("accept-all");
+  EXPECT_TRUE(partial_files().empty());
+  EXPECT_EQ(read_file(receiver.save_dir / "kept.txt"), "earlier");
+  EXPECT_FALSE(fs::exists(receiver.save_dir / "big.bin"));
 }
 
 }  // namespace

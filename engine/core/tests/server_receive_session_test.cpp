@@ -337,6 +337,76 @@ TEST(Cancel, TheOwnersCancelEndsAnActiveSessionOnlyAndSilently) {
   expect_no_event_before_marker(server);
 }
 
+// A sender whose offer was accepted and that then goes silent (it crashed, its
+// network went away) must not keep every other sender out: after the quiet
+// time that also cuts off a stalled upload body, its session ends as if it
+// had cancelled, and the next sender is served.
+// Long enough for a test's next step on a loaded machine, short enough to
+// wait for.
+constexpr std::chrono::milliseconds kQuietTime{2000};
+
+TEST(UploadSession, ASessionNobodyUploadsToEndsAfterTheQuietTime) {
+  ServerSetup setup;
+  setup.options.timeouts.body_read = kQuietTime;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto silent = open_session(server, two_files());
+  const auto blocked = curl(server.url(kPrepare), post_text(offer_body(two_files())));
+  EXPECT_EQ(blocked.status, 409);
+
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, silent.id);
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+  const auto next = open_session(server, two_files());
+  EXPECT_NE(next.id, silent.id);
+}
+
+// The quiet time counts from the last upload's end: a session that received a
+// file and then hears nothing more ends too, and the file it received stays.
+TEST(UploadSession, TheQuietTimeStartsAgainAfterEachUpload) {
+  Fixture fixture;
+  ServerSetup setup;
+  setup.options.timeouts.body_read = kQuietTime;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto session = open_session(server, two_files());
+  const auto uploaded =
+      upload_to(server, session, "a", fixture.write("a.src", "abc"), fixture.target("a.txt"));
+  EXPECT_EQ(uploaded.http.status, 200);
+
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_EQ(read_file(fixture.target("a.txt")), "abc");
+}
+
+// An upload in progress is no silence, even while it waits for the owner to
+// name its target (which has no time limit): the session lives on and ends
+// normally with its last file.
+TEST(UploadSession, AnUploadInProgressKeepsItsSession) {
+  Fixture fixture;
+  ServerSetup setup;
+  setup.options.timeouts.body_read = kQuietTime;
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto session = open_session(server, json{{"a", file_record("a", "a.txt", 3)}});
+  auto answer = curl_async(server.url(upload_path(session.id, "a", session.tokens.at("a"))),
+                           post_file(fixture.write("a.src", "abc")));
+  auto event = expect_event<E::FileUpload>(server);
+  // More than two quiet times pass while the owner decides.
+  std::this_thread::sleep_for(kQuietTime * 2 + kQuietTime / 2);
+  EXPECT_EQ(slot_state(server), Slot::Active);
+
+  auto [done_sender, done_receiver] = util::oneshot<server::UploadResult>();
+  event.responder.send(server::FileUploadTarget{
+      server::FileUploadTarget::Path{fixture.target("a.txt"), std::nullopt, std::move(done_sender)}});
+  EXPECT_EQ(answer.get().status, 200);
+  const auto end = expect_event<E::SessionEnd>(server);
+  EXPECT_EQ(end.session_id, session.id);
+  EXPECT_FALSE(end.cancelled);
+}
+
 TEST(Cancel, IsAVersion2Route) {
   ServerSetup setup;
   setup.with_v2 = false;

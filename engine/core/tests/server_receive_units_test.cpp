@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -291,6 +294,54 @@ TEST(FileWriter, ReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
 }
 
+// A "/./" step marks where the owner's save folder ends: the save folder may
+// be a link its user made, but no folder below it is followed through a link,
+// so a link inside the save folder cannot carry a received file elsewhere.
+TEST(FileWriter, NoFolderBelowTheSaveFolderIsALink) {
+  TempDir dir;
+  const auto root = dir.path() / "Zelvo";
+  const auto outside = dir.path() / "elsewhere";
+  fs::create_directories(root / "sub");
+  fs::create_directories(outside / "deeper");
+  fs::create_directory_symlink(outside, root / "linkdir");
+  fs::create_directory_symlink(outside, root / "sub" / "linkdir");
+  fs::create_directory_symlink(root, dir.path() / "user-link");
+  write_file_text((root / "plain").string(), "x");
+  const std::string marked = root.string() + "/./";
+
+  struct Case {
+    std::string below;
+    std::string error;  // empty: stored
+  };
+  const Case cases[] = {
+      {"linkdir/x.txt", "Too many levels of symbolic links"},
+      {"linkdir/deeper/x.txt", "Too many levels of symbolic links"},
+      {"sub/linkdir/x.txt", "Too many levels of symbolic links"},
+      {"plain/x.txt", "Not a directory"},
+      {"../elsewhere/x.txt", "Invalid argument"},
+      {"sub/x.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.below);
+    const auto run = run_writer(marked + c.below, 3, {"abc"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(run.result) << run.result.error();
+      EXPECT_EQ(read_file_text((root / c.below).string()), "abc");
+    } else {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error(),
+                "Failed to create " + (root / c.below).string() + ": " + c.error);
+    }
+  }
+  EXPECT_TRUE(names_in(outside) == std::vector<std::string>{"deeper"});
+  EXPECT_TRUE(fs::is_empty(outside / "deeper"));
+
+  // The save folder itself is taken as its user made it.
+  const auto run = run_writer((dir.path() / "user-link").string() + "/./sub/y.txt", 2, {"ok"});
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(read_file_text((root / "sub" / "y.txt").string()), "ok");
+}
+
 TEST(FileWriter, SetsTheAnnouncedTimes) {
   TempDir dir;
   const auto path = (dir.path() / "timed.bin").string();
@@ -333,6 +384,62 @@ TEST(FileWriter, LargeChunksPassTheBufferWhole) {
   const auto run = run_writer(path, big.size() + 10, {"0123456789", big});
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(read_file_text(path), "0123456789" + big);
+}
+
+// ---------------------------------------------------------------- stale files
+
+// The partial files of writers that are gone (a process that ended
+// mid-receive) are removed when a server starts; nothing else is, neither a
+// file a live writer still fills nor anything reached through a link.
+TEST(StalePartialFiles, OnlyThoseOfWritersThatAreGoneAreRemoved) {
+  TempDir dir;
+  const auto root = dir.path() / "Zelvo";
+  const auto outside = dir.path() / "elsewhere";
+  fs::create_directories(root / "album" / "2024");
+  fs::create_directories(outside);
+  const auto stale = root / ".zelvo-receiving-0123456789abcdef.part";
+  const auto stale_deep = root / "album" / "2024" / ".zelvo-receiving-fedcba9876543210.part";
+  const auto held = root / ".zelvo-receiving-1111111111111111.part";
+  const auto beyond_link = outside / ".zelvo-receiving-2222222222222222.part";
+  const std::vector<fs::path> kept{held, root / "photo.part", root / ".zelvo-receiving-x.part",
+                                   root / ".zelvo-receiving-0123456789ABCDEF.part", beyond_link};
+  for (const auto& path : {stale, stale_deep}) write_file_text(path.string(), "partial");
+  for (const auto& path : kept) write_file_text(path.string(), "mine");
+  fs::create_directory_symlink(outside, root / "linkdir");
+  fs::create_symlink(beyond_link, root / ".zelvo-receiving-3333333333333333.part");
+  // A writer of another process that still runs holds its file's lock.
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  EXPECT_EQ(save::remove_stale_partial_files(root.string()), 2u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_deep));
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(root / ".zelvo-receiving-3333333333333333.part"));
+  ::close(holder);
+  EXPECT_EQ(save::remove_stale_partial_files((dir.path() / "missing").string()), 0u);
+}
+
+// A writer of this very process keeps its file while another server starts.
+TEST(StalePartialFiles, AFileBeingWrittenStays) {
+  TempDir dir;
+  const auto path = (dir.path() / "big.bin").string();
+  auto writer = save::spawn_file_writer(path, 8, std::nullopt, {});
+  ASSERT_TRUE(util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view("half")))));
+  for (int i = 0; i < 500 && names_in(dir.path()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(names_in(dir.path()).size(), 1u);
+  EXPECT_EQ(save::remove_stale_partial_files(dir.path().string()), 0u);
+  ASSERT_TRUE(util::block_on(writer.chunks.send(Bytes::copy_of(std::string_view("full")))));
+  writer.chunks.reset();
+  auto written = util::block_on(writer.result.recv());
+  ASSERT_TRUE(written && *written);
+  // Staged and waiting for its commit, the file is still held.
+  EXPECT_EQ(save::remove_stale_partial_files(dir.path().string()), 0u);
+  ASSERT_TRUE(util::block_on((*written)->commit()));
+  EXPECT_EQ(read_file_text(path), "halffull");
 }
 
 // Body buffers go back to the pool with their last user, wherever that is,

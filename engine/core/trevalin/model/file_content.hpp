@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -70,13 +69,14 @@ class FileContent {
   Stream* as_stream() { return std::get_if<Stream>(&source_); }
 
   // Consumes the content and returns one stream of chunks whatever the case.
-  // For a path, a detached reader task on the runtime opens and reads the file;
-  // opening and read failures arrive as an error item. Never fails itself.
+  // For a path, the file is opened and its first part read (all of a small
+  // file) on the pool for blocking work, and the rest read on by a detached
+  // task of the runtime; opening and read failures arrive as an error item. A
+  // pipe (or socket, or device) is read as its bytes arrive, each read sent on
+  // at once. Nothing of the reading runs on the consumer's own loop, and
+  // dropping the stream lets the reader go at once, also while it waits for a
+  // source that has stopped delivering. Never fails itself.
   static ContentStream into_stream(FileContent content);
-  // The same with the reader task on `executor` (a caller's own loop, so that
-  // the reading and the sending meet on one thread).
-  static ContentStream into_stream(FileContent content,
-                                   const boost::asio::any_io_executor& executor);
 
  private:
   std::variant<Path, Stream> source_;
@@ -86,8 +86,9 @@ class FileContent {
 // keeps and closes): at least 512 KiB of free room before every read (the
 // reads run on the blocking pool), every filled part sent as one chunk,
 // waiting while the channel is full. Stops at the end of the file, at a read
-// error (sent as the last item) or when the receiving end is gone. Returns the
-// count of bytes read.
+// error (sent as the last item) or when the receiving end is gone, also while
+// a read is held up (the read, on a descriptor of its own, then ends in its
+// own time). Returns the count of bytes read.
 boost::asio::awaitable<std::uint64_t> read_file_into_sender(
     int fd, util::ChannelSender<ContentItem>& sender);
 

@@ -8,7 +8,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -293,6 +295,10 @@ class OpenStagedFile {
   StagedFile staged_;
 };
 
+constexpr std::string_view kPartialPrefix = ".zelvo-receiving-";
+constexpr std::string_view kPartialSuffix = ".part";
+constexpr std::size_t kPartialDigits = 16;
+
 // A name no sender chooses, so it never meets a received file of the folder.
 std::string temporary_name() {
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -302,55 +308,197 @@ std::string temporary_name() {
   return text;
 }
 
-// Opens the target's folder and creates a new temporary file in it: the
-// descriptor of each, and the temporary name; a negative errno on failure.
+bool is_partial_name(std::string_view name) {
+  if (name.size() != kPartialPrefix.size() + kPartialDigits + kPartialSuffix.size() ||
+      !name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kPartialPrefix.size(), kPartialDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The target's folder opened and a new temporary file created in it: the
+// descriptor of each, the names, and the path for messages; an errno on
+// failure.
 struct Created {
   int dir_fd = -1;
   int fd = -1;
   std::string temp_name;
   std::string target_name;
+  std::string shown_path;
   int error = 0;
 };
 
+// The folder of a target and the name in it. A "/./" step in the path marks
+// where the owner's save folder ends: the save folder is opened as it is (it
+// may be a link its user made), but every folder below it must be a real
+// folder, never a symbolic link, so that a link inside the save folder
+// cannot take a received file elsewhere. Without the step, the folder is
+// opened as the path names it.
+struct OpenedFolder {
+  int fd = -1;
+  std::string name;
+  std::string shown_path;
+  int error = 0;
+};
+
+OpenedFolder open_target_folder(const std::string& path) {
+  OpenedFolder opened;
+  const auto marker = path.find("/./");
+  if (marker == std::string::npos) {
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    opened.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    opened.shown_path = path;
+    opened.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened.fd < 0) opened.error = errno;
+    return opened;
+  }
+  const std::string root = marker == 0 ? "/" : path.substr(0, marker);
+  const std::string below = path.substr(marker + 3);
+  opened.shown_path = (root == "/" ? root : root + "/") + below;
+  opened.fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened.fd < 0) {
+    opened.error = errno;
+    return opened;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = below.find('/', start);
+    const std::string part = below.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (slash == std::string::npos) {
+      opened.name = part;
+      return opened;
+    }
+    start = slash + 1;
+    if (part.empty()) continue;
+    int next = -1;
+    if (part == "." || part == "..") {
+      errno = EINVAL;
+    } else {
+      next = ::openat(opened.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // A link is refused for being a link, whatever it points to.
+      struct stat info {};
+      if (next < 0 && errno == ENOTDIR &&
+          ::fstatat(opened.fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+      }
+    }
+    const int failure = errno;
+    ::close(opened.fd);
+    opened.fd = next;
+    if (next < 0) {
+      opened.error = failure;
+      return opened;
+    }
+  }
+}
+
 Created create_staged(const std::string& path) {
   Created created;
-  const auto slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  created.target_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (created.target_name.empty() || created.target_name == "." || created.target_name == "..") {
-    created.error = EISDIR;
+  OpenedFolder folder = open_target_folder(path);
+  created.shown_path = std::move(folder.shown_path);
+  created.target_name = std::move(folder.name);
+  created.dir_fd = folder.fd;
+  if (created.dir_fd < 0) {
+    created.error = folder.error;
     return created;
   }
-  created.dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (created.dir_fd < 0) {
-    created.error = errno;
+  const auto fail = [&](int error) {
+    created.error = error;
+    ::close(created.dir_fd);
+    created.dir_fd = -1;
     return created;
+  };
+  if (created.target_name.empty() || created.target_name == "." || created.target_name == "..") {
+    return fail(EISDIR);
   }
   // A folder under the target's name cannot be replaced: refused before any
   // byte is taken.
   struct stat existing {};
   if (::fstatat(created.dir_fd, created.target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(existing.st_mode)) {
-    created.error = EISDIR;
-    ::close(created.dir_fd);
-    created.dir_fd = -1;
-    return created;
+    return fail(EISDIR);
   }
   // A clash with another temporary name is all but impossible; a few tries
   // settle it. O_EXCL never follows a link, and O_NOFOLLOW says so twice.
+  // The file stays locked while it is staged: a server starting meanwhile
+  // (this process or another) leaves it alone, while the file of a writer
+  // that died, whose lock died with it, counts as stale (see
+  // remove_stale_partial_files). Should a cleaner take the lock first, the
+  // file is its to remove, and another name is tried.
   for (int attempt = 0; attempt < 8; ++attempt) {
     created.temp_name = temporary_name();
     created.fd = ::openat(created.dir_fd, created.temp_name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created.fd >= 0 || errno != EEXIST) break;
+    if (created.fd < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    if (::flock(created.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+    ::close(created.fd);
+    created.fd = -1;
+    errno = EEXIST;
   }
-  if (created.fd < 0) {
-    created.error = errno;
-    ::close(created.dir_fd);
-    created.dir_fd = -1;
-  }
+  if (created.fd < 0) return fail(errno);
   return created;
+}
+
+// Removes the partial file `name` in `dir_fd` unless its writer still holds
+// it; true when removed.
+bool remove_if_stale(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {};
+  struct stat named {};
+  // A lock that cannot be taken means a live writer; a file system without
+  // locks cannot tell, so its files are left alone.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    removed = ::unlinkat(dir_fd, name, 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+// Received folders nest; far deeper than any of them, a tree is not walked
+// further (each level holds a descriptor while its folders are walked).
+constexpr int kMaxStaleWalkDepth = 64;
+
+std::size_t remove_stale_in(int dir_fd, int depth) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_partial_name(name)) {
+      if (remove_if_stale(::dirfd(dir), entry->d_name)) ++removed;
+      continue;
+    }
+    if (depth >= kMaxStaleWalkDepth) continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(info.st_mode);
+    }
+    if (!folder) continue;
+    // Never through a link: only what lies in the folder itself is ours.
+    const int sub =
+        ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) removed += remove_stale_in(sub, depth + 1);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t expected_size,
@@ -359,11 +507,15 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
                                         util::ChannelReceiver<util::Bytes>& chunks) {
   Created created = co_await util::run_blocking([path] { return create_staged(path); });
   if (created.fd < 0) {
-    co_return util::unexpected(
-        util::format("Failed to create {}: {}", path, system_text(created.error)));
+    co_return util::unexpected(util::format("Failed to create {}: {}", created.shown_path,
+                                            system_text(created.error)));
   }
+  // The staged file keeps a descriptor of its own, and with it the lock, until
+  // it is committed or removed.
+  const int lock_fd = ::dup(created.fd);
   OpenStagedFile file(created.fd, StagedFile(created.dir_fd, std::move(created.temp_name),
-                                             std::move(created.target_name), path));
+                                             std::move(created.target_name),
+                                             std::move(created.shown_path), lock_fd));
 
   std::uint64_t received = 0;
   std::string failure;
@@ -534,10 +686,13 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
     for (const auto& chunk : chunks) received += chunk.size();
     Created created = create_staged(target.path);
     if (created.fd < 0) {
-      fail(util::format("Failed to create {}: {}", target.path, system_text(created.error)));
+      fail(util::format("Failed to create {}: {}", created.shown_path,
+                        system_text(created.error)));
     } else {
+      // The staged file owns the descriptor, and with it the lock, from here.
       StagedFile staged(created.dir_fd, std::move(created.temp_name),
-                        std::move(created.target_name), target.path);
+                        std::move(created.target_name), std::move(created.shown_path),
+                        created.fd);
       ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
         return write_all(fd, batch);
       };
@@ -550,7 +705,6 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
         set_length_and_times(created.fd, received, description.times);
         result.outcome = UploadOutcome::Ok;
       }
-      ::close(created.fd);
       if (result.outcome == UploadOutcome::Ok && description.expected_sha256) {
         crypto::hash::Sha256 sha256;
         for (const auto& chunk : chunks) sha256.update(chunk.span());
@@ -587,14 +741,16 @@ char ascii_lower(char c) {
 }  // namespace
 
 StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name,
-                       std::string path)
+                       std::string path, int lock_fd)
     : dir_fd_(dir_fd),
+      lock_fd_(lock_fd),
       temp_name_(std::move(temp_name)),
       target_name_(std::move(target_name)),
       path_(std::move(path)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
       temp_name_(std::move(other.temp_name_)),
       target_name_(std::move(other.target_name_)),
       path_(std::move(other.path_)) {}
@@ -603,6 +759,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     remove_now();
     dir_fd_ = std::exchange(other.dir_fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
     temp_name_ = std::move(other.temp_name_);
     target_name_ = std::move(other.target_name_);
     path_ = std::move(other.path_);
@@ -610,19 +767,30 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   return *this;
 }
 
+void StagedFile::unlock() noexcept {
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
 StagedFile::~StagedFile() { remove_now(); }
 
 void StagedFile::remove_now() noexcept {
   const int dir_fd = std::exchange(dir_fd_, -1);
-  if (dir_fd < 0) return;
-  if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
-    log::warn("Could not remove incomplete file: {}", system_text(errno));
+  if (dir_fd >= 0) {
+    if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+      log::warn("Could not remove incomplete file: {}", system_text(errno));
+    }
+    ::close(dir_fd);
   }
-  ::close(dir_fd);
+  unlock();
 }
 
 UploadResult StagedFile::commit_now() {
   const int dir_fd = std::exchange(dir_fd_, -1);
+  // Held until the file has its name (or is gone), then let go.
+  struct Unlock {
+    StagedFile& staged;
+    ~Unlock() { staged.unlock(); }
+  } unlock_after{*this};
   if (dir_fd < 0) return util::unexpected(util::format("Failed to store {}", path_));
   // Replaces whatever has the name (a link itself, never its target).
   int failed = 0;
@@ -646,14 +814,27 @@ net::awaitable<UploadResult> StagedFile::commit() {
 }
 
 net::awaitable<void> StagedFile::discard() {
-  if (dir_fd_ < 0) co_return;
+  if (dir_fd_ < 0) {
+    unlock();
+    co_return;
+  }
   const int dir_fd = std::exchange(dir_fd_, -1);
-  co_await util::run_blocking([dir_fd, temp = temp_name_] {
+  const int lock_fd = std::exchange(lock_fd_, -1);
+  co_await util::run_blocking([dir_fd, lock_fd, temp = temp_name_] {
     if (::unlinkat(dir_fd, temp.c_str(), 0) != 0 && errno != ENOENT) {
       log::warn("Could not remove incomplete file: {}", system_text(errno));
     }
     ::close(dir_fd);
+    if (lock_fd >= 0) ::close(lock_fd);
   });
+}
+
+std::size_t remove_stale_partial_files(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::size_t removed = remove_stale_in(fd, 0);
+  if (removed > 0) log::info("Removed {} incomplete received files", removed);
+  return removed;
 }
 
 FileTimes FileTimes::from(const model::transfer::FileDto& file) {

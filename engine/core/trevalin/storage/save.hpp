@@ -42,8 +42,11 @@ class StagedFile {
  public:
   StagedFile() = default;
   // `dir_fd`: the folder, owned from now on; `temp_name` and `target_name`:
-  // names in it; `path`: the target as the owner gave it, for messages.
-  StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path);
+  // names in it; `path`: the target, for messages; `lock_fd`: a descriptor
+  // of the file that holds its lock (-1: none), owned from now on and closed
+  // once the file is committed or removed.
+  StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path,
+             int lock_fd = -1);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
@@ -63,8 +66,10 @@ class StagedFile {
 
  private:
   void remove_now() noexcept;
+  void unlock() noexcept;
 
   int dir_fd_ = -1;
+  int lock_fd_ = -1;
   std::string temp_name_;
   std::string target_name_;
   std::string path_;
@@ -82,8 +87,12 @@ struct FileWriter {
 };
 
 // Starts a writer task for the file that is to go to `path` (its folder must
-// exist) and returns at once. The bytes go to a new temporary file in the
-// same folder, created exclusively (never through a link); the writer checks
+// exist) and returns at once. A "/./" step in `path` marks the end of the
+// owner's save folder: the folders below it are opened without following
+// symbolic links, and a link among them fails the creation ("Too many levels
+// of symbolic links"); messages show the path without the step. The bytes go
+// to a new temporary file in the same folder, created exclusively (never
+// through a link) and locked while it is staged; the writer checks
 // the byte count against `expected_size`, offers the running count to
 // `progress` without ever waiting for it, and sets the file's length and
 // `times` at the end. On success the caller commits the staged file (after
@@ -132,6 +141,13 @@ struct SaveResult {
 // task of its own.
 boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
                                                       UploadDescription description);
+
+// Removes the partial files that writers of an earlier run left behind in
+// `folder` and below it (a process that ended mid-receive): the temporary
+// files of this writer whose lock nobody holds. Never follows a link below
+// `folder`, nor removes anything else. Blocks on the disk; returns how many
+// it removed (0 also when `folder` cannot be opened).
+std::size_t remove_stale_partial_files(const std::string& folder);
 
 // Two hexadecimal digests are the same regardless of letter case.
 bool digests_equal(std::string_view a, std::string_view b);

@@ -1,6 +1,5 @@
 #include <trevalin/http/client/versioned_client.hpp>
 
-#include <boost/asio/this_coro.hpp>
 
 #include <trevalin/http/client/response.hpp>
 
@@ -88,10 +87,7 @@ net::awaitable<util::Expected<void, ClientError>> VersionedClient::upload(
   request.target.query = {{"sessionId", std::move(session_id)},
                           {"fileId", std::move(file_id)},
                           {"token", std::move(token)}};
-  // The reader runs where this call runs: on a caller's own loop (a blocking
-  // call of the C interface) its chunks reach the request on the same thread.
-  const auto executor = co_await net::this_coro::executor;
-  request.stream.emplace(model::transfer::FileContent::into_stream(std::move(content), executor));
+  request.stream.emplace(model::transfer::FileContent::into_stream(std::move(content)));
   request.progress = std::move(progress);
   request.read_body = [](std::uint16_t status) { return status != 200; };
   auto response = co_await client_.execute(std::move(request), cancel);

@@ -12,8 +12,13 @@ bool is_final(SessionFileStatus status) {
 
 void UploadSessionV2::set_status(SessionFileV2& file, SessionFileStatus status) {
   if (is_final(file.status) && finished > 0) --finished;
+  if (file.status == SessionFileStatus::Receiving && receiving > 0) {
+    --receiving;
+    if (receiving == 0) quiet_since = std::chrono::steady_clock::now();
+  }
   file.status = status;
   if (is_final(status)) ++finished;
+  if (status == SessionFileStatus::Receiving) ++receiving;
 }
 
 AppState AppState::create(std::shared_ptr<Guarded<ClientInfo>> client_info,

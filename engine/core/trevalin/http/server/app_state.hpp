@@ -14,6 +14,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,10 @@ struct UploadSessionV2 {
   // How many of `files` are Done or Failed; kept by set_status, so that the
   // end of a session is seen without a walk over all its files.
   std::size_t finished = 0;
+  // How many of `files` are Receiving, and since when none has been: a
+  // session that stays silent too long is ended (v2_session.hpp).
+  std::size_t receiving = 0;
+  std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
 
   // Every file Done or Failed (a session without files counts as complete).
   bool is_complete() const { return finished >= files.size(); }
@@ -80,6 +85,11 @@ struct V2State {
   util::ChannelSender<ServerEventV2> events;
   Guarded<std::optional<SessionStateV2>> session;
   Guarded<PinFailures> pin_failures{web::kPinFailureCapacity};
+  // An active session with no upload in progress for this long ends as if
+  // its sender had cancelled: the same patience as with a body that stops.
+  std::chrono::milliseconds quiet_session_limit = ConnectionTimeouts{}.body_read;
+  // Fired when the server stops; what watches its sessions stops with it.
+  util::CancellationToken stopped;
 
   V2State(std::optional<std::string> pin_, bool verify_checksums_,
           util::ChannelSender<ServerEventV2> events_)

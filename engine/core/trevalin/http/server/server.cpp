@@ -130,6 +130,7 @@ net::awaitable<void> supervise(Supervisor s) {
   s.token.cancel();
   s.tracker.close();
   co_await s.tracker.wait();
+  if (s.state.v2) s.state.v2->stopped.cancel();
   s.events.reset();
   s.completion->finish();
 }
@@ -228,6 +229,8 @@ net::awaitable<util::Expected<ServerHandle, Error>> start_with_port(
   } else {
     log::warn("Failed to start server on {}: {}", ipv6_address, ErrorChain(opened.error()));
   }
+
+  if (state.v2) state.v2->quiet_session_limit = options.timeouts.body_read;
 
   ServerHandle handle;
   handle.v2 = state.v2;

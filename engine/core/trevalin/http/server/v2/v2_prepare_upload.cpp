@@ -169,10 +169,14 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   dto_v2::PrepareUploadResponseDtoV2 response{session_id, {}};
   for (const auto& [id, file] : files) response.files.emplace(id, file.token);
   v2->session.with([&](std::optional<SessionStateV2>& slot) {
-    slot.emplace(SessionStateV2{
-        SessionStateV2::Active{UploadSessionV2{session_id, client.peer, std::move(files), 0}}});
+    UploadSessionV2 active;
+    active.session_id = session_id;
+    active.ip = client.peer;
+    active.files = std::move(files);
+    slot.emplace(SessionStateV2{SessionStateV2::Active{std::move(active)}});
   });
   guard.disarm();
+  session::watch_for_silence(v2, session_id);
   log::info("Upload session created: {}", session_id);
   co_return common::response::json_response(200, std::move(response)).into_response();
 }

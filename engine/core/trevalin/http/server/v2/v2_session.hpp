@@ -3,10 +3,12 @@
 // Pieces shared by the upload-session routes of the version 2 API (prepare-
 // upload, upload, cancel); not for use outside them.
 
+#include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/oneshot.hpp>
 
+#include <memory>
 #include <string>
 
 namespace trevalin::http::server::v2::session {
@@ -22,5 +24,13 @@ std::string random_uuid();
 // events of one request in order.
 util::OneshotReceiver<bool> start_delivery(util::ChannelSender<ServerEventV2> events,
                                            ServerEventV2 event);
+
+// Watches the active session with this id until it is gone: once it has had
+// no upload in progress for `V2State::quiet_session_limit`, it ends as a
+// cancel by its sender would end it (the slot emptied, SessionEnd with
+// `cancelled`), so that a sender that vanished after its offer was accepted
+// does not keep every other sender out. Holds no share of the state while it
+// waits, and stops with the server.
+void watch_for_silence(const std::shared_ptr<V2State>& state, std::string session_id);
 
 }  // namespace trevalin::http::server::v2::session
