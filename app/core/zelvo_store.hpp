@@ -511,6 +511,11 @@ class ZelvoStore : public QObject {
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
   QTimer toastClearTimer_;
+  // Discovery reports every device it meets; a crowd answering at once would
+  // have the whole list read again for each. Reports that come while a
+  // re-read waits share it, and re-reads are spaced (monotonicMs of the last).
+  QTimer nearbyRefreshTimer_;
+  std::int64_t lastNearbyRefreshMs_ = std::numeric_limits<std::int64_t>::min() / 2;
   SystemColorScheme* colorScheme_ = nullptr;
   std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs

@@ -4,6 +4,7 @@
 
 #include "file_helper.h"
 
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -103,6 +104,8 @@ std::optional<QList<PeerDevice>> ZelvoStore::readDeviceList(const QByteArray& js
 }
 
 void ZelvoStore::refreshNearbyDevices() {
+  nearbyRefreshTimer_.stop();
+  lastNearbyRefreshMs_ = monotonicMs();
   if (discoveryHandle_ < 1) return;
   const auto& engine = ZelvoBridge::engine();
   const QByteArray text = ZelvoBridge::takeText(engine.discovery_devices(discoveryHandle_));
@@ -118,7 +121,12 @@ void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
   if (!type.isString()) return;
   const QString kind = type.toString();
   if (kind == QLatin1String("discovered") || kind == QLatin1String("updated")) {
-    refreshNearbyDevices();
+    // At most one re-read every quarter second: the first report after a
+    // quiet spell shows at once, a crowd's are gathered.
+    constexpr std::int64_t spacingMs = 250;
+    if (nearbyRefreshTimer_.isActive()) return;
+    const std::int64_t since = monotonicMs() - lastNearbyRefreshMs_;
+    nearbyRefreshTimer_.start(int(std::clamp<std::int64_t>(spacingMs - since, 0, spacingMs)));
   } else if (kind == QLatin1String("multicastFailed")) {
     network_->setMulticastError(true);
   }

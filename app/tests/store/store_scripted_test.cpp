@@ -336,6 +336,7 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
     script_.devices = QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
   }
   store.handleDiscoveryEventJson(R"({"type":"discovered","device":{}})");
+  ASSERT_TRUE(waitUntil([&] { return store.nearbyDeviceRecords().size() == 3; }));
 
   const auto& devices = store.nearbyDeviceRecords();
   ASSERT_EQ(devices.size(), 3);
@@ -380,6 +381,30 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
   }
   store.handleDiscoveryEventJson(R"({"type":"multicastFailed"})");
   EXPECT_TRUE(store.multicastError());
+}
+
+// A crowd of devices met at once: the list is read again for a handful of
+// reports, not for each, and the last report's devices all show.
+TEST_F(StoreScripted, ACrowdOfReportsSharesItsListReads) {
+  ZelvoStore& store = start();
+  ASSERT_TRUE(waitUntil([&] { return !store.isScanning(); }));
+  int readsBefore = 0;
+  {
+    std::lock_guard lock(script_.mutex);
+    readsBefore = script_.deviceReads;
+  }
+  QJsonArray list;
+  for (int i = 0; i < 500; ++i) {
+    list.append(QJsonObject{{"fingerprint", QStringLiteral("FP%1").arg(i)}, {"alias", "Crowd"}});
+    {
+      std::lock_guard lock(script_.mutex);
+      script_.devices = QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
+    }
+    store.handleDiscoveryEventJson(R"({"type":"discovered","device":{}})");
+  }
+  ASSERT_TRUE(waitUntil([&] { return store.nearbyDeviceRecords().size() == 500; }));
+  std::lock_guard lock(script_.mutex);
+  EXPECT_LE(script_.deviceReads - readsBefore, 3);
 }
 
 TEST_F(StoreScripted, EventsOfAStoppedInstanceNeverReachTheStore) {

@@ -130,11 +130,21 @@ class AccessibleApp:
         desktop's tree."""
         pyatspi = _atspi()
         deadline = time.monotonic() + timeout
+        # Applications that ended stay listed for a while, and every question
+        # to one waits for the bus's timeout: ask each one once, newest first
+        # (a new application is added at the end).
+        silent = []
         while True:
             desktop = pyatspi.Registry.getDesktop(0)
-            for app in children_of(desktop):
-                if pid is not None and _safe(app.get_process_id) == pid:
-                    return cls(app)
+            for app in reversed(children_of(desktop)):
+                if any(app is gone for gone in silent):
+                    continue
+                if pid is not None:
+                    found = _safe(app.get_process_id)
+                    if found is None:
+                        silent.append(app)
+                    elif found == pid:
+                        return cls(app)
                 if pid is None and name is not None and name_of(app) == name:
                     return cls(app)
             if time.monotonic() > deadline:
