@@ -301,8 +301,13 @@ class Lab:
             display += chunk
         os.close(read)
         bus_path = os.path.join(runtime, "bus")
+        # What the bus starts on demand (the accessibility bus among them)
+        # keeps its sockets in this runtime folder, not in the home's, where
+        # another run at the same time would take them over.
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=f":{display.decode().strip()}")
         bus = subprocess.Popen(["dbus-daemon", "--session", f"--address=unix:path={bus_path}", "--nofork",
-                                "--nopidfile"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                "--nopidfile"], env=bus_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
         self.processes.append(bus)
         deadline = time.monotonic() + 10
         while not os.path.exists(bus_path) and time.monotonic() < deadline:
@@ -471,6 +476,18 @@ class App:
         out = run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.pid), check=False)
         ids = out.stdout.split()
         return ids[-1] if ids else None
+
+    def focus_window(self, timeout=30):
+        """Gives the window the keyboard focus, as a window manager does when
+        a person brings it forward (the private X server has none)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            window = self.window_id()
+            if window and run("xdotool", "windowfocus", "--sync", window, check=False).returncode == 0:
+                return window
+            if time.monotonic() > deadline:
+                raise RuntimeError("the window never took the keyboard focus")
+            time.sleep(0.2)
 
     def quit(self):
         self.lab.stop(self.process, timeout=20)
