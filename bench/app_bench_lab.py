@@ -103,6 +103,53 @@ def cbor(value):
     raise TypeError(type(value))
 
 
+def read_cbor(data):
+    """The value of a CBOR document of texts, byte strings, integers, flags,
+    arrays and maps (what the settings file holds)."""
+
+    def item(at):
+        head = data[at]
+        major, info = head >> 5, head & 0x1F
+        at += 1
+        if major == 7:
+            if info in (20, 21):
+                return info == 21, at
+            if info in (22, 23):
+                return None, at
+            raise ValueError(f"unsupported CBOR simple value {info}")
+        if info < 24:
+            value = info
+        elif info <= 27:
+            width = 1 << (info - 24)
+            value = int.from_bytes(data[at:at + width], "big")
+            at += width
+        else:
+            raise ValueError(f"unsupported CBOR length {info}")
+        if major == 0:
+            return value, at
+        if major == 1:
+            return -1 - value, at
+        if major in (2, 3):
+            chunk = data[at:at + value]
+            return (chunk.decode() if major == 3 else bytes(chunk)), at + value
+        if major == 4:
+            out = []
+            for _ in range(value):
+                element, at = item(at)
+                out.append(element)
+            return out, at
+        if major == 5:
+            out = {}
+            for _ in range(value):
+                key, at = item(at)
+                out[key], at = item(at)
+            return out, at
+        raise ValueError(f"unsupported CBOR major type {major}")
+
+    value, _ = item(0)
+    return value
+
+
 # ---- files -----------------------------------------------------------------------------
 
 
@@ -148,7 +195,10 @@ def empty_folder(folder):
 
 
 class Lab:
-    def __init__(self, build, crowd_addresses=0, memory_ceiling_mib=6144):
+    TOOLS = ("zelvo", "peer_tool", "harness")
+
+    def __init__(self, build, crowd_addresses=0, memory_ceiling_mib=6144, tools=TOOLS):
+        """`tools` names the programs of the build the caller needs."""
         self.memory_ceiling_mib = memory_ceiling_mib
         if os.geteuid() != 0:
             sys.exit("needs root (network namespaces)")
@@ -156,7 +206,7 @@ class Lab:
         self.zelvo = os.path.join(self.build, "app", "zelvo")
         self.peer_tool = os.path.join(self.build, "bench", "capi_lan_peer")
         self.harness = os.path.join(self.build, "tools", "server_harness")
-        for path in (self.zelvo, self.peer_tool, self.harness):
+        for path in (getattr(self, tool) for tool in tools):
             if not os.access(path, os.X_OK):
                 sys.exit(f"missing {path}: build {self.build} as a release build with "
                          "-DZELVO_BUILD_BENCH=ON (see app_window_bench.py)")
@@ -251,8 +301,13 @@ class Lab:
             display += chunk
         os.close(read)
         bus_path = os.path.join(runtime, "bus")
+        # What the bus starts on demand (the accessibility bus among them)
+        # keeps its sockets in this runtime folder, not in the home's, where
+        # another run at the same time would take them over.
+        bus_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DISPLAY=f":{display.decode().strip()}")
         bus = subprocess.Popen(["dbus-daemon", "--session", f"--address=unix:path={bus_path}", "--nofork",
-                                "--nopidfile"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                "--nopidfile"], env=bus_env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
         self.processes.append(bus)
         deadline = time.monotonic() + 10
         while not os.path.exists(bus_path) and time.monotonic() < deadline:
@@ -421,6 +476,18 @@ class App:
         out = run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.pid), check=False)
         ids = out.stdout.split()
         return ids[-1] if ids else None
+
+    def focus_window(self, timeout=30):
+        """Gives the window the keyboard focus, as a window manager does when
+        a person brings it forward (the private X server has none)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            window = self.window_id()
+            if window and run("xdotool", "windowfocus", "--sync", window, check=False).returncode == 0:
+                return window
+            if time.monotonic() > deadline:
+                raise RuntimeError("the window never took the keyboard focus")
+            time.sleep(0.2)
 
     def quit(self):
         self.lab.stop(self.process, timeout=20)

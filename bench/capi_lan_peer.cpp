@@ -3,20 +3,22 @@
 // application is measured, and the bare engine beside it in the same run.
 //
 //   capi_lan_peer receive --save-dir DIR [--alias A] [--port P] [--https]
-//   capi_lan_peer send --to IP --port P --dir DIR [--https] [--no-hash]
+//   capi_lan_peer send --to IP --port P --dir DIR [--https] [--no-hash] [--timeout-ms T]
 //   capi_lan_peer offer --to IP --port P --count N [--https] [--timeout-ms T]
 //
 // receive: a receiving server (checksums on) that accepts every offer and
 //   stores each file under DIR by its name, with discovery running (answering
 //   announcements, one burst at its start) so that the application lists it.
 //   It prints one JSON line per step: {"type":"started","port",...}, then
-//   "prepareUpload" and "sessionEnd" of each session (times in ms since the
+//   "prepareUpload" (with the texts the offer carries as previews) and
+//   "sessionEnd" of each session (times in ms since the
 //   epoch, files stored and failed, the process's CPU seconds), and runs until
 //   its standard input ends or SIGTERM.
 // send: sends every regular file of DIR (sorted by name) in one session as the
 //   application does: SHA-256 of each file first (unless --no-hash), one
 //   prepare-upload, then one upload per file with a progress callback that
-//   reads each event. Prints {"type":"sent",...} with the start, answer and
+//   reads each event; T is how long the receiver may take to answer (a person
+//   deciding, 30 s by default). Prints {"type":"sent",...} with the start, answer and
 //   end times, the files sent and failed, and the CPU seconds of the send.
 // offer: one prepare-upload offering N files of 4 KiB that do not exist and
 //   prints {"type":"answered","ms":...} with the time until the answer; an
@@ -100,13 +102,19 @@ struct Receiver {
     const std::string type = event.value("type", "");
     if (type == "prepareUpload") {
       json ids = json::array();
-      for (const auto& [id, file] : event["files"].items()) ids.push_back(id);
+      json texts = json::array();
+      for (const auto& [id, file] : event["files"].items()) {
+        ids.push_back(id);
+        if (file.is_object() && file.contains("preview") && file["preview"].is_string()) {
+          texts.push_back(file["preview"]);
+        }
+      }
       const std::string session = event.value("sessionId", "");
       {
         std::lock_guard guard(self->lock);
         self->stored = self->failed = 0;
       }
-      print({{"type", "prepareUpload"}, {"ms", epoch_ms()}, {"files", ids.size()}});
+      print({{"type", "prepareUpload"}, {"ms", epoch_ms()}, {"files", ids.size()}, {"texts", texts}});
       zelvo_respond_prepare_upload(self->handle, session.c_str(), ids.dump().c_str());
     } else if (type == "fileUpload") {
       const std::string session = event.value("sessionId", "");
@@ -246,7 +254,8 @@ int run_send(const Options& options) {
     }
     offered[id] = std::move(record);
   }
-  json prepare = prepare_of(target, identity, options.https, 30000);
+  json prepare =
+      prepare_of(target, identity, options.https, std::stoi(options.get("timeout-ms", "30000")));
   prepare["files"] = std::move(offered);
   const auto prepared = take(zelvo_send_prepare_upload(prepare.dump().c_str(), -1));
   const std::int64_t answer_ms = epoch_ms();

@@ -198,6 +198,33 @@ class AccessibleApp:
                 return True
         raise NotFound(f"{role_of(node)} '{name_of(node)}' offers only {names}")
 
+    def type_text(self, node, text, timeout=10.0):
+        """Puts `text` into an editable field as a person typing it would:
+        through the field's EditableText interface where it has one, else by
+        giving it the focus (its SetFocus action) and sending the keys through
+        the accessibility bus's keyboard. True once the field holds it."""
+        editable = _safe(node.queryEditableText)
+        if editable is not None:
+            _safe(lambda: editable.setTextContents(text))
+            if wait_until(lambda: text_of(node) == text, timeout=1.0):
+                return True
+        self.focus(node)
+        if not wait_until(lambda: "focused" in states_of(node), timeout=timeout):
+            raise NotFound(f"{role_of(node)} '{name_of(node)}' does not take the focus")
+        pyatspi = _atspi()
+        pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+        return wait_until(lambda: text in text_of(node), timeout=timeout)
+
+    def focus(self, node):
+        """Moves the keyboard focus to the node (its SetFocus action, or its
+        component's grabFocus)."""
+        if "SetFocus" in self.actions(node):
+            self.press(node, action_names=("SetFocus",))
+            return
+        component = _safe(node.queryComponent)
+        if component is None or not _safe(component.grabFocus, False):
+            raise NotFound(f"{role_of(node)} '{name_of(node)}' cannot take the focus")
+
     def texts(self, under=None, max_depth=40, prune=None):
         """Every text a person reads under `under`, in tree order."""
         out = []
