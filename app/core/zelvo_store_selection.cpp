@@ -26,10 +26,7 @@ void ZelvoStore::selectionChanged() {
 }
 
 void ZelvoStore::addUrlsToSelection(const QList<QUrl>& urls) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isValid() && url.isLocalFile()) files.append(url);
-  }
+  const QList<QUrl> files = transfer::localFileUrls(urls);
   // Walking folders and packing application folders can take long: it runs
   // on a pool thread and the items come back to this thread.
   QThreadPool::globalInstance()->start([link = link_, files] {
@@ -52,10 +49,7 @@ void ZelvoStore::receiveDroppedUrls(const QList<QUrl>& urls) {
 }
 
 bool ZelvoStore::handleDrop(const QList<QUrl>& urls, const QStringList& texts) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isValid() && url.isLocalFile()) files.append(url);
-  }
+  const QList<QUrl> files = transfer::localFileUrls(urls);
   // Entries that are neither files nor texts (web links, other data) are not
   // taken; a drop of nothing else is refused.
   if (files.isEmpty() && texts.isEmpty()) return false;
