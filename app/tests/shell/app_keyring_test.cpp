@@ -357,7 +357,10 @@ class AppKeyringTest : public ::testing::Test {
   // With keyInService it ends only once the keyring has taken the key out of
   // the owner-only file (the keyring answers through the application's event
   // loop, which is busy drawing its first frames).
-  QString launchOnce(Until until = Until::served, bool https = false) {
+  // `alsoWaitFor`: a condition the launch must see before it ends (the
+  // application may be served before the keyring got its request).
+  QString launchOnce(Until until = Until::served, bool https = false,
+                     const std::function<bool()>& alsoWaitFor = {}) {
     Launch app(*this);
     const QString fingerprint = app.fingerprint(https);
     EXPECT_FALSE(fingerprint.isEmpty()) << "the server never answered: " << app.log().toStdString();
@@ -366,6 +369,7 @@ class AppKeyringTest : public ::testing::Test {
       EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(keyFilePath()); }))
           << "the key stayed in the file: " << app.log().toStdString();
     }
+    if (alsoWaitFor) EXPECT_TRUE(eventually(alsoWaitFor)) << app.log().toStdString();
     app.terminate();
     return fingerprint;
   }
@@ -411,7 +415,8 @@ TEST_F(AppKeyringTest, LockedKeyringNeverCostsTheIdentity) {
     startKeyring(Keyring::locked);
     Prompter prompter(refuse);
     offerPrompter(&prompter);
-    const QString meanwhile = launchOnce();
+    const QString meanwhile =
+        launchOnce(Until::served, false, [&] { return prompter.prompts >= 1; });
     EXPECT_FALSE(meanwhile.isEmpty());
     EXPECT_NE(meanwhile, stored);
     EXPECT_GE(prompter.prompts, 1);
