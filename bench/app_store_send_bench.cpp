@@ -177,15 +177,15 @@ struct BenchStore {
 
   PeerDevice asPeer() const {
     PeerDevice peer;
-    peer.alias = store->settingsRecord().alias;
+    peer.alias = store->settings().alias;
     peer.fingerprint = store->ownFingerprint();
-    peer.verified = store->settingsRecord().useHttps;
+    peer.verified = store->settings().useHttps;
     peer.channels = {{"127.0.0.1", store->boundPort(),
                       peer.verified ? ProtocolMode::https : ProtocolMode::http, "untested"}};
     return peer;
   }
   bool ended() const {
-    const auto& t = store->activeTransferRecord();
+    const auto& t = store->activeTransfer();
     return t && t->endTimeMs.has_value();
   }
   void emptyFolder() {
@@ -204,30 +204,30 @@ struct Run {
 
 // The application's path: selection, (hashing,) send pipeline, receive.
 Run storeSend(StallMeter& meter, BenchStore& sender, BenchStore& receiver,
-              const QVariantList& urls, int items) {
+              const QList<QUrl>& urls, int items) {
   receiver.emptyFolder();
   sender.store->clearSelection();
-  receiver.store->setActiveTransfer(QVariant());
-  sender.store->setActiveTransfer(QVariant());
+  receiver.store->dismissActiveTransfer();
+  sender.store->dismissActiveTransfer();
   Run run;
   meter.begin();
   const auto start = Clock::now();
   sender.store->addUrlsToSelection(urls);
-  waitUntil([&] { return sender.store->selectedItemRecords().size() == items; });
+  waitUntil([&] { return sender.store->selectedItems().size() == items; });
   sender.store->sendToDevice(receiver.asPeer(), std::nullopt);
   waitUntil([&] { return sender.ended(); });
   // A send that failed never reaches the receiver.
-  if (sender.store->activeTransferRecord()->status == SessionStatus::finished) {
+  if (sender.store->activeTransfer()->status == SessionStatus::finished) {
     waitUntil([&] { return receiver.ended(); }, 60000);
   } else {
     std::fprintf(stderr, "store send failed: %s\n",
-                 sender.store->activeTransferRecord()->errorMessage.value_or("").toUtf8().constData());
+                 sender.store->activeTransfer()->errorMessage.value_or("").toUtf8().constData());
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.stallMs = meter.endMs();
   run.longestEvent = meter.longestEvent;
-  run.ok = sender.store->activeTransferRecord()->status == SessionStatus::finished &&
-           receiver.store->activeTransferRecord()->status == SessionStatus::finished;
+  run.ok = sender.store->activeTransfer()->status == SessionStatus::finished &&
+           receiver.store->activeTransfer()->status == SessionStatus::finished;
   return run;
 }
 
@@ -237,7 +237,7 @@ Run storeSend(StallMeter& meter, BenchStore& sender, BenchStore& receiver,
 Run capiSend(StallMeter& meter, BenchStore& receiver, const SecurityContext& identity,
              const QList<SelectedSendItem>& items, bool hash) {
   receiver.emptyFolder();
-  receiver.store->setActiveTransfer(QVariant());
+  receiver.store->dismissActiveTransfer();
   const auto peer = receiver.asPeer();
   const auto target = *transfer::targetOf(peer);
   Run run;
@@ -293,7 +293,7 @@ Run capiSend(StallMeter& meter, BenchStore& receiver, const SecurityContext& ide
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.stallMs = meter.endMs();
   run.longestEvent = meter.longestEvent;
-  run.ok = sent && receiver.store->activeTransferRecord()->status == SessionStatus::finished;
+  run.ok = sent && receiver.store->activeTransfer()->status == SessionStatus::finished;
   return run;
 }
 
@@ -383,19 +383,19 @@ int main(int argc, char** argv) {
   const auto itemsOf = [&](const QString& path) {
     sender.store->clearSelection();
     sender.store->addUrlsToSelection(QList<QUrl>{QUrl::fromLocalFile(path)});
-    waitUntil([&] { return !sender.store->selectedItemRecords().isEmpty(); });
+    waitUntil([&] { return !sender.store->selectedItems().isEmpty(); });
     if (QFileInfo(path).isDir()) {
-      waitUntil([&] { return sender.store->selectedItemRecords().size() == fileCount; });
+      waitUntil([&] { return sender.store->selectedItems().size() == fileCount; });
     }
-    auto items = sender.store->selectedItemRecords();
+    auto items = sender.store->selectedItems();
     sender.store->clearSelection();
     return items;
   };
   std::fprintf(stderr, "stores running\n");
   const auto bigItems = itemsOf(big);
   const auto manyItems = itemsOf(scratch.filePath("source/many"));
-  const QVariantList bigUrls{QUrl::fromLocalFile(big)};
-  const QVariantList manyUrls{QUrl::fromLocalFile(scratch.filePath("source/many"))};
+  const QList<QUrl> bigUrls{QUrl::fromLocalFile(big)};
+  const QList<QUrl> manyUrls{QUrl::fromLocalFile(scratch.filePath("source/many"))};
 
   struct Kind {
     std::string name;
@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
   meter.begin();
   const auto selectStart = Clock::now();
   sender.store->addUrlsToSelection(QList<QUrl>{QUrl::fromLocalFile(wide)});
-  waitUntil([&] { return sender.store->selectedItemRecords().size() == entries; });
+  waitUntil([&] { return sender.store->selectedItems().size() == entries; });
   const double selectSeconds = std::chrono::duration<double>(Clock::now() - selectStart).count();
   const double selectStall = meter.endMs();
   sender.store->clearSelection();

@@ -19,12 +19,4 @@ QStringList AppStrings::values() const {
   };
 }
 
-QVariantMap AppStrings::toVariantMap() const {
-  return {
-#define ZELVO_APP_TEXT(field, ...) {QStringLiteral(#field), field},
-#include "app_strings_table.inc"
-#undef ZELVO_APP_TEXT
-  };
-}
-
 }  // namespace zelvo

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <array>
 
@@ -32,7 +31,6 @@ struct AppStrings {
   static const QStringList& fieldNames();
   // The texts in declaration order.
   QStringList values() const;
-  QVariantMap toVariantMap() const;
 
   bool operator==(const AppStrings&) const = default;
 };

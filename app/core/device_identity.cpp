@@ -192,14 +192,21 @@ void DeviceIdentity::onServiceRead(const platform::KeyStore::ReadResult& result)
   decideWithService();
 }
 
+platform::KeyMaterial DeviceIdentity::serviceKeys() const {
+  const platform::KeyStore::ReadResult& answer = *serviceAnswer_;
+  return answer.status == ReadStatus::found ? platform::readKeyMaterial(answer.secret)
+                                            : platform::KeyMaterial{};
+}
+
+platform::KeyMaterial DeviceIdentity::fileKeys() const {
+  return fileStatus_ == ReadStatus::found ? platform::readKeyMaterial(fileBytes_)
+                                          : platform::KeyMaterial{};
+}
+
 void DeviceIdentity::decideWithService() {
   const platform::KeyStore::ReadResult& answer = *serviceAnswer_;
-  const platform::KeyMaterial service = answer.status == ReadStatus::found
-                                            ? platform::readKeyMaterial(answer.secret)
-                                            : platform::KeyMaterial{};
-  const platform::KeyMaterial file = fileStatus_ == ReadStatus::found
-                                         ? platform::readKeyMaterial(fileBytes_)
-                                         : platform::KeyMaterial{};
+  const platform::KeyMaterial service = serviceKeys();
+  const platform::KeyMaterial file = fileKeys();
 
   // The identity the settings name, wherever its key is.
   if (service.complete() && !stored_.fingerprint.isEmpty() &&
@@ -303,12 +310,8 @@ void DeviceIdentity::keepInStores() {
   if (state_ != State::stored || !serviceAnswer_ || closed_) return;
   const SecurityContext context = context_;
   const platform::KeyStore::ReadResult& answer = *serviceAnswer_;
-  const platform::KeyMaterial inService = answer.status == ReadStatus::found
-                                              ? platform::readKeyMaterial(answer.secret)
-                                              : platform::KeyMaterial{};
-  const platform::KeyMaterial inFile = fileStatus_ == ReadStatus::found
-                                           ? platform::readKeyMaterial(fileBytes_)
-                                           : platform::KeyMaterial{};
+  const platform::KeyMaterial inService = serviceKeys();
+  const platform::KeyMaterial inFile = fileKeys();
 
   const bool serviceHasOurKey =
       !inService.privateKey.isEmpty() && sameKey(inService.privateKey, context.privateKey);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "models.h"
+#include "platform/key_material.h"
 #include "platform/key_store.h"
 
 #include <QByteArray>
@@ -134,6 +135,10 @@ class DeviceIdentity : public QObject {
   // known: into the service unless it holds another readable key, out of the
   // file once the service has it.
   void keepInStores();
+  // The keys the service's answer and the key file hold (empty when they
+  // hold none); needs the service's answer.
+  platform::KeyMaterial serviceKeys() const;
+  platform::KeyMaterial fileKeys() const;
   void writeSettings(const SecurityContext& context);
   bool keepInFile(const SecurityContext& context);
   void forgetLegacyKey();

@@ -2,7 +2,6 @@
 
 #include "view_rules.hpp"
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -71,133 +70,6 @@ std::optional<E> memberOf(const TextTable<E, N>& table, const QString& text) {
   }
   return std::nullopt;
 }
-
-QVariant nullVariant() {
-  return QVariant::fromValue(nullptr);
-}
-
-QVariant optionalVariant(const std::optional<QString>& value) {
-  return value ? QVariant(*value) : nullVariant();
-}
-
-QVariant optionalVariant(const std::optional<qint64>& value) {
-  return value ? QVariant(*value) : nullVariant();
-}
-
-bool isAbsent(const QVariant& value) {
-  return !value.isValid() || value.typeId() == QMetaType::Nullptr;
-}
-
-// Reads the members of a map handed back by a view. Any member that is
-// missing or of the wrong kind marks the whole record unreadable; numbers may
-// arrive as JavaScript doubles and are accepted when they are whole.
-class MapReader {
- public:
-  explicit MapReader(const QVariantMap& map) : map_(map) {}
-
-  bool ok() const { return ok_; }
-
-  QString text(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString) return fail<QString>();
-    return value.toString();
-  }
-
-  std::optional<QString> optionalText(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (isAbsent(value)) return std::nullopt;
-    if (value.typeId() != QMetaType::QString) return fail<std::optional<QString>>();
-    return value.toString();
-  }
-
-  qint64 integer(const char* key) {
-    auto number = integerOf(map_.value(QLatin1String(key)));
-    if (!number) return fail<qint64>();
-    return *number;
-  }
-
-  std::optional<qint64> optionalInteger(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (isAbsent(value)) return std::nullopt;
-    auto number = integerOf(value);
-    if (!number) return fail<std::optional<qint64>>();
-    return number;
-  }
-
-  bool flag(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::Bool) return fail<bool>();
-    return value.toBool();
-  }
-
-  template <typename E>
-  E member(const char* key, std::optional<E> (*fromText)(const QString&)) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (value.typeId() != QMetaType::QString) return fail<E>();
-    auto parsed = fromText(value.toString());
-    if (!parsed) return fail<E>();
-    return *parsed;
-  }
-
-  template <typename Record>
-  QList<Record> records(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    if (!value.canConvert<QVariantList>() || value.typeId() == QMetaType::QString) {
-      return fail<QList<Record>>();
-    }
-    auto list = fromVariantList<Record>(value.toList());
-    if (!list) return fail<QList<Record>>();
-    return *list;
-  }
-
-  template <typename Record>
-  Record record(const char* key) {
-    const QVariant value = map_.value(QLatin1String(key));
-    auto parsed = Record::fromVariantMap(value.toMap());
-    if (!parsed) return fail<Record>();
-    return *parsed;
-  }
-
- private:
-  static std::optional<qint64> integerOf(const QVariant& value) {
-    switch (value.typeId()) {
-      case QMetaType::Int:
-      case QMetaType::Long:
-      case QMetaType::LongLong:
-      case QMetaType::Short:
-        return value.toLongLong();
-      case QMetaType::UInt:
-      case QMetaType::ULong:
-      case QMetaType::ULongLong:
-      case QMetaType::UShort: {
-        const qulonglong number = value.toULongLong();
-        if (number > qulonglong(std::numeric_limits<qint64>::max())) return std::nullopt;
-        return qint64(number);
-      }
-      case QMetaType::Double:
-      case QMetaType::Float: {
-        const double number = value.toDouble();
-        // 2^63 is exactly representable; anything at or above it does not fit.
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 ||
-            number >= 0x1p63) {
-          return std::nullopt;
-        }
-        return qint64(number);
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-
-  template <typename T>
-  T fail() {
-    ok_ = false;
-    return T{};
-  }
-
-  const QVariantMap& map_;
-  bool ok_ = true;
-};
 
 // Reads a stored record: required members must be present with their JSON
 // type, optional ones may be missing or null; unknown keys are ignored.
@@ -364,66 +236,8 @@ QString id(WebShareContext value) {
 // ---------------------------------------------------------------------------
 // AppSettings
 
-QVariantMap AppSettings::toVariantMap() const {
-  return {
-      {QStringLiteral("alias"), alias},
-      {QStringLiteral("port"), port},
-      {QStringLiteral("multicastGroup"), multicastGroup},
-      {QStringLiteral("useHttps"), useHttps},
-      {QStringLiteral("quickSave"), toText(quickSave)},
-      {QStringLiteral("receivePin"), receivePin},
-      {QStringLiteral("saveDirectoryPath"), optionalVariant(saveDirectoryPath)},
-      {QStringLiteral("verifyChecksums"), verifyChecksums},
-      {QStringLiteral("themeMode"), toText(themeMode)},
-      {QStringLiteral("language"), toText(language)},
-      {QStringLiteral("useLiquidGlass"), useLiquidGlass},
-      {QStringLiteral("animations"), animations},
-      {QStringLiteral("sendMode"), toText(sendMode)},
-  };
-}
-
-std::optional<AppSettings> AppSettings::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  AppSettings s;
-  s.alias = r.text("alias");
-  s.port = r.integer("port");
-  s.multicastGroup = r.text("multicastGroup");
-  s.useHttps = r.flag("useHttps");
-  s.quickSave = r.member("quickSave", quickSaveModeFromText);
-  s.receivePin = r.text("receivePin");
-  s.saveDirectoryPath = r.optionalText("saveDirectoryPath");
-  s.verifyChecksums = r.flag("verifyChecksums");
-  s.themeMode = r.member("themeMode", themeModeFromText);
-  s.language = r.member("language", appLanguageFromText);
-  s.useLiquidGlass = r.flag("useLiquidGlass");
-  s.animations = r.flag("animations");
-  s.sendMode = r.member("sendMode", sendModeFromText);
-  if (!r.ok()) return std::nullopt;
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // DeviceChannelInfo and PeerDevice
-
-QVariantMap DeviceChannelInfo::toVariantMap() const {
-  return {
-      {QStringLiteral("host"), host},
-      {QStringLiteral("port"), port},
-      {QStringLiteral("protocolMode"), toText(protocolMode)},
-      {QStringLiteral("outbound"), outbound},
-  };
-}
-
-std::optional<DeviceChannelInfo> DeviceChannelInfo::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  DeviceChannelInfo c;
-  c.host = r.text("host");
-  c.port = r.integer("port");
-  c.protocolMode = r.member("protocolMode", protocolModeFromText);
-  c.outbound = r.text("outbound");
-  if (!r.ok()) return std::nullopt;
-  return c;
-}
 
 size_t qHash(const DeviceChannelInfo& channel, size_t seed) noexcept {
   return qHashMulti(seed, channel.host, channel.port, int(channel.protocolMode), channel.outbound);
@@ -436,61 +250,8 @@ QString PeerDevice::visualId() const {
   return pieces.last();
 }
 
-QVariantMap PeerDevice::toVariantMap() const {
-  return {
-      {QStringLiteral("alias"), alias},
-      {QStringLiteral("version"), version},
-      {QStringLiteral("deviceModel"), optionalVariant(deviceModel)},
-      {QStringLiteral("deviceType"), optionalVariant(deviceType)},
-      {QStringLiteral("fingerprint"), fingerprint},
-      {QStringLiteral("download"), download},
-      {QStringLiteral("verified"), verified},
-      {QStringLiteral("confirmed"), confirmed},
-      {QStringLiteral("channels"), toVariantList(channels)},
-      {QStringLiteral("visualId"), visualId()},
-  };
-}
-
-std::optional<PeerDevice> PeerDevice::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  PeerDevice d;
-  d.alias = r.text("alias");
-  d.version = r.text("version");
-  d.deviceModel = r.optionalText("deviceModel");
-  d.deviceType = r.optionalText("deviceType");
-  d.fingerprint = r.text("fingerprint");
-  d.download = r.flag("download");
-  d.verified = r.flag("verified");
-  d.confirmed = r.flag("confirmed");
-  d.channels = r.records<DeviceChannelInfo>("channels");
-  if (!r.ok()) return std::nullopt;
-  return d;
-}
-
 // ---------------------------------------------------------------------------
 // FavoriteDevice
-
-QVariantMap FavoriteDevice::toVariantMap() const {
-  return {
-      {QStringLiteral("fingerprint"), fingerprint},
-      {QStringLiteral("alias"), alias},
-      {QStringLiteral("host"), host},
-      {QStringLiteral("port"), port},
-      {QStringLiteral("useHttps"), useHttps},
-  };
-}
-
-std::optional<FavoriteDevice> FavoriteDevice::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  FavoriteDevice f;
-  f.fingerprint = r.text("fingerprint");
-  f.alias = r.text("alias");
-  f.host = r.text("host");
-  f.port = r.integer("port");
-  f.useHttps = r.flag("useHttps");
-  if (!r.ok()) return std::nullopt;
-  return f;
-}
 
 nlohmann::ordered_json FavoriteDevice::toJson() const {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -517,68 +278,8 @@ std::optional<FavoriteDevice> FavoriteDevice::fromJson(const nlohmann::json& jso
 // ---------------------------------------------------------------------------
 // SelectedSendItem
 
-QVariantMap SelectedSendItem::toVariantMap() const {
-  return {
-      {QStringLiteral("id"), id},
-      {QStringLiteral("fileName"), fileName},
-      {QStringLiteral("size"), size},
-      {QStringLiteral("fileType"), fileType},
-      {QStringLiteral("mimeType"), mimeType},
-      {QStringLiteral("filePath"), optionalVariant(filePath)},
-      {QStringLiteral("textContent"), optionalVariant(textContent)},
-      {QStringLiteral("modifiedIso"), optionalVariant(modifiedIso)},
-      {QStringLiteral("isTemporaryCopy"), isTemporaryCopy},
-  };
-}
-
-std::optional<SelectedSendItem> SelectedSendItem::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  SelectedSendItem s;
-  s.id = r.text("id");
-  s.fileName = r.text("fileName");
-  s.size = r.integer("size");
-  s.fileType = r.text("fileType");
-  s.mimeType = r.text("mimeType");
-  s.filePath = r.optionalText("filePath");
-  s.textContent = r.optionalText("textContent");
-  s.modifiedIso = r.optionalText("modifiedIso");
-  s.isTemporaryCopy = r.flag("isTemporaryCopy");
-  if (!r.ok()) return std::nullopt;
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // Transfers
-
-QVariantMap TransferFileProgress::toVariantMap() const {
-  return {
-      {QStringLiteral("fileId"), fileId},
-      {QStringLiteral("fileName"), fileName},
-      {QStringLiteral("fileType"), fileType},
-      {QStringLiteral("totalBytes"), totalBytes},
-      {QStringLiteral("transferredBytes"), transferredBytes},
-      {QStringLiteral("status"), caseName(status)},
-      {QStringLiteral("error"), optionalVariant(error)},
-      {QStringLiteral("savedPath"), optionalVariant(savedPath)},
-      {QStringLiteral("textContent"), optionalVariant(textContent)},
-  };
-}
-
-std::optional<TransferFileProgress> TransferFileProgress::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  TransferFileProgress f;
-  f.fileId = r.text("fileId");
-  f.fileName = r.text("fileName");
-  f.fileType = r.text("fileType");
-  f.totalBytes = r.integer("totalBytes");
-  f.transferredBytes = r.integer("transferredBytes");
-  f.status = r.member("status", fileTransferStatusFromCaseName);
-  f.error = r.optionalText("error");
-  f.savedPath = r.optionalText("savedPath");
-  f.textContent = r.optionalText("textContent");
-  if (!r.ok()) return std::nullopt;
-  return f;
-}
 
 qint64 TransferFileProgress::progressBytes() const {
   switch (status) {
@@ -597,144 +298,11 @@ qint64 ActiveTransferState::transferredBytes() const {
   return sum;
 }
 
-QVariantMap ActiveTransferState::toVariantMap() const {
-  return {
-      {QStringLiteral("sessionId"), sessionId},
-      {QStringLiteral("isReceiving"), isReceiving},
-      {QStringLiteral("peerAlias"), peerAlias},
-      {QStringLiteral("peerHost"), peerHost},
-      {QStringLiteral("peerDeviceType"), optionalVariant(peerDeviceType)},
-      {QStringLiteral("status"), caseName(status)},
-      {QStringLiteral("files"), toVariantList(files)},
-      {QStringLiteral("startTimeMs"), startTimeMs},
-      {QStringLiteral("endTimeMs"), optionalVariant(endTimeMs)},
-      {QStringLiteral("errorMessage"), optionalVariant(errorMessage)},
-      {QStringLiteral("speedBytesPerSec"), speedBytesPerSec},
-      {QStringLiteral("transferredBytes"), transferredBytes()},
-  };
-}
-
-std::optional<ActiveTransferState> ActiveTransferState::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  ActiveTransferState t;
-  t.sessionId = r.text("sessionId");
-  t.isReceiving = r.flag("isReceiving");
-  t.peerAlias = r.text("peerAlias");
-  t.peerHost = r.text("peerHost");
-  t.peerDeviceType = r.optionalText("peerDeviceType");
-  t.status = r.member("status", sessionStatusFromCaseName);
-  t.files = r.records<TransferFileProgress>("files");
-  t.startTimeMs = r.integer("startTimeMs");
-  t.endTimeMs = r.optionalInteger("endTimeMs");
-  t.errorMessage = r.optionalText("errorMessage");
-  t.speedBytesPerSec = r.integer("speedBytesPerSec");
-  if (!r.ok()) return std::nullopt;
-  return t;
-}
-
 // ---------------------------------------------------------------------------
 // Incoming requests
 
-QVariantMap IncomingFileOffer::toVariantMap() const {
-  return {
-      {QStringLiteral("fileId"), fileId},
-      {QStringLiteral("fileName"), fileName},
-      {QStringLiteral("size"), size},
-      {QStringLiteral("fileType"), fileType},
-      {QStringLiteral("sha256"), optionalVariant(sha256)},
-      {QStringLiteral("preview"), optionalVariant(preview)},
-      {QStringLiteral("modified"), optionalVariant(modified)},
-      {QStringLiteral("selected"), selected},
-  };
-}
-
-std::optional<IncomingFileOffer> IncomingFileOffer::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  IncomingFileOffer o;
-  o.fileId = r.text("fileId");
-  o.fileName = r.text("fileName");
-  o.size = r.integer("size");
-  o.fileType = r.text("fileType");
-  o.sha256 = r.optionalText("sha256");
-  o.preview = r.optionalText("preview");
-  o.modified = r.optionalText("modified");
-  o.selected = r.flag("selected");
-  if (!r.ok()) return std::nullopt;
-  return o;
-}
-
-QVariantMap IncomingRequestState::toVariantMap() const {
-  return {
-      {QStringLiteral("sessionId"), sessionId},
-      {QStringLiteral("senderAlias"), senderAlias},
-      {QStringLiteral("senderIp"), senderIp},
-      {QStringLiteral("senderModel"), optionalVariant(senderModel)},
-      {QStringLiteral("senderDeviceType"), optionalVariant(senderDeviceType)},
-      {QStringLiteral("senderFingerprint"), optionalVariant(senderFingerprint)},
-      {QStringLiteral("files"), toVariantList(files)},
-  };
-}
-
-std::optional<IncomingRequestState> IncomingRequestState::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  IncomingRequestState s;
-  s.sessionId = r.text("sessionId");
-  s.senderAlias = r.text("senderAlias");
-  s.senderIp = r.text("senderIp");
-  s.senderModel = r.optionalText("senderModel");
-  s.senderDeviceType = r.optionalText("senderDeviceType");
-  s.senderFingerprint = r.optionalText("senderFingerprint");
-  s.files = r.records<IncomingFileOffer>("files");
-  if (!r.ok()) return std::nullopt;
-  return s;
-}
-
-QVariantMap PinPromptState::toVariantMap() const {
-  return {
-      {QStringLiteral("device"), device.toVariantMap()},
-      {QStringLiteral("invalidPreviousPin"), invalidPreviousPin},
-  };
-}
-
-std::optional<PinPromptState> PinPromptState::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  PinPromptState p;
-  p.device = r.record<PeerDevice>("device");
-  p.invalidPreviousPin = r.flag("invalidPreviousPin");
-  if (!r.ok()) return std::nullopt;
-  return p;
-}
-
 // ---------------------------------------------------------------------------
 // ReceiveHistoryEntry
-
-QVariantMap ReceiveHistoryEntry::toVariantMap() const {
-  return {
-      {QStringLiteral("id"), id},
-      {QStringLiteral("fileName"), fileName},
-      {QStringLiteral("fileType"), fileType},
-      {QStringLiteral("size"), size},
-      {QStringLiteral("senderAlias"), senderAlias},
-      {QStringLiteral("timestampMs"), timestampMs},
-      {QStringLiteral("savedPath"), optionalVariant(savedPath)},
-      {QStringLiteral("textContent"), optionalVariant(textContent)},
-  };
-}
-
-std::optional<ReceiveHistoryEntry> ReceiveHistoryEntry::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  ReceiveHistoryEntry e;
-  e.id = r.text("id");
-  e.fileName = r.text("fileName");
-  e.fileType = r.text("fileType");
-  e.size = r.integer("size");
-  e.senderAlias = r.text("senderAlias");
-  e.timestampMs = r.integer("timestampMs");
-  e.savedPath = r.optionalText("savedPath");
-  e.textContent = r.optionalText("textContent");
-  if (!r.ok()) return std::nullopt;
-  return e;
-}
 
 nlohmann::ordered_json ReceiveHistoryEntry::toJson() const {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -808,28 +376,6 @@ std::optional<SecurityContext> SecurityContext::fromJson(const nlohmann::json& j
 
 // ---------------------------------------------------------------------------
 // MacAppItem
-
-QVariantMap MacAppItem::toVariantMap() const {
-  return {
-      {QStringLiteral("name"), name},
-      {QStringLiteral("bundleId"), bundleId},
-      {QStringLiteral("version"), version},
-      {QStringLiteral("path"), path},
-      {QStringLiteral("iconName"), iconName},
-  };
-}
-
-std::optional<MacAppItem> MacAppItem::fromVariantMap(const QVariantMap& map) {
-  MapReader r(map);
-  MacAppItem a;
-  a.name = r.text("name");
-  a.bundleId = r.text("bundleId");
-  a.version = r.text("version");
-  a.path = r.text("path");
-  if (map.contains(QStringLiteral("iconName"))) a.iconName = r.text("iconName");
-  if (!r.ok()) return std::nullopt;
-  return a;
-}
 
 // ---------------------------------------------------------------------------
 // Stored lists

@@ -1,20 +1,12 @@
 // The application's shared vocabulary: the value records and enumerations that
 // the store, the preferences, the file helpers, the texts and the views
 // exchange. Plain values only; copying a record copies everything it holds.
-//
-// Views see the records as QVariantMaps (toVariantMap): keys are the field
-// names, absent optionals are null, enums are their texts, and the computed
-// members (visualId, transferredBytes) are included. fromVariantMap reads a map
-// handed back by a view; a member that is missing or of the wrong kind makes
-// the record unreadable (std::nullopt).
 #pragma once
 
 #include <QHashFunctions>
 #include <QObject>
 #include <QList>
 #include <QString>
-#include <QVariant>
-#include <QVariantMap>
 #include <QtGlobal>
 
 #include <nlohmann/json.hpp>
@@ -143,8 +135,6 @@ struct AppSettings {
   SendMode sendMode = SendMode::single;
 
   bool operator==(const AppSettings&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<AppSettings> fromVariantMap(const QVariantMap& map);
 };
 
 struct DeviceChannelInfo {
@@ -160,8 +150,6 @@ struct DeviceChannelInfo {
   QString outbound;  // "untested", "reachable", "failed" as the engine reports it
 
   bool operator==(const DeviceChannelInfo&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<DeviceChannelInfo> fromVariantMap(const QVariantMap& map);
 };
 size_t qHash(const DeviceChannelInfo& channel, size_t seed = 0) noexcept;
 
@@ -204,8 +192,6 @@ struct PeerDevice {
   QString deviceTypeText() const { return deviceType.value_or(QString()); }
 
   bool operator==(const PeerDevice&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<PeerDevice> fromVariantMap(const QVariantMap& map);
 };
 
 struct FavoriteDevice {
@@ -217,8 +203,6 @@ struct FavoriteDevice {
 
   const QString& id() const { return fingerprint; }
   bool operator==(const FavoriteDevice&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<FavoriteDevice> fromVariantMap(const QVariantMap& map);
   // Members in declaration order; optionals that hold none are left out.
   nlohmann::ordered_json toJson() const;
   static std::optional<FavoriteDevice> fromJson(const nlohmann::json& json);
@@ -236,8 +220,6 @@ struct SelectedSendItem {
   bool isTemporaryCopy = false;
 
   bool operator==(const SelectedSendItem&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<SelectedSendItem> fromVariantMap(const QVariantMap& map);
 };
 
 struct TransferFileProgress {
@@ -256,8 +238,6 @@ struct TransferFileProgress {
   // total when finished, else what moved, capped at its total.
   qint64 progressBytes() const;
   bool operator==(const TransferFileProgress&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<TransferFileProgress> fromVariantMap(const QVariantMap& map);
 };
 
 struct ActiveTransferState {
@@ -279,8 +259,6 @@ struct ActiveTransferState {
   qint64 transferredBytes() const;
 
   bool operator==(const ActiveTransferState&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<ActiveTransferState> fromVariantMap(const QVariantMap& map);
 };
 
 struct IncomingFileOffer {
@@ -295,8 +273,6 @@ struct IncomingFileOffer {
 
   const QString& id() const { return fileId; }
   bool operator==(const IncomingFileOffer&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<IncomingFileOffer> fromVariantMap(const QVariantMap& map);
 };
 
 struct IncomingRequestState {
@@ -310,8 +286,6 @@ struct IncomingRequestState {
 
   const QString& id() const { return sessionId; }
   bool operator==(const IncomingRequestState&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<IncomingRequestState> fromVariantMap(const QVariantMap& map);
 };
 
 struct PinPromptState {
@@ -320,8 +294,6 @@ struct PinPromptState {
 
   const QString& id() const { return device.fingerprint; }
   bool operator==(const PinPromptState&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<PinPromptState> fromVariantMap(const QVariantMap& map);
 };
 
 struct ReceiveHistoryEntry {
@@ -347,14 +319,11 @@ struct ReceiveHistoryEntry {
   ReceiveHistoryEntry withHistoryText() const;
 
   bool operator==(const ReceiveHistoryEntry&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<ReceiveHistoryEntry> fromVariantMap(const QVariantMap& map);
   nlohmann::ordered_json toJson() const;
   static std::optional<ReceiveHistoryEntry> fromJson(const nlohmann::json& json);
 };
 
-// The device identity. Deliberately no toVariantMap: the private key never
-// goes to the views.
+// The device identity. The private key never goes to the views.
 struct SecurityContext {
   QString privateKey;
   QString publicKey;
@@ -377,8 +346,6 @@ struct MacAppItem {
 
   const QString& id() const { return path; }
   bool operator==(const MacAppItem&) const = default;
-  QVariantMap toVariantMap() const;
-  static std::optional<MacAppItem> fromVariantMap(const QVariantMap& map);
 };
 
 // ---------------------------------------------------------------------------
@@ -389,27 +356,6 @@ QByteArray encodeFavorites(const QList<FavoriteDevice>& favorites);
 std::optional<QList<FavoriteDevice>> decodeFavorites(const QByteArray& data);
 QByteArray encodeHistory(const QList<ReceiveHistoryEntry>& history);
 std::optional<QList<ReceiveHistoryEntry>> decodeHistory(const QByteArray& data);
-
-// Lists of records as the views see them.
-template <typename Record>
-QVariantList toVariantList(const QList<Record>& records) {
-  QVariantList list;
-  list.reserve(records.size());
-  for (const auto& record : records) list.append(record.toVariantMap());
-  return list;
-}
-
-template <typename Record>
-std::optional<QList<Record>> fromVariantList(const QVariantList& list) {
-  QList<Record> records;
-  records.reserve(list.size());
-  for (const auto& value : list) {
-    auto record = Record::fromVariantMap(value.toMap());
-    if (!record) return std::nullopt;
-    records.append(std::move(*record));
-  }
-  return records;
-}
 
 }  // namespace zelvo
 

@@ -7,6 +7,14 @@ namespace zelvo::transfer {
 
 QString trimmedText(const QString& text) { return text.trimmed(); }
 
+QList<QUrl> localFileUrls(const QList<QUrl>& urls) {
+  QList<QUrl> files;
+  for (const QUrl& url : urls) {
+    if (url.isValid() && url.isLocalFile()) files.append(url);
+  }
+  return files;
+}
+
 QString leadingCharacters(const QString& text, int count, bool* truncated) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   int characters = 0;

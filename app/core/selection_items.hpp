@@ -1,9 +1,12 @@
 #pragma once
-// Send items the selection makes itself: a typed or dropped text.
+// Send items the selection makes itself: a typed or dropped text; and which
+// picked or dropped URLs name files.
 
 #include "models.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -17,6 +20,10 @@ QString trimmedText(const QString& text);
 
 // A send item for a text; nullopt when nothing is left after trimming.
 std::optional<SelectedSendItem> textItem(const QString& text);
+
+// The URLs that name local files, in their order; web links and other data
+// are not files.
+QList<QUrl> localFileUrls(const QList<QUrl>& urls);
 
 // The first `count` user-perceived characters, and whether text was left.
 QString leadingCharacters(const QString& text, int count, bool* truncated = nullptr);

@@ -139,10 +139,7 @@ bool SelectionState::handleDrop(const QList<QUrl>& urls, const QStringList& text
   return store_.handleDrop(urls, texts);
 }
 bool SelectionState::handleDroppedData(const QList<QUrl>& urls, const QString& text) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isValid() && url.isLocalFile()) files.append(url);
-  }
+  const QList<QUrl> files = transfer::localFileUrls(urls);
   // A file manager puts the files' paths into the text as well: with files
   // the text is not a second item.
   if (!files.isEmpty()) return store_.handleDrop(files, QStringList());

@@ -10,28 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 
 namespace zelvo {
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "zelvo.store")
-
-QVariant nullValue() {
-  return QVariant::fromValue(nullptr);
-}
-
-template <typename Record>
-QVariant optionalRecord(const std::optional<Record>& record) {
-  return record ? QVariant(record->toVariantMap()) : nullValue();
-}
-
-bool isNullValue(const QVariant& value) {
-  return !value.isValid() || value.typeId() == QMetaType::Nullptr;
-}
-
-}  // namespace
 
 ZelvoStore::ZelvoStore(QObject* parent) : ZelvoStore(ZelvoStoreEnvironment{}, parent) {}
 
@@ -70,7 +50,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
   ZelvoBridge::engine().init();
 
-  setSettingsRecord(prefs_->loadSettings());
+  setSettings(prefs_->loadSettings());
   peers_->setFavorites(prefs_->loadFavorites());
   history_->entries()->setEntries(prefs_->loadHistory());
   network_->setLocalIps(readLocalAddresses());
@@ -81,7 +61,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
   connect(colorScheme_, &SystemColorScheme::changed, this,
           &ZelvoStore::onSystemColorSchemeChanged);
-  connectLegacySignals();
 
   applyThemeAppearance();
   if (identityKnown()) restartNetworkServices(true);
@@ -107,44 +86,10 @@ ZelvoStore::~ZelvoStore() {
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(nullptr);
 }
 
-void ZelvoStore::connectLegacySignals() {
-  connect(network_, &NetworkState::serverChanged, this, [this] {
-    emit serverRunningChanged();
-    emit boundPortChanged();
-    emit serverErrorChanged();
-  });
-  connect(network_, &NetworkState::localIpsChanged, this, &ZelvoStore::localIpsChanged);
-  connect(network_, &NetworkState::multicastErrorChanged, this, &ZelvoStore::multicastErrorChanged);
-  connect(network_, &NetworkState::webShareChanged, this, [this] {
-    emit webShareModeChanged();
-    emit webSharePinChanged();
-  });
-  connect(network_, &NetworkState::fingerprintShortChanged, this,
-          &ZelvoStore::fingerprintShortChanged);
-  connect(peers_, &PeersState::isScanningChanged, this, &ZelvoStore::isScanningChanged);
-  connect(peers_, &PeersState::favoritesChanged, this, &ZelvoStore::favoritesChanged);
-  connect(peers_->pinPrompt(), &PinPrompt::changed, this, &ZelvoStore::pinPromptChanged);
-  connect(selection_, &SelectionState::isLoadingAppsChanged, this,
-          &ZelvoStore::isLoadingAppsChanged);
-  connect(transfers_->activeTransfer(), &ActiveTransfer::changed, this,
-          &ZelvoStore::activeTransferChanged);
-  connect(transfers_->incomingRequest(), &IncomingRequest::changed, this,
-          &ZelvoStore::incomingRequestChanged);
-  connect(transfers_->incomingRequest(), &IncomingRequest::selectionChanged, this,
-          &ZelvoStore::incomingRequestChanged);
-  connect(window_, &WindowState::currentTabChanged, this, &ZelvoStore::currentTabChanged);
-  connect(window_, &WindowState::isDropTargetedChanged, this, &ZelvoStore::isDropTargetedChanged);
-  connect(window_, &WindowState::dropDismissNonceChanged, this,
-          &ZelvoStore::dropDismissNonceChanged);
-  connect(window_, &WindowState::toastChanged, this, &ZelvoStore::toastMessageChanged);
-  connect(window_, &WindowState::stringsChanged, this, &ZelvoStore::stringsChanged);
-  connect(settings_, &SettingsState::changed, this, &ZelvoStore::settingsChanged);
-}
-
 // ---------------------------------------------------------------------------
 // Publishing
 
-void ZelvoStore::setSettingsRecord(const AppSettings& settings) {
+void ZelvoStore::setSettings(const AppSettings& settings) {
   const AppSettings previous = settings_->record();
   settings_->setRecord(settings);
   // What follows the settings elsewhere; each part tells only real changes.
@@ -157,14 +102,13 @@ void ZelvoStore::setSettingsRecord(const AppSettings& settings) {
   if (previous.themeMode != settings.themeMode) publishColorScheme();
 }
 
-void ZelvoStore::setWebShareModeValue(WebShareMode mode) {
-  network_->setWebShare(mode, network_->webSharePin());
+void ZelvoStore::setWebShare(WebShareMode mode, const QString& pin) {
+  network_->setWebShare(mode, pin);
 }
 
 void ZelvoStore::publishNearbyDevices(const QList<PeerDevice>& devices) {
-  if (devices == nearbyDeviceRecords()) return;
+  if (devices == nearbyDevices()) return;
   peers_->nearbyDevices()->setDevices(devices);
-  emit nearbyDevicesChanged();
 }
 
 void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
@@ -172,9 +116,8 @@ void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
 }
 
 void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
-  if (items == selectedItemRecords()) return;
+  if (items == selectedItems()) return;
   selection_->selectedItems()->setItems(items);
-  emit selectedItemsChanged();
 }
 
 void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
@@ -189,28 +132,25 @@ void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
   peers_->pinPrompt()->show(prompt);
 }
 
-void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& history) {
-  if (history == historyRecords()) return;
-  history_->entries()->setEntries(history);
-  emit historyChanged();
+void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& entries) {
+  if (entries == history()) return;
+  history_->entries()->setEntries(entries);
 }
 
 void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
-  if (apps == installedAppRecords()) return;
+  if (apps == installedApps()) return;
   selection_->installedApps()->setApps(apps);
-  emit installedAppsChanged();
 }
 
 void ZelvoStore::publishSystemIsDark(bool dark) {
   if (dark == window_->systemIsDark()) return;
   window_->setColorScheme(dark, window_->resolvedColorScheme());
-  emit systemIsDarkChanged();
   publishColorScheme();
 }
 
 void ZelvoStore::publishColorScheme() {
   ColorScheme scheme = window_->systemIsDark() ? ColorScheme::dark : ColorScheme::light;
-  switch (settingsRecord().themeMode) {
+  switch (settings().themeMode) {
     case ThemeModeSetting::light:
       scheme = ColorScheme::light;
       break;
@@ -220,9 +160,7 @@ void ZelvoStore::publishColorScheme() {
     case ThemeModeSetting::system:
       break;
   }
-  const bool changed = scheme != window_->resolvedColorScheme();
   window_->setColorScheme(window_->systemIsDark(), scheme);
-  if (changed) emit resolvedColorSchemeChanged();
 }
 
 void ZelvoStore::raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
@@ -232,22 +170,11 @@ void ZelvoStore::selectTab(MainTab tab) { window_->setCurrentTab(tab); }
 // ---------------------------------------------------------------------------
 // Settings
 
-bool ZelvoStore::restartsNetworkServices(const AppSettings& before, const AppSettings& after) {
-  return before.alias != after.alias || before.port != after.port ||
-         before.useHttps != after.useHttps || before.receivePin != after.receivePin ||
-         before.verifyChecksums != after.verifyChecksums ||
-         before.multicastGroup != after.multicastGroup;
-}
-
 void ZelvoStore::writeSettings(const AppSettings& settings, bool restart) {
-  setSettingsRecord(settings);
+  setSettings(settings);
   prefs_->saveSettings(settings);
   applyThemeAppearance();
   if (restart) restartNetworkServices(true);
-}
-
-void ZelvoStore::saveSettings(const AppSettings& settings) {
-  writeSettings(settings, restartsNetworkServices(settingsRecord(), settings));
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +216,7 @@ void ZelvoStore::shutdown() {
   stopInstance(discovery, true);
   stopInstance(server, false);
 
-  for (const auto& item : selectedItemRecords()) {
+  for (const auto& item : selectedItems()) {
     if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
   }
 
@@ -304,16 +231,15 @@ void ZelvoStore::applyThemeAppearance() {
   // The views draw the window from the resolved colour scheme and the glass
   // setting; what remains here is to read the desktop's look afresh when the
   // theme follows it.
-  if (settingsRecord().themeMode == ThemeModeSetting::system) {
+  if (settings().themeMode == ThemeModeSetting::system) {
     publishSystemIsDark(readSystemIsDark());
   }
   publishColorScheme();
-  emit resolvedColorSchemeChanged();
 }
 
 void ZelvoStore::onSystemColorSchemeChanged() {
   publishSystemIsDark(readSystemIsDark());
-  if (settingsRecord().themeMode == ThemeModeSetting::system) applyThemeAppearance();
+  if (settings().themeMode == ThemeModeSetting::system) applyThemeAppearance();
 }
 
 void ZelvoStore::showToast(const QString& text) {
@@ -360,147 +286,6 @@ void ZelvoStore::revealInFileManager(const QString& path) {
 void ZelvoStore::copyText(const QString& text) {
   desktop().copyText(text);
   showToast(appStrings().copied);
-}
-
-// ===========================================================================
-// LEGACY SURFACE: the records as the views not yet ported read and write
-// them. Remove with the last such view.
-
-QString ZelvoStore::currentTab() const { return toText(window_->currentTab()); }
-
-QVariantMap ZelvoStore::settings() const { return settingsRecord().toVariantMap(); }
-
-QVariant ZelvoStore::serverError() const {
-  return serverErrorText() ? QVariant(*serverErrorText()) : nullValue();
-}
-
-QVariantList ZelvoStore::nearbyDevices() const { return toVariantList(nearbyDeviceRecords()); }
-QVariantList ZelvoStore::favorites() const { return toVariantList(favoriteRecords()); }
-QVariantList ZelvoStore::selectedItems() const { return toVariantList(selectedItemRecords()); }
-QVariant ZelvoStore::activeTransfer() const { return optionalRecord(activeTransferRecord()); }
-QVariant ZelvoStore::incomingRequest() const { return optionalRecord(incomingRequestRecord()); }
-QVariant ZelvoStore::pinPrompt() const { return optionalRecord(pinPromptRecord()); }
-QVariantList ZelvoStore::history() const { return toVariantList(historyRecords()); }
-QString ZelvoStore::webShareMode() const { return toText(network_->webShareMode()); }
-QVariantList ZelvoStore::installedApps() const { return toVariantList(installedAppRecords()); }
-
-QVariant ZelvoStore::toastMessage() const {
-  return toastText() ? QVariant(*toastText()) : nullValue();
-}
-
-QString ZelvoStore::resolvedColorScheme() const {
-  return window_->dark() ? QStringLiteral("dark") : QStringLiteral("light");
-}
-
-QVariantMap ZelvoStore::strings() const { return appStrings().toVariantMap(); }
-
-void ZelvoStore::setCurrentTab(const QString& tab) {
-  if (auto value = mainTabFromText(tab)) {
-    selectTab(*value);
-  } else {
-    qCWarning(lcStore) << "ignored an unknown tab" << tab;
-  }
-}
-
-void ZelvoStore::setSettings(const QVariantMap& settings) {
-  if (auto record = AppSettings::fromVariantMap(settings)) {
-    setSettingsRecord(*record);
-  } else {
-    qCWarning(lcStore) << "ignored an unreadable settings record";
-  }
-}
-
-void ZelvoStore::setActiveTransfer(const QVariant& transfer) {
-  if (isNullValue(transfer)) {
-    publishActiveTransfer(std::nullopt);
-  } else if (auto record = ActiveTransferState::fromVariantMap(transfer.toMap())) {
-    publishActiveTransfer(*record);
-  } else {
-    qCWarning(lcStore) << "ignored an unreadable transfer record";
-  }
-}
-
-void ZelvoStore::setIncomingRequest(const QVariant& request) {
-  if (isNullValue(request)) {
-    publishIncomingRequest(std::nullopt);
-  } else if (auto record = IncomingRequestState::fromVariantMap(request.toMap())) {
-    publishIncomingRequest(*record);
-  } else {
-    qCWarning(lcStore) << "ignored an unreadable incoming request record";
-  }
-}
-
-void ZelvoStore::setPinPrompt(const QVariant& prompt) {
-  if (isNullValue(prompt)) {
-    publishPinPrompt(std::nullopt);
-  } else if (auto record = PinPromptState::fromVariantMap(prompt.toMap())) {
-    publishPinPrompt(*record);
-  } else {
-    qCWarning(lcStore) << "ignored an unreadable PIN prompt record";
-  }
-}
-
-void ZelvoStore::setHistory(const QVariantList& history) {
-  if (auto records = fromVariantList<ReceiveHistoryEntry>(history)) {
-    publishHistory(*records);
-  } else {
-    qCWarning(lcStore) << "ignored an unreadable history list";
-  }
-}
-
-void ZelvoStore::setWebShareMode(const QString& mode) {
-  if (auto value = webShareModeFromText(mode)) {
-    setWebShareModeValue(*value);
-  } else {
-    qCWarning(lcStore) << "ignored an unknown web share mode" << mode;
-  }
-}
-
-void ZelvoStore::setWebSharePin(const QString& pin) {
-  network_->setWebShare(network_->webShareMode(), pin);
-}
-
-void ZelvoStore::setIsDropTargeted(bool targeted) { window_->setDropTargetedFlag(targeted); }
-
-void ZelvoStore::saveSettings(const QVariantMap& settings) {
-  auto record = AppSettings::fromVariantMap(settings);
-  if (!record) {
-    qCWarning(lcStore) << "did not save an unreadable settings record";
-    return;
-  }
-  setSettingsRecord(*record);
-  prefs_->saveSettings(*record);
-}
-
-void ZelvoStore::saveHistory(const QVariantList& history) {
-  auto records = fromVariantList<ReceiveHistoryEntry>(history);
-  if (!records) {
-    qCWarning(lcStore) << "did not save an unreadable history list";
-    return;
-  }
-  if (records->size() > AppPreferences::maxHistoryEntries) {
-    records->resize(AppPreferences::maxHistoryEntries);
-  }
-  publishHistory(*records);
-  historyWriter().write(historyRecords(), true);
-}
-
-QString ZelvoStore::generateFriendlyAlias() const {
-  return FileHelper::generateFriendlyAlias();
-}
-
-QString ZelvoStore::format(const QString& pattern, const QVariantList& arguments) const {
-  return Localization::format(pattern, arguments);
-}
-
-QString ZelvoStore::languageSelectionLabel(const QString& language) const {
-  const auto value = appLanguageFromText(language);
-  if (!value) return QString();
-  return Localization::languageSelectionLabel(*value, appStrings());
-}
-
-QImage ZelvoStore::qrCodeImage(const QString& text, int size) const {
-  return FileHelper::generateQRCodeImage(text, size).value_or(QImage());
 }
 
 }  // namespace zelvo

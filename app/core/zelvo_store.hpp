@@ -52,11 +52,7 @@
 // lists; list-valued members are list models changed row by row, optional
 // records are objects with `active`, enumerations are the `Zelvo` enums of
 // models.h. Only `shutdown` stays on the store itself (the executable calls
-// it). C++ callers use the record accessors and operations below.
-//
-// The LEGACY SURFACE further down (records as QVariantMaps, enums as texts,
-// writable records) serves the views not yet ported to the parts; it reads
-// the same state. Remove it once no view uses it.
+// it). C++ callers read the same members as typed records below.
 
 #include "app_preferences.h"
 #include "app_strings.h"
@@ -67,15 +63,11 @@
 #include "zelvo_store_queue.hpp"
 
 #include <QHash>
-#include <QImage>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
-#include <QVariant>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
@@ -124,44 +116,6 @@ class ZelvoStore : public QObject {
   Q_PROPERTY(zelvo::WindowState* window READ window CONSTANT)
   Q_PROPERTY(zelvo::SettingsState* appSettings READ appSettings CONSTANT)
 
-  // ==== LEGACY SURFACE (views not yet ported; remove once none uses it) ====
-  Q_PROPERTY(QString currentTab READ currentTab WRITE setCurrentTab NOTIFY currentTabChanged)
-  Q_PROPERTY(QVariantMap settings READ settings WRITE setSettings NOTIFY settingsChanged)
-  Q_PROPERTY(QString fingerprintShort READ fingerprintShort NOTIFY fingerprintShortChanged)
-  Q_PROPERTY(bool serverRunning READ serverRunning NOTIFY serverRunningChanged)
-  Q_PROPERTY(int boundPort READ boundPort NOTIFY boundPortChanged)
-  Q_PROPERTY(QStringList localIps READ localIps NOTIFY localIpsChanged)
-  Q_PROPERTY(QVariant serverError READ serverError NOTIFY serverErrorChanged)
-  Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
-  Q_PROPERTY(bool multicastError READ multicastError NOTIFY multicastErrorChanged)
-  Q_PROPERTY(QVariantList nearbyDevices READ nearbyDevices NOTIFY nearbyDevicesChanged)
-  Q_PROPERTY(QVariantList favorites READ favorites NOTIFY favoritesChanged)
-  Q_PROPERTY(QVariantList selectedItems READ selectedItems NOTIFY selectedItemsChanged)
-  Q_PROPERTY(QVariant activeTransfer READ activeTransfer WRITE setActiveTransfer NOTIFY
-                 activeTransferChanged)
-  Q_PROPERTY(QVariant incomingRequest READ incomingRequest WRITE setIncomingRequest NOTIFY
-                 incomingRequestChanged)
-  Q_PROPERTY(QVariant pinPrompt READ pinPrompt WRITE setPinPrompt NOTIFY pinPromptChanged)
-  Q_PROPERTY(QVariantList history READ history WRITE setHistory NOTIFY historyChanged)
-  Q_PROPERTY(QString webShareMode READ webShareMode WRITE setWebShareMode NOTIFY
-                 webShareModeChanged)
-  Q_PROPERTY(QString webSharePin READ webSharePin WRITE setWebSharePin NOTIFY webSharePinChanged)
-  Q_PROPERTY(QVariantList installedApps READ installedApps NOTIFY installedAppsChanged)
-  Q_PROPERTY(bool isLoadingApps READ isLoadingApps NOTIFY isLoadingAppsChanged)
-  Q_PROPERTY(QVariant toastMessage READ toastMessage NOTIFY toastMessageChanged)
-  Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setIsDropTargeted NOTIFY
-                 isDropTargetedChanged)
-  Q_PROPERTY(int dropDismissNonce READ dropDismissNonce NOTIFY dropDismissNonceChanged)
-  Q_PROPERTY(bool systemIsDark READ systemIsDark NOTIFY systemIsDarkChanged)
-  // "light" or "dark": the theme setting, or for "system" the desktop's look.
-  Q_PROPERTY(QString resolvedColorScheme READ resolvedColorScheme NOTIFY
-                 resolvedColorSchemeChanged)
-  // The interface texts of the chosen language, keyed by field name.
-  Q_PROPERTY(QVariantMap strings READ strings NOTIFY stringsChanged)
-  Q_PROPERTY(QString defaultSaveDirectory READ defaultSaveDirectory NOTIFY
-                 defaultSaveDirectoryChanged)
-  Q_PROPERTY(QString appVersion READ appVersion NOTIFY appVersionChanged)
-  // ==== end of the legacy properties ====
 
  public:
   // The user's preferences, the machine's addresses, libzelvo.
@@ -180,30 +134,38 @@ class ZelvoStore : public QObject {
   WindowState* window() const { return window_; }
   SettingsState* appSettings() const { return settings_; }
 
-  // ---- typed state (C++ callers and tests)
-  const AppSettings& settingsRecord() const { return settings_->record(); }
-  const QList<PeerDevice>& nearbyDeviceRecords() const { return peers_->nearbyDevices()->records(); }
-  const QList<FavoriteDevice>& favoriteRecords() const { return peers_->favorites(); }
-  const QList<SelectedSendItem>& selectedItemRecords() const {
+  // ---- published state, typed (C++ callers and tests)
+  MainTab currentTab() const { return window_->currentTab(); }
+  const AppSettings& settings() const { return settings_->record(); }
+  QString fingerprintShort() const { return network_->fingerprintShort(); }
+  bool serverRunning() const { return network_->serverRunning(); }
+  int boundPort() const { return network_->boundPort(); }
+  QStringList localIps() const { return network_->localIps(); }
+  const std::optional<QString>& serverError() const { return network_->serverErrorText(); }
+  bool isScanning() const { return peers_->isScanning(); }
+  bool multicastError() const { return network_->multicastError(); }
+  const QList<PeerDevice>& nearbyDevices() const { return peers_->nearbyDevices()->records(); }
+  const QList<FavoriteDevice>& favorites() const { return peers_->favorites(); }
+  const QList<SelectedSendItem>& selectedItems() const {
     return selection_->selectedItems()->records();
   }
-  const std::optional<ActiveTransferState>& activeTransferRecord() const {
+  const std::optional<ActiveTransferState>& activeTransfer() const {
     return transfers_->activeTransfer()->record();
   }
-  const std::optional<IncomingRequestState>& incomingRequestRecord() const {
+  const std::optional<IncomingRequestState>& incomingRequest() const {
     return transfers_->incomingRequest()->record();
   }
-  const std::optional<PinPromptState>& pinPromptRecord() const {
-    return peers_->pinPrompt()->record();
-  }
-  const QList<ReceiveHistoryEntry>& historyRecords() const { return history_->entries()->records(); }
-  const QList<MacAppItem>& installedAppRecords() const {
-    return selection_->installedApps()->records();
-  }
-  const std::optional<QString>& serverErrorText() const { return network_->serverErrorText(); }
-  const std::optional<QString>& toastText() const { return window_->toastText(); }
-  WebShareMode webShareModeValue() const { return network_->webShareMode(); }
-  MainTab currentTabValue() const { return window_->currentTab(); }
+  const std::optional<PinPromptState>& pinPrompt() const { return peers_->pinPrompt()->record(); }
+  const QList<ReceiveHistoryEntry>& history() const { return history_->entries()->records(); }
+  WebShareMode webShareMode() const { return network_->webShareMode(); }
+  QString webSharePin() const { return network_->webSharePin(); }
+  const QList<MacAppItem>& installedApps() const { return selection_->installedApps()->records(); }
+  bool isLoadingApps() const { return selection_->isLoadingApps(); }
+  const std::optional<QString>& toastMessage() const { return window_->toastText(); }
+  bool isDropTargeted() const { return window_->isDropTargeted(); }
+  int dropDismissNonce() const { return window_->dropDismissNonce(); }
+  bool systemIsDark() const { return window_->systemIsDark(); }
+  ColorScheme resolvedColorScheme() const { return window_->resolvedColorScheme(); }
   const AppStrings& appStrings() const { return window_->strings(); }
   const QString& ownFingerprint() const { return securityContext_.fingerprint; }
   std::int64_t serverHandle() const { return serverHandle_; }
@@ -211,17 +173,18 @@ class ZelvoStore : public QObject {
   AppPreferences& preferences() { return *prefs_; }
 
   // Publishes the record, without storing it or restarting anything.
-  void setSettingsRecord(const AppSettings& settings);
-  void setWebShareModeValue(WebShareMode mode);
+  void setSettings(const AppSettings& settings);
+  // Publishes the browser share's mode and PIN, without restarting anything.
+  void setWebShare(WebShareMode mode, const QString& pin);
 
   // ---- core
   // Stops discovery and then the server, cancels the send, deletes packed
   // bundles still selected. Blocks until the engine has stopped both.
   Q_INVOKABLE void shutdown();
-  Q_INVOKABLE void applyThemeAppearance();
+  void applyThemeAppearance();
   // Shows a transient message; it clears itself 2.6 s later, and a newer
   // message restarts that wait.
-  Q_INVOKABLE void showToast(const QString& text);
+  void showToast(const QString& text);
   // How long a toast stays, in milliseconds.
   static constexpr int toastDurationMs = 2600;
   // The longest a change of the active transfer's counts waits to be told, in ms.
@@ -237,16 +200,9 @@ class ZelvoStore : public QObject {
   // The settings write-through: publishes the record, stores it, applies the
   // theme again, and restarts the network services when `restart` is set.
   void writeSettings(const AppSettings& settings, bool restart);
-  // The same for a whole record: restarts when one of the fields the server
-  // and discovery read (alias, port, useHttps, receivePin, verifyChecksums,
-  // multicastGroup) differs from the current one.
-  void saveSettings(const AppSettings& settings);
-  // Whether a change from `before` to `after` needs the network services
-  // restarted.
-  static bool restartsNetworkServices(const AppSettings& before, const AppSettings& after);
 
   // ---- network services (zelvo_store_network.cpp)
-  Q_INVOKABLE void restartNetworkServices(bool announceAfterStart = true);
+  void restartNetworkServices(bool announceAfterStart = true);
   // Sets the browser share's mode and PIN (exactly as typed) and restarts.
   void startWebShare(WebShareMode mode, const QString& pin);
   // The file record of a selected item for the engine; `sha256` only when
@@ -255,27 +211,27 @@ class ZelvoStore : public QObject {
                                       const std::optional<QString>& sha256);
 
   // ---- peers, scans, probes, favourites (zelvo_store_peers.cpp)
-  Q_INVOKABLE void scanNearbyDevices();
-  Q_INVOKABLE void probeManualAddress(const QString& text);
-  Q_INVOKABLE bool isFavorite(const QString& fingerprint) const;
+  void scanNearbyDevices();
+  void probeManualAddress(const QString& text);
+  bool isFavorite(const QString& fingerprint) const;
   void toggleFavorite(const PeerDevice& device);
   void clearPinPrompt();
   void refreshNearbyDevices();
   void handleDiscoveryEventJson(const QByteArray& json);
 
   // ---- the desktop
-  Q_INVOKABLE void openFileOrReveal(const QString& path);
-  Q_INVOKABLE void revealInFileManager(const QString& path);
+  void openFileOrReveal(const QString& path);
+  void revealInFileManager(const QString& path);
   // Puts the text on the clipboard and says so in a toast.
-  Q_INVOKABLE void copyText(const QString& text);
+  void copyText(const QString& text);
 
   // The JSON object of an engine text; an empty object for anything else.
   static QJsonObject jsonObject(const QByteArray& text);
 
   // ---- receiving (zelvo_store_receive.cpp)
-  Q_INVOKABLE void respondToIncomingRequest(bool accept);
-  Q_INVOKABLE void setIncomingFileSelected(const QString& fileId, bool selected);
-  Q_INVOKABLE void deleteHistoryEntry(const QString& id);
+  void respondToIncomingRequest(bool accept);
+  void setIncomingFileSelected(const QString& fileId, bool selected);
+  void deleteHistoryEntry(const QString& id);
   void clearHistory();
   // One server event of the engine, on the GUI thread, in the engine's order.
   void handleServerEventJson(const QByteArray& json);
@@ -286,114 +242,24 @@ class ZelvoStore : public QObject {
   void receiveDroppedUrls(const QList<QUrl>& urls);
   // A drop on the window: file URLs and plain texts. Whether it was taken.
   bool handleDrop(const QList<QUrl>& urls, const QStringList& texts);
-  Q_INVOKABLE void addTextToSelection(const QString& text);
-  Q_INVOKABLE void removeSelectedItem(const QString& id);
-  Q_INVOKABLE void clearSelection();
-  Q_INVOKABLE void loadInstalledApps();
+  void addTextToSelection(const QString& text);
+  void removeSelectedItem(const QString& id);
+  void clearSelection();
+  void loadInstalledApps();
 
   // ---- sending (zelvo_store_send.cpp)
   // `pin` absent: no PIN; present (even empty): sent as given.
   void sendToDevice(const PeerDevice& device, const std::optional<QString>& pin);
-  Q_INVOKABLE void cancelActiveTransfer();
+  void cancelActiveTransfer();
   // Closes the transfer shown (an ended one; a running one keeps running).
   void dismissActiveTransfer();
 
-  // ==== LEGACY SURFACE (views not yet ported; remove once none uses it) ====
-  QString currentTab() const;
-  QVariantMap settings() const;
-  QString fingerprintShort() const { return network_->fingerprintShort(); }
-  bool serverRunning() const { return network_->serverRunning(); }
-  int boundPort() const { return network_->boundPort(); }
-  QStringList localIps() const { return network_->localIps(); }
-  QVariant serverError() const;
-  bool isScanning() const { return peers_->isScanning(); }
-  bool multicastError() const { return network_->multicastError(); }
-  QVariantList nearbyDevices() const;
-  QVariantList favorites() const;
-  QVariantList selectedItems() const;
-  QVariant activeTransfer() const;
-  QVariant incomingRequest() const;
-  QVariant pinPrompt() const;
-  QVariantList history() const;
-  QString webShareMode() const;
-  QString webSharePin() const { return network_->webSharePin(); }
-  QVariantList installedApps() const;
-  bool isLoadingApps() const { return selection_->isLoadingApps(); }
-  QVariant toastMessage() const;
-  bool isDropTargeted() const { return window_->isDropTargeted(); }
-  int dropDismissNonce() const { return window_->dropDismissNonce(); }
-  bool systemIsDark() const { return window_->systemIsDark(); }
-  QString resolvedColorScheme() const;
-  QVariantMap strings() const;
-  QString defaultSaveDirectory() const { return window_->defaultSaveDirectory(); }
-  QString appVersion() const { return window_->appVersion(); }
-  // Writers of the views (a value that cannot be read is ignored).
-  void setCurrentTab(const QString& tab);
-  void setSettings(const QVariantMap& settings);
-  void setActiveTransfer(const QVariant& transfer);
-  void setIncomingRequest(const QVariant& request);
-  void setPinPrompt(const QVariant& prompt);
-  void setHistory(const QVariantList& history);
-  void setWebShareMode(const QString& mode);
-  void setWebSharePin(const QString& pin);
-  void setIsDropTargeted(bool targeted);
-  // Takes a device as the views hold it (a record of nearbyDevices).
-  Q_INVOKABLE void toggleFavorite(const QVariantMap& device);
-  // Publishes the record as `settings` and stores it.
-  Q_INVOKABLE void saveSettings(const QVariantMap& settings);
-  // Publishes the list as `history` and stores it (at most 50 entries).
-  Q_INVOKABLE void saveHistory(const QVariantList& history);
-  Q_INVOKABLE QString generateFriendlyAlias() const;
-  Q_INVOKABLE QString format(const QString& pattern, const QVariantList& arguments) const;
-  Q_INVOKABLE QString languageSelectionLabel(const QString& language) const;
-  // The QR code of `text`, at most `size` pixels wide; a null image when the
-  // text cannot be encoded.
-  Q_INVOKABLE QImage qrCodeImage(const QString& text, int size) const;
-  // URLs are file URLs (QUrl or text).
-  Q_INVOKABLE void addUrlsToSelection(const QVariantList& urls);
-  Q_INVOKABLE void receiveDroppedUrls(const QVariantList& urls);
-  Q_INVOKABLE bool handleDrop(const QVariantList& urls, const QVariantList& texts);
-  // `pin` is null or a text.
-  Q_INVOKABLE void sendToDevice(const QVariantMap& device, const QVariant& pin = QVariant());
-  // ==== end of the legacy surface's members ====
-
- signals:
-  // Legacy change signals (the parts have their own).
-  void currentTabChanged();
-  void settingsChanged();
-  void fingerprintShortChanged();
-  void serverRunningChanged();
-  void boundPortChanged();
-  void localIpsChanged();
-  void serverErrorChanged();
-  void isScanningChanged();
-  void multicastErrorChanged();
-  void nearbyDevicesChanged();
-  void favoritesChanged();
-  void selectedItemsChanged();
-  void activeTransferChanged();
-  void incomingRequestChanged();
-  void pinPromptChanged();
-  void historyChanged();
-  void webShareModeChanged();
-  void webSharePinChanged();
-  void installedAppsChanged();
-  void isLoadingAppsChanged();
-  void toastMessageChanged();
-  void isDropTargetedChanged();
-  void dropDismissNonceChanged();
-  void systemIsDarkChanged();
-  void resolvedColorSchemeChanged();
-  void stringsChanged();
-  void defaultSaveDirectoryChanged();
-  void appVersionChanged();
 
  private:
   // The store's tests reach plain fields that no view sees.
   friend struct ZelvoStoreTesting;
 
-  // Publishing: the parts hold the state; these keep the legacy signals in
-  // step with one notice per change.
+  // Publishing: the parts hold the state and tell each change.
   void publishNearbyDevices(const QList<PeerDevice>& devices);
   void publishFavorites(const QList<FavoriteDevice>& favorites);
   void publishSelectedItems(const QList<SelectedSendItem>& items);
@@ -405,7 +271,6 @@ class ZelvoStore : public QObject {
   void publishSystemIsDark(bool dark);
   void publishColorScheme();
   void raiseDropDismissNonce();
-  void connectLegacySignals();
 
   void onSystemColorSchemeChanged();
 

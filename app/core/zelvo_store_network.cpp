@@ -76,11 +76,11 @@ void ZelvoStore::restartNetworkServices(bool announceAfterStart) {
   if (!identityKnown()) return;
   adoptIdentity();
   RestartRequest request;
-  request.settings = settingsRecord();
+  request.settings = settings();
   request.identity = securityContext_;
   request.webShareMode = network_->webShareMode();
   request.webSharePin = network_->webSharePin();
-  request.selectedItems = selectedItemRecords();
+  request.selectedItems = selectedItems();
   request.generation = ++networkGeneration_;
   request.announceAfterStart = announceAfterStart;
   request.discoveryWhitelist = environment_.discoveryWhitelist;

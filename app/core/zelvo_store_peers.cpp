@@ -49,29 +49,6 @@ std::optional<DeviceChannelInfo> readChannel(const QJsonValue& value) {
   return channel;
 }
 
-// A device as the views hand it back; only what a favourite keeps is needed.
-std::optional<PeerDevice> deviceFromView(const QVariantMap& map) {
-  if (auto device = PeerDevice::fromVariantMap(map)) return device;
-  const QVariant fingerprint = map.value(QStringLiteral("fingerprint"));
-  if (fingerprint.typeId() != QMetaType::QString) return std::nullopt;
-  PeerDevice device;
-  device.fingerprint = fingerprint.toString();
-  device.alias = map.value(QStringLiteral("alias")).toString();
-  const QVariantList channels = map.value(QStringLiteral("channels")).toList();
-  for (const QVariant& value : channels) {
-    const QVariantMap channel = value.toMap();
-    const QVariant host = channel.value(QStringLiteral("host"));
-    if (host.typeId() != QMetaType::QString) continue;
-    bool portRead = false;
-    const qint64 port = channel.value(QStringLiteral("port")).toLongLong(&portRead);
-    const auto protocol = protocolModeFromText(channel.value(QStringLiteral("protocolMode")).toString());
-    device.channels.append(DeviceChannelInfo{host.toString(), portRead ? port : 3333,
-                                             protocol.value_or(ProtocolMode::http),
-                                             QStringLiteral("untested")});
-  }
-  return device;
-}
-
 }  // namespace
 
 std::optional<QList<PeerDevice>> ZelvoStore::readDeviceList(const QByteArray& json) {
@@ -134,7 +111,7 @@ void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
 
 void ZelvoStore::scanNearbyDevices() {
   if (peers_->isScanning() || discoveryHandle_ < 1) return;
-  const AppSettings settings = settingsRecord();
+  const AppSettings settings = this->settings();
   const QStringList addresses = readLocalAddresses();
   network_->setLocalIps(addresses);
   peers_->setScanning(true);
@@ -166,7 +143,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
   if (typed.isEmpty() || discoveryHandle_ < 1) return;
 
   QString host;
-  qint64 port = settingsRecord().port;
+  qint64 port = settings().port;
   if (typed.startsWith(QLatin1Char('#'))) {
     QString code = typed.mid(1);
     // Only spaces and tabs are taken off the code.
@@ -204,7 +181,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
     host = typed;
   }
 
-  const QString protocol = protocolText(settingsRecord().useHttps);
+  const QString protocol = protocolText(settings().useHttps);
   const std::int64_t handle = discoveryHandle_;
   networkQueue_->post([handle, host, port, protocol, link = link_] {
     QJsonObject result =
@@ -231,23 +208,19 @@ bool ZelvoStore::isFavorite(const QString& fingerprint) const {
   return peers_->isFavorite(fingerprint);
 }
 
-void ZelvoStore::toggleFavorite(const QVariantMap& device) {
-  if (auto record = deviceFromView(device)) toggleFavorite(*record);
-}
-
 void ZelvoStore::toggleFavorite(const PeerDevice& device) {
-  QList<FavoriteDevice> favorites = favoriteRecords();
+  QList<FavoriteDevice> updated = favorites();
   if (isFavorite(device.fingerprint)) {
-    favorites.removeIf([&](const FavoriteDevice& favorite) {
+    updated.removeIf([&](const FavoriteDevice& favorite) {
       return favorite.fingerprint.compare(device.fingerprint, Qt::CaseInsensitive) == 0;
     });
   } else if (!device.channels.isEmpty()) {
     const DeviceChannelInfo& channel = device.channels.first();
-    favorites.append(FavoriteDevice{device.fingerprint, device.alias, channel.host, channel.port,
-                                    channel.protocolMode == ProtocolMode::https});
+    updated.append(FavoriteDevice{device.fingerprint, device.alias, channel.host, channel.port,
+                                  channel.protocolMode == ProtocolMode::https});
   }
-  publishFavorites(favorites);
-  prefs_->saveFavorites(favoriteRecords());
+  publishFavorites(updated);
+  prefs_->saveFavorites(favorites());
 }
 
 void ZelvoStore::clearPinPrompt() { publishPinPrompt(std::nullopt); }

@@ -30,7 +30,7 @@ HistoryWriter& ZelvoStore::historyWriter() {
   return *historyWriter_;
 }
 
-void ZelvoStore::storeHistorySoon() { historyWriter().write(historyRecords(), false); }
+void ZelvoStore::storeHistorySoon() { historyWriter().write(history(), false); }
 
 void ZelvoStore::storeHistoryNow() {
   if (historyWriter_) historyWriter_->hurry();
@@ -65,7 +65,7 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
     onSessionEnd(event);
   } else if (*type == QLatin1String("prepareUploadAborted")) {
     const QString sessionId = lenient::text(event, "sessionId");
-    const auto& request = incomingRequestRecord();
+    const auto& request = incomingRequest();
     if (request && request->sessionId == sessionId) publishIncomingRequest(std::nullopt);
   } else if (*type == QLatin1String("cancelReceived")) {
     const QString sessionId = lenient::text(event, "sessionId");
@@ -96,14 +96,14 @@ bool ZelvoStore::receiveOwnsTransfer(const QString& sessionId) const {
 void ZelvoStore::onPrepareUpload(const nlohmann::json& event) {
   auto request = transfer::readIncomingRequest(event);
   publishIncomingRequest(request);
-  if (transfer::quickSaveAccepts(settingsRecord().quickSave, favoriteRecords(), request)) {
+  if (transfer::quickSaveAccepts(settings().quickSave, favorites(), request)) {
     respondToIncomingRequest(true);
   }
 }
 
 void ZelvoStore::respondToIncomingRequest(bool accept) {
-  if (!incomingRequestRecord()) return;
-  const IncomingRequestState request = *incomingRequestRecord();
+  if (!incomingRequest()) return;
+  const IncomingRequestState request = *incomingRequest();
   publishIncomingRequest(std::nullopt);
   if (serverHandle_ <= 0) return;
   const bool anySelected = std::any_of(request.files.begin(), request.files.end(),
@@ -205,12 +205,12 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
     entry.timestampMs = nowMs();
     if (!target->isTempText) entry.savedPath = target->savedPath;
     if (text) entry.textContent = ReceiveHistoryEntry::historyText(*text);
-    QList<ReceiveHistoryEntry> history = historyRecords();
-    history.prepend(std::move(entry));
-    if (history.size() > AppPreferences::maxHistoryEntries) {
-      history.resize(AppPreferences::maxHistoryEntries);
+    QList<ReceiveHistoryEntry> entries = history();
+    entries.prepend(std::move(entry));
+    if (entries.size() > AppPreferences::maxHistoryEntries) {
+      entries.resize(AppPreferences::maxHistoryEntries);
     }
-    publishHistory(history);
+    publishHistory(entries);
     storeHistorySoon();
   }
 }
@@ -239,7 +239,7 @@ void ZelvoStore::onWebFileDownload(const nlohmann::json& event) {
   const auto sessionId = lenient::optText(event, "sessionId");
   const auto fileId = lenient::optText(event, "fileId");
   if (!sessionId || !fileId) return;
-  for (const auto& item : selectedItemRecords()) {
+  for (const auto& item : selectedItems()) {
     if (item.id == *fileId) {
       ZelvoBridge::respondWebFileDownload(serverHandle_, *sessionId, *fileId, item.filePath,
                                           item.textContent);
@@ -257,17 +257,17 @@ void ZelvoStore::setIncomingFileSelected(const QString& fileId, bool selected) {
 }
 
 void ZelvoStore::deleteHistoryEntry(const QString& id) {
-  QList<ReceiveHistoryEntry> history = historyRecords();
-  history.removeIf([&id](const ReceiveHistoryEntry& entry) { return entry.id == id; });
-  publishHistory(history);
+  QList<ReceiveHistoryEntry> entries = history();
+  entries.removeIf([&id](const ReceiveHistoryEntry& entry) { return entry.id == id; });
+  publishHistory(entries);
   // Through the writer, so that a list still pending cannot bring the entry
   // back after it.
-  historyWriter().write(historyRecords(), true);
+  historyWriter().write(history(), true);
 }
 
 void ZelvoStore::clearHistory() {
   publishHistory({});
-  historyWriter().write(historyRecords(), true);
+  historyWriter().write(history(), true);
 }
 
 void ZelvoStore::updateFileStatus(const QString& fileId, FileTransferStatus status,

@@ -13,23 +13,6 @@ namespace zelvo {
 
 namespace {
 
-// A dropped or picked entry as a file URL: URLs as they are, texts that begin
-// with "file://" as URLs and other texts as paths. Anything else is not a file.
-std::optional<QUrl> fileUrlOf(const QVariant& value) {
-  QUrl url;
-  if (value.metaType() == QMetaType::fromType<QUrl>()) {
-    url = value.toUrl();
-  } else if (value.canConvert<QString>()) {
-    const QString text = value.toString();
-    if (text.isEmpty()) return std::nullopt;
-    url = text.startsWith(QLatin1String("file://")) ? QUrl(text) : QUrl::fromLocalFile(text);
-  } else {
-    return std::nullopt;
-  }
-  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
-  return url;
-}
-
 void deleteTemporaryCopies(const QList<SelectedSendItem>& items) {
   for (const auto& item : items) {
     if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
@@ -43,10 +26,7 @@ void ZelvoStore::selectionChanged() {
 }
 
 void ZelvoStore::addUrlsToSelection(const QList<QUrl>& urls) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isValid() && url.isLocalFile()) files.append(url);
-  }
+  const QList<QUrl> files = transfer::localFileUrls(urls);
   // Walking folders and packing application folders can take long: it runs
   // on a pool thread and the items come back to this thread.
   QThreadPool::globalInstance()->start([link = link_, files] {
@@ -54,7 +34,6 @@ void ZelvoStore::addUrlsToSelection(const QList<QUrl>& urls) {
     const bool delivered = link->deliver([items](ZelvoStore& store) {
       if (items.isEmpty()) return;
       store.selection_->selectedItems()->append(items);
-      emit store.selectedItemsChanged();
       store.selectionChanged();
     });
     // Archives made for a store that is gone have no owner left.
@@ -70,10 +49,7 @@ void ZelvoStore::receiveDroppedUrls(const QList<QUrl>& urls) {
 }
 
 bool ZelvoStore::handleDrop(const QList<QUrl>& urls, const QStringList& texts) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isValid() && url.isLocalFile()) files.append(url);
-  }
+  const QList<QUrl> files = transfer::localFileUrls(urls);
   // Entries that are neither files nor texts (web links, other data) are not
   // taken; a drop of nothing else is refused.
   if (files.isEmpty() && texts.isEmpty()) return false;
@@ -93,20 +69,17 @@ void ZelvoStore::addTextToSelection(const QString& text) {
   auto item = transfer::textItem(text);
   if (!item) return;
   selection_->selectedItems()->append({std::move(*item)});
-  emit selectedItemsChanged();
   selectionChanged();
 }
 
 void ZelvoStore::removeSelectedItem(const QString& id) {
   const QList<SelectedSendItem> removed = selection_->selectedItems()->removeItem(id);
-  if (!removed.isEmpty()) emit selectedItemsChanged();
   deleteTemporaryCopies(removed);
   selectionChanged();
 }
 
 void ZelvoStore::clearSelection() {
   const QList<SelectedSendItem> removed = selection_->selectedItems()->clear();
-  if (!removed.isEmpty()) emit selectedItemsChanged();
   deleteTemporaryCopies(removed);
   selectionChanged();
 }
@@ -121,40 +94,6 @@ void ZelvoStore::loadInstalledApps() {
       store.selection_->setLoadingApps(false);
     });
   });
-}
-
-// ---------------------------------------------------------------------------
-// LEGACY SURFACE: drops and picks as the views not yet ported hand them.
-
-namespace {
-
-QList<QUrl> fileUrlsOf(const QVariantList& values) {
-  QList<QUrl> urls;
-  for (const auto& value : values) {
-    if (const auto url = fileUrlOf(value)) urls.append(*url);
-  }
-  return urls;
-}
-
-}  // namespace
-
-void ZelvoStore::addUrlsToSelection(const QVariantList& urls) {
-  addUrlsToSelection(fileUrlsOf(urls));
-}
-
-void ZelvoStore::receiveDroppedUrls(const QVariantList& urls) {
-  if (urls.isEmpty()) return;
-  selectTab(MainTab::send);
-  raiseDropDismissNonce();
-  addUrlsToSelection(fileUrlsOf(urls));
-}
-
-bool ZelvoStore::handleDrop(const QVariantList& urls, const QVariantList& texts) {
-  QStringList plainTexts;
-  for (const auto& value : texts) {
-    if (value.canConvert<QString>()) plainTexts.append(value.toString());
-  }
-  return handleDrop(fileUrlsOf(urls), plainTexts);
 }
 
 }  // namespace zelvo

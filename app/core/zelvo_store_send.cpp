@@ -65,13 +65,6 @@ struct ZelvoStore::SendJob {
   QString deviceModel;
 };
 
-void ZelvoStore::sendToDevice(const QVariantMap& device, const QVariant& pin) {
-  const auto peer = PeerDevice::fromVariantMap(device);
-  if (!peer) return;
-  sendToDevice(*peer, pin.isNull() || !pin.isValid() ? std::nullopt
-                                                      : std::optional<QString>(pin.toString()));
-}
-
 bool ZelvoStore::sendOwnsTransfer(std::int64_t token) const {
   const ActiveTransfer& transfer = *transfers_->activeTransfer();
   return transfer.active() && !transfer.isReceiving() && activeSendCancelToken_ == token &&
@@ -79,9 +72,9 @@ bool ZelvoStore::sendOwnsTransfer(std::int64_t token) const {
 }
 
 void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QString>& pin) {
-  const QList<SelectedSendItem>& selection = selectedItemRecords();
+  const QList<SelectedSendItem>& selection = selectedItems();
   if (selection.isEmpty()) {
-    showToast(Localization::resolveStrings(settingsRecord().language).selectionTitle);
+    showToast(Localization::resolveStrings(settings().language).selectionTitle);
     return;
   }
   const auto target = transfer::targetOf(peer);
@@ -122,7 +115,7 @@ void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QStrin
   SendJob job;
   job.token = token;
   job.items = selection;
-  job.settings = settingsRecord();
+  job.settings = settings();
   job.identity = securityContext_;
   job.peer = peer;
   job.target = *target;
@@ -196,7 +189,7 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
       change([prepared](ZelvoStore& store, ActiveTransfer& transfer) {
         const std::optional<QString> message =
             prepared.declined
-                ? Localization::resolveStrings(store.settingsRecord().language).transferDeclined
+                ? Localization::resolveStrings(store.settings().language).transferDeclined
                 : prepared.error;
         transfer.change([&](ActiveTransferState& header) {
           header.status = prepared.status;
@@ -303,7 +296,7 @@ void ZelvoStore::cancelActiveTransfer() {
     return;
   }
   if (activeSendCancelToken_ > 0) ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
-  for (const auto& device : nearbyDeviceRecords()) {
+  for (const auto& device : nearbyDevices()) {
     if (device.channels.isEmpty() || device.channels.first().host != transfer.peerHost()) {
       continue;
     }

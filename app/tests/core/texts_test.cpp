@@ -185,6 +185,7 @@ TEST(LocalizationTest, FormatsAreFilledInOnePass) {
        QStringLiteral("%d %@ 100% wants to send 2 item(s)")},
       {QStringLiteral("%d%%"), {50}, QStringLiteral("50%")},
       {QStringLiteral("%2$@ %1$@"), {QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("b a")},
+      {QStringLiteral("%2$d von %1$@"), {QStringLiteral("Ann"), 4}, QStringLiteral("4 von Ann")},
       {QStringLiteral("Version %@"), {}, QStringLiteral("Version %@")},
       {QStringLiteral("trailing %"), {1}, QStringLiteral("trailing %")},
   };

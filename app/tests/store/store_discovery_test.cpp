@@ -54,11 +54,11 @@ TEST(StoreDiscoveryHalf, DISABLED_Run) {
         if (discoveryStartedAt < 0 && store.discoveryHandle() > 0) {
           discoveryStartedAt = sinceStart.elapsed();
         }
-        return !store.nearbyDeviceRecords().isEmpty();
+        return !store.nearbyDevices().isEmpty();
       },
       20s);
   if (seen) {
-    const PeerDevice& other = store.nearbyDeviceRecords().first();
+    const PeerDevice& other = store.nearbyDevices().first();
     std::cout << "SEES " << other.fingerprint.toStdString() << " after "
               << sinceStart.elapsed() << " ms, "
               << sinceStart.elapsed() - discoveryStartedAt << " ms after discovery started, at "

@@ -87,7 +87,7 @@ TEST_F(StoreParts, TheEngineIsAnsweredWhileTheGuiThreadIsBusy) {
   EXPECT_EQ(answers[1].value, (saveDir_.path() + "/./a.bin").toStdString());
   // Then the GUI thread hears of it: the row moves on.
   ASSERT_TRUE(waitUntil([&] {
-    return store.activeTransferRecord()->files[0].status == FileTransferStatus::transferring;
+    return store.activeTransfer()->files[0].status == FileTransferStatus::transferring;
   }));
 }
 
@@ -110,9 +110,9 @@ TEST_F(StoreParts, AcceptTakesExactlyTheTickedOffers) {
   store.transfers()->respondToIncomingRequest(true);
   ASSERT_TRUE(script_.waitForAnswers(1));
   EXPECT_EQ(script_.answers()[0].value, std::optional<std::string>(R"(["1","3"])"));
-  ASSERT_TRUE(store.activeTransferRecord());
+  ASSERT_TRUE(store.activeTransfer());
   QStringList rowsShown;
-  for (const auto& row : store.activeTransferRecord()->files) rowsShown << row.fileId;
+  for (const auto& row : store.activeTransfer()->files) rowsShown << row.fileId;
   EXPECT_EQ(rowsShown, QStringList({"1", "3"}));
   EXPECT_FALSE(request.active());
 
@@ -124,7 +124,7 @@ TEST_F(StoreParts, AcceptTakesExactlyTheTickedOffers) {
   store.transfers()->respondToIncomingRequest(true);
   ASSERT_TRUE(script_.waitForAnswers(2));
   EXPECT_EQ(script_.answers()[1].value, std::nullopt);
-  EXPECT_EQ(store.activeTransferRecord()->sessionId, "S") << "the earlier transfer stays";
+  EXPECT_EQ(store.activeTransfer()->sessionId, "S") << "the earlier transfer stays";
 }
 
 // Each setting is written through: published, stored, the theme applied, and
@@ -178,7 +178,7 @@ TEST_F(StoreParts, EverySettingIsWrittenThrough) {
     const std::size_t before = serverStarts();
     QSignalSpy scheme(store.window(), &WindowState::colorSchemeChanged);
     c.write();
-    EXPECT_TRUE(c.took(store.settingsRecord())) << "published";
+    EXPECT_TRUE(c.took(store.settings())) << "published";
     EXPECT_TRUE(c.took(installation_.preferences()->loadSettings())) << "stored";
     // Without a restart of its own, a marker restart behind anything queued;
     // once its completion is adopted, every restart asked for has run.
@@ -192,22 +192,6 @@ TEST_F(StoreParts, EverySettingIsWrittenThrough) {
   }
   EXPECT_EQ(store.window()->strings().tabReceive, "Empfangen");
   EXPECT_EQ(store.appSettings()->languageLabel(), "Deutsch");
-
-  // A whole record restarts only when one of the six fields changed.
-  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
-  AppSettings record = store.settingsRecord();
-  record.animations = true;
-  std::size_t before = serverStarts();
-  store.saveSettings(record);
-  store.network()->restartNetworkServices(false);
-  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
-  EXPECT_EQ(serverStarts(), before + 1);
-  record.port = 47020;
-  before = serverStarts();
-  store.saveSettings(record);
-  ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
-  EXPECT_EQ(serverStarts(), before + 1);
-  EXPECT_EQ(installation_.preferences()->loadSettings().port, 47020);
 }
 
 // The browser share starts and stops with its mode and PIN (exactly as typed)
@@ -248,11 +232,11 @@ TEST_F(StoreParts, TheWebShareStartsAndStops) {
 TEST_F(StoreParts, TheWindowsOwnOperations) {
   ZelvoStore& store = start();
   WindowState& window = *store.window();
-  QSignalSpy legacyTab(&store, &ZelvoStore::currentTabChanged);
+  QSignalSpy tab(&window, &WindowState::currentTabChanged);
   window.selectTab(MainTab::settings);
   EXPECT_EQ(window.currentTab(), MainTab::settings);
-  EXPECT_EQ(store.currentTab(), "settings");
-  EXPECT_EQ(legacyTab.count(), 1);
+  EXPECT_EQ(store.currentTab(), MainTab::settings);
+  EXPECT_EQ(tab.count(), 1);
   window.setDropTargeted(true);
   EXPECT_TRUE(window.isDropTargeted());
   EXPECT_TRUE(store.isDropTargeted());
@@ -359,7 +343,7 @@ TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
   EXPECT_FALSE(transfer.running());
   store.transfers()->dismissActiveTransfer();
   EXPECT_FALSE(transfer.active());
-  EXPECT_FALSE(store.activeTransferRecord());
+  EXPECT_FALSE(store.activeTransfer());
   EXPECT_EQ(transfer.rows()->count(), 0);
 
   HistoryListModel& history = *store.receiveHistory()->entries();
@@ -372,7 +356,7 @@ TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
   ReceiveHistoryEntry first{"h1", "x.txt", "text", 3, "Kitchen", 1, std::nullopt, QString("abc")};
   ReceiveHistoryEntry second = first;
   second.id = "h2";
-  store.saveHistory(QVariantList{first.toVariantMap(), second.toVariantMap()});
+  ZelvoStoreTesting::setHistory(store, {first, second});
   ASSERT_EQ(history.count(), 2);
   store.receiveHistory()->clearHistory();
   EXPECT_EQ(history.count(), 0);
@@ -382,13 +366,13 @@ TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
   PeerDevice peer;
   peer.fingerprint = "PEER";
   peer.alias = "Office";
-  store.setPinPrompt(PinPromptState{peer, true}.toVariantMap());
+  ZelvoStoreTesting::showPinPrompt(store, PinPromptState{peer, true});
   ASSERT_TRUE(prompt.active());
   EXPECT_EQ(prompt.device().alias, "Office");
   EXPECT_TRUE(prompt.invalidPreviousPin());
   store.peers()->clearPinPrompt();
   EXPECT_FALSE(prompt.active());
-  EXPECT_FALSE(store.pinPromptRecord());
+  EXPECT_FALSE(store.pinPrompt());
 }
 
 }  // namespace

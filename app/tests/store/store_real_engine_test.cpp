@@ -25,7 +25,7 @@ QJsonObject infoOf(int port) {
 }
 
 bool lists(const ZelvoStore& store, const QString& fingerprint) {
-  for (const auto& device : store.nearbyDeviceRecords()) {
+  for (const auto& device : store.nearbyDevices()) {
     if (device.fingerprint == fingerprint) return true;
   }
   return false;
@@ -68,17 +68,17 @@ TEST(StoreRealEngine, StartsWithItsPreferencesAndAnswersWithItsAlias) {
 
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
-  EXPECT_EQ(store.settingsRecord().alias, "Quiet Heron");
-  ASSERT_EQ(store.favoriteRecords().size(), 1);
-  EXPECT_EQ(store.favoriteRecords().first().alias, "Kitchen Laptop");
-  ASSERT_EQ(store.historyRecords().size(), 1);
+  EXPECT_EQ(store.settings().alias, "Quiet Heron");
+  ASSERT_EQ(store.favorites().size(), 1);
+  EXPECT_EQ(store.favorites().first().alias, "Kitchen Laptop");
+  ASSERT_EQ(store.history().size(), 1);
   EXPECT_EQ(store.fingerprintShort(), identity->fingerprint.left(8));
   EXPECT_EQ(store.ownFingerprint(), identity->fingerprint);
 
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning() && store.discoveryHandle() > 0; }));
   EXPECT_EQ(store.boundPort(), 41001);
   EXPECT_EQ(store.localIps(), QStringList{"127.0.0.1"});
-  EXPECT_TRUE(store.serverError().isNull());
+  EXPECT_FALSE(store.serverError());
   EXPECT_GT(store.serverHandle(), 0);
 
   const QJsonObject info = infoOf(41001);
@@ -134,7 +134,7 @@ TEST(StoreRealEngine, TwoQuickRestartsOnAFixedPortEndWithOneServerAndOneDiscover
   ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0 && store.discoveryHandle() > 0; }));
 
   EXPECT_TRUE(store.serverRunning());
-  EXPECT_TRUE(store.serverError().isNull()) << store.serverError().toString().toStdString();
+  EXPECT_FALSE(store.serverError()) << store.serverError().value_or("").toStdString();
   EXPECT_EQ(store.boundPort(), 41021);
   // One server and one discovery instance hold handlers: every other one
   // was stopped.
@@ -154,13 +154,13 @@ TEST(StoreRealEngine, AFailedStartPublishesTheEnginesTextAndKeepsTheBoundPort) {
 
   QTcpServer blocker;
   ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 41042));
-  store.setSettingsRecord(settingsWith("Blocked", 41042));
+  store.setSettings(settingsWith("Blocked", 41042));
   store.restartNetworkServices(true);
-  ASSERT_TRUE(waitUntil([&] { return store.serverErrorText().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return store.serverError().has_value(); }));
 
   EXPECT_FALSE(store.serverRunning());
-  EXPECT_FALSE(store.serverErrorText()->isEmpty());
-  EXPECT_NE(*store.serverErrorText(), "Failed to start server") << "the engine's own text is shown";
+  EXPECT_FALSE(store.serverError()->isEmpty());
+  EXPECT_NE(*store.serverError(), "Failed to start server") << "the engine's own text is shown";
   EXPECT_EQ(store.boundPort(), 41041);
   EXPECT_EQ(store.serverHandle(), -1);
   EXPECT_EQ(store.discoveryHandle(), -1);
@@ -169,7 +169,7 @@ TEST(StoreRealEngine, AFailedStartPublishesTheEnginesTextAndKeepsTheBoundPort) {
   blocker.close();
   store.restartNetworkServices(true);
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning(); }));
-  EXPECT_FALSE(store.serverErrorText());
+  EXPECT_FALSE(store.serverError());
   EXPECT_EQ(store.boundPort(), 41042);
   store.shutdown();
 }
@@ -190,9 +190,9 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
 
   store.probeManualAddress(" 127.0.0.1:41032\n");
   ASSERT_TRUE(waitUntil([&] { return lists(store, peerFingerprint); }));
-  EXPECT_FALSE(store.toastText()) << store.toastText()->toStdString();
+  EXPECT_FALSE(store.toastMessage()) << store.toastMessage()->toStdString();
   const PeerDevice found = [&] {
-    for (const auto& device : store.nearbyDeviceRecords()) {
+    for (const auto& device : store.nearbyDevices()) {
       if (device.fingerprint == peerFingerprint) return device;
     }
     return PeerDevice{};
@@ -206,20 +206,23 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
   store.probeManualAddress("127.0.0.1:41031");
   store.probeManualAddress("127.0.0.1:41039");  // nothing listens there
   // The queue runs the probes in order, so the closed port's toast comes last.
-  ASSERT_TRUE(waitUntil([&] { return store.toastText().value_or("").contains("41039"); }));
+  ASSERT_TRUE(waitUntil([&] { return store.toastMessage().value_or("").contains("41039"); }));
   EXPECT_FALSE(lists(store, store.ownFingerprint()));
   EXPECT_TRUE(lists(store, peerFingerprint));
   const QJsonObject refused = QJsonDocument::fromJson(
       ZelvoBridge::discoveryProbe(store.discoveryHandle(), "127.0.0.1", 41039, "HTTPS")).object();
-  EXPECT_EQ(store.toastText()->toStdString(), refused.value("error").toString().toStdString());
+  EXPECT_EQ(store.toastMessage()->toStdString(), refused.value("error").toString().toStdString());
 
-  // Favourites: added from the record the views hold, matched in any letter
-  // case, kept by the preferences, removed again.
-  QVariantMap viewRecord;
-  for (const auto& value : store.nearbyDevices()) {
-    if (value.toMap().value("fingerprint") == peerFingerprint) viewRecord = value.toMap();
+  // Favourites: added from the device a card of the views hands back, matched
+  // in any letter case, kept by the preferences, removed again.
+  const DeviceListModel& devices = *store.peers()->nearbyDevices();
+  PeerDevice shown;
+  for (int row = 0; row < devices.count(); ++row) {
+    const auto device = devices.index(row).data(DeviceListModel::DeviceRole).value<PeerDevice>();
+    if (device.fingerprint == peerFingerprint) shown = device;
   }
-  store.toggleFavorite(viewRecord);
+  ASSERT_EQ(shown.fingerprint, peerFingerprint);
+  store.peers()->toggleFavorite(shown);
   EXPECT_TRUE(store.isFavorite(peerFingerprint.toLower()));
   auto stored = installation.preferences()->loadFavorites();
   ASSERT_EQ(stored.size(), 1);
@@ -234,7 +237,7 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
   // A device without channels is not added, yet the list is stored.
   installation.defaults->remove(QStringLiteral("favorites"));
   store.toggleFavorite(PeerDevice{"Ghost", "2.1", std::nullopt, std::nullopt, "F00D", false, false, false, {}});
-  EXPECT_TRUE(store.favoriteRecords().isEmpty());
+  EXPECT_TRUE(store.favorites().isEmpty());
   EXPECT_TRUE(installation.defaults->contains(QStringLiteral("favorites")));
   store.shutdown();
 }
@@ -276,9 +279,6 @@ TEST(StoreRealEngine, ThePrivateKeyNeverReachesTheLog) {
     RecordingDesktop desktop;
     ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
     ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0 && store.discoveryHandle() > 0; }));
-    // Settings the views could send, and records they could hand back badly.
-    store.setSettings(QVariantMap{{"alias", identity->privateKey}});
-    store.setActiveTransfer(QVariantMap{{"sessionId", identity->privateKey}});
     store.restartNetworkServices(true);
     ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0; }));
     store.shutdown();

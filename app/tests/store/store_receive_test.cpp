@@ -65,7 +65,7 @@ class ReceiveEvents : public ::testing::Test {
   }
   virtual void tweak(AppSettings&) {}
   void send(const json& event) { receiver->store->handleServerEventJson(text(event)); }
-  const ActiveTransferState& transfer() { return *receiver->store->activeTransferRecord(); }
+  const ActiveTransferState& transfer() { return *receiver->store->activeTransfer(); }
 
   std::int64_t now = 100000;
   std::unique_ptr<TestStore> receiver;
@@ -74,8 +74,8 @@ class ReceiveEvents : public ::testing::Test {
 TEST_F(ReceiveEvents, ProgressSpeedAndLateCounts) {
   send(prepareUpload("S", {{"a", fileRecord("a", "a.bin", 4000000)},
                            {"b", fileRecord("b", "b.bin", 4000)}}));
-  ASSERT_TRUE(receiver->store->activeTransferRecord());
-  EXPECT_FALSE(receiver->store->incomingRequestRecord());
+  ASSERT_TRUE(receiver->store->activeTransfer());
+  EXPECT_FALSE(receiver->store->incomingRequest());
   EXPECT_EQ(transfer().status, SessionStatus::transferring);
   EXPECT_EQ(transfer().files.size(), 2);
 
@@ -94,7 +94,7 @@ TEST_F(ReceiveEvents, ProgressSpeedAndLateCounts) {
       {1, "b", 5000, 4000, 1260000},      // capped at its size; a sample 400 ms after the last
   };
   int changes = 0;
-  QObject::connect(receiver->store.get(), &ZelvoStore::activeTransferChanged,
+  QObject::connect(receiver->store->transfers()->activeTransfer(), &ActiveTransfer::changed,
                    [&changes] { ++changes; });
   for (const auto& step : steps) {
     now += step.after;
@@ -129,7 +129,7 @@ TEST_F(ReceiveEvents, ASessionOfManyFilesIsToldInFewNotices) {
   }
   send(prepareUpload("S", files));
   int changes = 0;
-  QObject::connect(receiver->store.get(), &ZelvoStore::activeTransferChanged,
+  QObject::connect(receiver->store->transfers()->activeTransfer(), &ActiveTransfer::changed,
                    [&changes] { ++changes; });
   // Counts and results of every file within one interval of the clock: the
   // rows change at once, the watchers hear of them once the interval is up.
@@ -173,7 +173,7 @@ TEST_F(ReceiveEvents, PendingTargetsOfOneNameNeverShareAPath) {
   }
   for (const char* id : {"1", "2", "3", "4"}) send(result("S", id, true));
   QStringList paths;
-  for (const auto& entry : receiver->store->historyRecords()) {
+  for (const auto& entry : receiver->store->history()) {
     ASSERT_TRUE(entry.savedPath);
     paths << QDir(receiver->saveDir).relativeFilePath(*entry.savedPath);
   }
@@ -200,7 +200,7 @@ TEST_F(ReceiveEvents, ReceivedTextPassesThroughAnOpaquePrivateFile) {
   writeFile(folder + "/" + made[1], "hello");
   send(result("S", evilId, true));
   EXPECT_EQ(filesBelow(folder).size(), 1);
-  const auto& entry = receiver->store->historyRecords().first();
+  const auto& entry = receiver->store->history().first();
   EXPECT_EQ(entry.textContent, QString("hello"));
   EXPECT_FALSE(entry.savedPath);
   EXPECT_EQ(transfer().files[0].textContent, QString("hello"));
@@ -230,7 +230,7 @@ TEST_F(ReceiveEvents, TwentyLargeTextsLeaveTheSettingsFileSmall) {
     send(json{{"type", "sessionEnd"}, {"sessionId", session}, {"reason", "finished"}});
     // What the transfer shows is the whole text; the history keeps its start.
     ASSERT_EQ(transfer().files[0].textContent->size(), size);
-    const auto& entry = receiver->store->historyRecords().first();
+    const auto& entry = receiver->store->history().first();
     EXPECT_EQ(entry.size, size);
     EXPECT_EQ(entry.textContent, QString(limit - 3, QChar(u'a' + n)) + QChar(0x2026));
   }
@@ -255,7 +255,7 @@ TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {
   send(fileUpload("S", "f", file));
   writeFile(receiver->saveDir + "/notes.txt", "abcd");
   send(result("S", "f", true));
-  const auto& entry = receiver->store->historyRecords().first();
+  const auto& entry = receiver->store->history().first();
   EXPECT_EQ(entry.savedPath, receiver->saveDir + "/notes.txt");
   EXPECT_FALSE(entry.textContent);
   EXPECT_EQ(readFile(receiver->saveDir + "/notes.txt"), "abcd");
@@ -272,8 +272,8 @@ TEST_F(ReceiveEvents, LateResultAfterTheSessionEndStillCounts) {
   send(result("S", "b", false, "Checksum mismatch"));
   EXPECT_EQ(transfer().status, SessionStatus::finishedWithErrors);
   EXPECT_EQ(transfer().files[1].error, QString("Checksum mismatch"));
-  EXPECT_EQ(receiver->store->historyRecords().size(), 1);
-  EXPECT_EQ(receiver->store->historyRecords().first().senderAlias, "Peer");
+  EXPECT_EQ(receiver->store->history().size(), 1);
+  EXPECT_EQ(receiver->store->history().first().senderAlias, "Peer");
 }
 
 // The engine writes a received file beside its target and moves it there only
@@ -287,7 +287,7 @@ TEST_F(ReceiveEvents, AFailedFileLeavesWhatIsAtItsTargetAlone) {
   send(result("S", "a", false, "Checksum mismatch"));
   EXPECT_EQ(transfer().files[0].status, FileTransferStatus::failed);
   EXPECT_EQ(readFile(target), "put there by another program");
-  EXPECT_TRUE(receiver->store->historyRecords().isEmpty());
+  EXPECT_TRUE(receiver->store->history().isEmpty());
 }
 
 // A file sent again after a failed check: the retry's target is chosen before
@@ -302,23 +302,23 @@ TEST_F(ReceiveEvents, ARetryKeepsItsFileAndItsHistoryWhateverOrderTheResultsCome
   send(result("S", "a", false, "Checksum mismatch"));
   send(result("S", "a", true));
   EXPECT_EQ(readFile(retried), "abc");
-  ASSERT_EQ(receiver->store->historyRecords().size(), 1);
-  EXPECT_EQ(receiver->store->historyRecords().first().savedPath, retried);
+  ASSERT_EQ(receiver->store->history().size(), 1);
+  EXPECT_EQ(receiver->store->history().first().savedPath, retried);
   EXPECT_EQ(transfer().files[0].status, FileTransferStatus::finished);
   EXPECT_EQ(transfer().files[0].savedPath, retried);
 }
 
 TEST_F(ReceiveEvents, UnreadableEventsAreIgnored) {
-  const auto before = receiver->store->activeTransferRecord();
+  const auto before = receiver->store->activeTransfer();
   for (const char* bad : {"", "[]", "{}", R"({"type":7})", R"({"type":"nope"})",
                           R"({"type":"fileUpload","sessionId":"S"})", "{\"type\":\"prepareUpload\""}) {
     receiver->store->handleServerEventJson(bad);
   }
-  EXPECT_EQ(receiver->store->activeTransferRecord(), before);
-  EXPECT_FALSE(receiver->store->incomingRequestRecord());
+  EXPECT_EQ(receiver->store->activeTransfer(), before);
+  EXPECT_FALSE(receiver->store->incomingRequest());
   receiver->store->handleServerEventJson(R"({"type":"listenerFailed","error":null})");
   EXPECT_FALSE(receiver->store->serverRunning());
-  EXPECT_EQ(receiver->store->serverErrorText(), QString("Server stopped"));
+  EXPECT_EQ(receiver->store->serverError(), QString("Server stopped"));
 }
 
 class FavouriteReceive : public ReceiveEvents {
@@ -354,8 +354,8 @@ TEST_F(FavouriteReceive, QuickSaveTrustsOnlyTheProvenFingerprint) {
     const std::string id = "S" + std::to_string(++session);
     send(prepareUpload(id, {{"a", fileRecord("a", "a.bin", 1)}},
                        {{"fingerprint", c.claimed}, {"senderFingerprint", c.proven}}));
-    EXPECT_EQ(!receiver->store->incomingRequestRecord().has_value(), c.acceptedAtOnce) << c.name;
-    const auto& shown = receiver->store->activeTransferRecord();
+    EXPECT_EQ(!receiver->store->incomingRequest().has_value(), c.acceptedAtOnce) << c.name;
+    const auto& shown = receiver->store->activeTransfer();
     EXPECT_EQ(shown && shown->sessionId == QString::fromStdString(id), c.acceptedAtOnce) << c.name;
     receiver->store->respondToIncomingRequest(false);
   }

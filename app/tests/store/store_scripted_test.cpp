@@ -4,10 +4,8 @@
 #include "file_helper.h"
 #include "scripted_store_fixture.hpp"
 
-#include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,9 +125,8 @@ TEST_F(StoreScripted, TheServerAndDiscoveryConfigurationsFollowTheSettingsAndThe
     SCOPED_TRACE(c.name);
     AppSettings settings = settingsWith("Scripted", 47000, c.https);
     settings.receivePin = c.receivePin;
-    store.setSettingsRecord(settings);
-    store.setWebShareModeValue(c.webShare);
-    store.setWebSharePin(c.webPin);
+    store.setSettings(settings);
+    store.setWebShare(c.webShare, c.webPin);
     ZelvoStoreTesting::setSelectedItems(store, c.selection);
     const std::size_t before = [&] {
       std::lock_guard lock(script_.mutex);
@@ -191,13 +188,13 @@ TEST_F(StoreScripted, ServerStartFailuresAndResultsWithoutAPort) {
       {R"({"handle":0})", "Failed to start server"},
       {"not json", "Failed to start server"},
   };
-  store.setSettingsRecord(settingsWith("Scripted", 47001));
+  store.setSettings(settingsWith("Scripted", 47001));
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.result);
     const int earlierPort = store.boundPort();
     answerStarts(failure.result);
     store.restartNetworkServices(true);
-    ASSERT_TRUE(waitUntil([&] { return store.serverErrorText() == failure.error; }));
+    ASSERT_TRUE(waitUntil([&] { return store.serverError() == failure.error; }));
     EXPECT_FALSE(store.serverRunning());
     EXPECT_EQ(store.boundPort(), earlierPort) << "the earlier port stays";
     EXPECT_EQ(store.serverHandle(), -1);
@@ -208,7 +205,7 @@ TEST_F(StoreScripted, ServerStartFailuresAndResultsWithoutAPort) {
     answerStarts(R"({"handle":900})");
     store.restartNetworkServices(true);
     ASSERT_TRUE(waitUntil([&] { return store.serverRunning() && store.discoveryHandle() > 0; }));
-    EXPECT_FALSE(store.serverErrorText());
+    EXPECT_FALSE(store.serverError());
     EXPECT_EQ(store.serverHandle(), 900);
     EXPECT_EQ(store.boundPort(), 47001);
     std::lock_guard lock(script_.mutex);
@@ -263,7 +260,7 @@ TEST_F(StoreScripted, TypedAddressesAreProbedAsTheTableSays) {
     auto seen = probes();
     seen.pop_back();
     EXPECT_EQ(seen, c.probes);
-    EXPECT_EQ(store.toastText().value_or(""), c.toast.value_or("before"));
+    EXPECT_EQ(store.toastMessage().value_or(""), c.toast.value_or("before"));
   }
 }
 
@@ -288,7 +285,7 @@ TEST_F(StoreScripted, AFailedProbeIsRetriedWithTheOtherProtocol) {
   ZelvoStore& store = start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store.setSettingsRecord(settingsWith("Scripted", 47000, c.https));
+    store.setSettings(settingsWith("Scripted", 47000, c.https));
     {
       std::lock_guard lock(script_.mutex);
       script_.probeLog.clear();
@@ -299,12 +296,12 @@ TEST_F(StoreScripted, AFailedProbeIsRetriedWithTheOtherProtocol) {
     store.probeManualAddress("192.168.1.9");
     ASSERT_TRUE(waitUntil([&] {
       std::lock_guard lock(script_.mutex);
-      return script_.deviceReads > 0 || store.toastText() != QString("none");
+      return script_.deviceReads > 0 || store.toastMessage() != QString("none");
     }));
     std::vector<std::string> protocols;
     for (const auto& probe : probes()) protocols.push_back(probe.protocol);
     EXPECT_EQ(protocols, c.protocols);
-    EXPECT_EQ(store.toastText().value_or(""), c.toast.value_or("none"));
+    EXPECT_EQ(store.toastMessage().value_or(""), c.toast.value_or("none"));
   }
 }
 
@@ -338,7 +335,7 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
   store.handleDiscoveryEventJson(R"({"type":"discovered","device":{}})");
   ASSERT_TRUE(waitUntil([&] { return store.nearbyDeviceRecords().size() == 3; }));
 
-  const auto& devices = store.nearbyDeviceRecords();
+  const auto& devices = store.nearbyDevices();
   ASSERT_EQ(devices.size(), 3);
   EXPECT_EQ(devices[0].fingerprint, "ownfingerprint");
   EXPECT_EQ(devices[0].channels.size(), 0);
@@ -360,9 +357,9 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
   EXPECT_TRUE(typed.confirmed);
 
   // What the views see of it.
-  const QVariantMap first = store.nearbyDevices().at(1).toMap();
-  EXPECT_EQ(first.value("alias").toString(), "Device");
-  EXPECT_TRUE(first.value("deviceModel").isNull());
+  const QModelIndex shown = store.peers()->nearbyDevices()->index(1);
+  EXPECT_EQ(shown.data(DeviceListModel::AliasRole).toString(), "Device");
+  EXPECT_EQ(shown.data(DeviceListModel::DeviceModelRole).toString(), "");
 
   // Other kinds of event, and lists that cannot be read, change nothing.
   const int reads = script_.deviceReads;
@@ -377,7 +374,7 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
       script_.devices = unreadable;
     }
     store.handleDiscoveryEventJson(R"({"type":"updated"})");
-    EXPECT_EQ(store.nearbyDeviceRecords().size(), 3) << unreadable;
+    EXPECT_EQ(store.nearbyDevices().size(), 3) << unreadable;
   }
   store.handleDiscoveryEventJson(R"({"type":"multicastFailed"})");
   EXPECT_TRUE(store.multicastError());
@@ -433,7 +430,7 @@ TEST_F(StoreScripted, EventsOfAStoppedInstanceNeverReachTheStore) {
              script_.callLog.end();
     });
   }
-  ASSERT_TRUE(waitUntil([&] { return store.serverErrorText().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return store.serverError().has_value(); }));
   EXPECT_FALSE(store.multicastError());
   // And one the engine still drains after the stop returned.
   fire(discovery, R"({"type":"multicastFailed"})");
@@ -474,7 +471,7 @@ TEST_F(StoreScripted, ShutdownCancelsTheSendStopsDiscoveryThenTheServerAndDelete
                                std::nullopt, true}});
   ZelvoStoreTesting::setSendCancelToken(store, 77);
   const std::size_t before = calls().size();
-  QSignalSpy published(&store, &ZelvoStore::serverRunningChanged);
+  QSignalSpy published(store.network(), &NetworkState::serverChanged);
 
   store.shutdown();
   const auto seen = calls();
@@ -496,22 +493,22 @@ TEST_F(StoreScripted, ShutdownCancelsTheSendStopsDiscoveryThenTheServerAndDelete
 
 TEST_F(StoreScripted, AToastClearsItselfAndANewerOneRestartsTheWait) {
   ZelvoStore& store = start();
-  QSignalSpy changes(&store, &ZelvoStore::toastMessageChanged);
+  QSignalSpy changes(store.window(), &WindowState::toastChanged);
   const QTimer& timer = store.toastClearTimer();
 
   store.showToast("Copied to clipboard");
-  EXPECT_EQ(store.toastMessage().toString(), "Copied to clipboard");
+  EXPECT_EQ(store.toastMessage(), "Copied to clipboard");
   EXPECT_TRUE(timer.isActive());
   EXPECT_TRUE(timer.isSingleShot());
   EXPECT_EQ(timer.interval(), 2600);
 
   store.showToast("refused");
-  EXPECT_EQ(store.toastMessage().toString(), "refused");
+  EXPECT_EQ(store.toastMessage(), "refused");
   EXPECT_TRUE(timer.isActive());
   EXPECT_GT(timer.remainingTime(), 2000) << "the wait starts again for the newer toast";
 
   QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout");
-  EXPECT_TRUE(store.toastMessage().isNull());
+  EXPECT_FALSE(store.toastMessage());
   EXPECT_EQ(changes.count(), 3);
 }
 
@@ -536,11 +533,11 @@ TEST_F(StoreScripted, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
   };
 
   store_ = launch();
-  QSignalSpy toasts(store_.get(), &ZelvoStore::toastMessageChanged);
+  QSignalSpy toasts(store_->window(), &WindowState::toastChanged);
   EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
   ASSERT_GE(toasts.count(), 1);
-  EXPECT_EQ(store_->toastText(), ZelvoStore::damagedSettingsToast);
-  EXPECT_EQ(store_->settingsRecord().alias, FileHelper::defaultDeviceAlias());
+  EXPECT_EQ(store_->toastMessage(), ZelvoStore::damagedSettingsToast);
+  EXPECT_EQ(store_->settings().alias, FileHelper::defaultDeviceAlias());
   const QStringList aside =
       QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("settings.cbor.damaged-*")});
   ASSERT_EQ(aside.size(), 1);
@@ -551,71 +548,62 @@ TEST_F(StoreScripted, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
 
   // The next launch reads the file written since: nothing to tell.
   store_ = launch();
-  QSignalSpy later(store_.get(), &ZelvoStore::toastMessageChanged);
+  QSignalSpy later(store_->window(), &WindowState::toastChanged);
   EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
   EXPECT_EQ(later.count(), 0);
-  EXPECT_FALSE(store_->toastText());
+  EXPECT_FALSE(store_->toastMessage());
 }
 
-TEST_F(StoreScripted, ViewsSeeNullForAbsentValuesAndCanWriteBackWhatTheyRead) {
+// The members the views read, typed: what is absent is empty, and every
+// operation a view calls writes through to the preferences and the desktop.
+TEST_F(StoreScripted, AbsentValuesAreEmptyAndTheViewsOperationsWriteThrough) {
   ZelvoStore& store = start();
-  EXPECT_TRUE(store.serverError().isNull());
-  EXPECT_EQ(store.serverError().typeId(), QMetaType::Nullptr);
-  EXPECT_EQ(store.activeTransfer().typeId(), QMetaType::Nullptr);
-  EXPECT_EQ(store.incomingRequest().typeId(), QMetaType::Nullptr);
-  EXPECT_EQ(store.pinPrompt().typeId(), QMetaType::Nullptr);
-  EXPECT_EQ(store.toastMessage().typeId(), QMetaType::Nullptr);
-  EXPECT_EQ(store.currentTab(), "receive");
-  EXPECT_EQ(store.webShareMode(), "off");
-  EXPECT_EQ(store.resolvedColorScheme(), "light");
+  EXPECT_FALSE(store.serverError());
+  EXPECT_FALSE(store.activeTransfer());
+  EXPECT_FALSE(store.incomingRequest());
+  EXPECT_FALSE(store.pinPrompt());
+  EXPECT_FALSE(store.toastMessage());
+  EXPECT_EQ(store.currentTab(), MainTab::receive);
+  EXPECT_EQ(store.webShareMode(), WebShareMode::off);
+  EXPECT_EQ(store.resolvedColorScheme(), ColorScheme::light);
 
-  QVariantMap settings = store.settings();
-  settings["themeMode"] = "dark";
-  settings["language"] = "de";
-  QSignalSpy strings(&store, &ZelvoStore::stringsChanged);
-  QSignalSpy scheme(&store, &ZelvoStore::resolvedColorSchemeChanged);
-  store.saveSettings(settings);
-  EXPECT_EQ(store.resolvedColorScheme(), "dark");
+  QSignalSpy strings(store.window(), &WindowState::stringsChanged);
+  QSignalSpy scheme(store.window(), &WindowState::colorSchemeChanged);
+  store.appSettings()->setThemeMode(ThemeModeSetting::dark);
+  store.appSettings()->setLanguage(AppLanguage::de);
+  EXPECT_EQ(store.resolvedColorScheme(), ColorScheme::dark);
   EXPECT_EQ(strings.count(), 1);
   EXPECT_GE(scheme.count(), 1);
+  EXPECT_EQ(store.settings().language, AppLanguage::de);
   EXPECT_EQ(installation_.preferences()->loadSettings().themeMode, ThemeModeSetting::dark);
-  EXPECT_EQ(store.strings().size(), AppStrings::fieldCount);
+  EXPECT_EQ(installation_.preferences()->loadSettings().language, AppLanguage::de);
 
-  store.setCurrentTab("settings");
-  EXPECT_EQ(store.currentTabValue(), MainTab::settings);
-  store.setCurrentTab("nowhere");
-  EXPECT_EQ(store.currentTabValue(), MainTab::settings);
-  store.setWebShareMode("upload");
-  EXPECT_EQ(store.webShareModeValue(), WebShareMode::upload);
+  store.window()->selectTab(MainTab::settings);
+  EXPECT_EQ(store.currentTab(), MainTab::settings);
 
   const ReceiveHistoryEntry entry{"h1", "a.txt", "text", 3, "Kitchen", 1, std::nullopt,
                                   QString("abc")};
-  store.saveHistory(QVariantList{entry.toVariantMap()});
-  EXPECT_EQ(store.historyRecords(), QList<ReceiveHistoryEntry>{entry});
+  ReceiveHistoryEntry other = entry;
+  other.id = "h2";
+  ZelvoStoreTesting::setHistory(store, {entry, other});
+  store.receiveHistory()->deleteHistoryEntry("h2");
+  EXPECT_EQ(store.history(), QList<ReceiveHistoryEntry>{entry});
   // Written off the GUI thread.
   EXPECT_TRUE(waitUntil(
       [&] { return installation_.preferences()->loadHistory() == QList<ReceiveHistoryEntry>{entry}; }));
-  store.setHistory({});
-  EXPECT_TRUE(store.historyRecords().isEmpty());
+  store.receiveHistory()->clearHistory();
+  EXPECT_TRUE(store.history().isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return installation_.preferences()->loadHistory().isEmpty(); }));
 
-  store.copyText("hello");
+  store.window()->copyText("hello");
   EXPECT_EQ(desktop_.copied, QStringList{"hello"});
-  EXPECT_EQ(store.toastText(), store.appStrings().copied);
-  EXPECT_EQ(store.format("%@ wants to send %d item(s)", {"Kitchen", 3}),
-            "Kitchen wants to send 3 item(s)");
-  EXPECT_EQ(store.languageSelectionLabel("de"), "Deutsch");
-  EXPECT_FALSE(store.defaultSaveDirectory().isEmpty());
-  EXPECT_FALSE(store.appVersion().isEmpty());
+  EXPECT_EQ(store.toastMessage(), store.appStrings().copied);
+  EXPECT_EQ(store.appSettings()->languageSelectionLabel(AppLanguage::de), "Deutsch");
+  EXPECT_FALSE(store.window()->defaultSaveDirectory().isEmpty());
+  EXPECT_FALSE(store.window()->appVersion().isEmpty());
 
-  // The web-share sheet's QR code: black on white, within the size asked for.
-  const QImage code = store.qrCodeImage("http://192.168.1.20:3333", 240);
-  ASSERT_FALSE(code.isNull());
-  EXPECT_LE(code.width(), 240);
-  EXPECT_EQ(code.width(), code.height());
-  EXPECT_EQ(QColor(code.pixel(0, 0)), QColor(Qt::white)) << "quiet zone";
-
-  store.openFileOrReveal("/tmp/a.txt");
-  store.revealInFileManager("/tmp/b.txt");
+  store.window()->openFileOrReveal("/tmp/a.txt");
+  store.window()->revealInFileManager("/tmp/b.txt");
   EXPECT_EQ(desktop_.opened, QStringList{"/tmp/a.txt"});
   EXPECT_EQ(desktop_.revealed, QStringList{"/tmp/b.txt"});
 }

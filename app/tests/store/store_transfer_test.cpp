@@ -23,8 +23,8 @@ using namespace store_test;
 
 namespace {
 
-QVariantList urlsOf(const QStringList& paths) {
-  QVariantList urls;
+QList<QUrl> urlsOf(const QStringList& paths) {
+  QList<QUrl> urls;
   for (const auto& path : paths) urls << QUrl::fromLocalFile(path);
   return urls;
 }
@@ -54,10 +54,10 @@ class TwoStores : public ::testing::Test {
     ASSERT_TRUE(receiver->waitRunning());
   }
   void select(const QStringList& paths, int expectedItems) {
-    const auto before = sender->store->selectedItemRecords().size();
+    const auto before = sender->store->selectedItems().size();
     sender->store->addUrlsToSelection(urlsOf(paths));
     ASSERT_TRUE(waitUntil([&] {
-      return sender->store->selectedItemRecords().size() == before + expectedItems;
+      return sender->store->selectedItems().size() == before + expectedItems;
     }));
   }
   QString sourceFile(const QString& relative, const QByteArray& bytes) {
@@ -73,7 +73,7 @@ class TwoStores : public ::testing::Test {
   bool bothSettled() {
     return waitUntil([this] {
       if (!sender->ended() || !receiver->ended()) return false;
-      for (const auto& row : receiver->store->activeTransferRecord()->files) {
+      for (const auto& row : receiver->store->activeTransfer()->files) {
         if (row.status != FileTransferStatus::finished && row.status != FileTransferStatus::failed) {
           return false;
         }
@@ -98,8 +98,8 @@ TEST_F(TwoStores, QuickSaveReceivesFolderFileTextAndBundleIntact) {
          4);
   const QString text = QStringLiteral("Meet at the café at 10 — bring the keys");
   sender->store->addTextToSelection("  " + text + "\n");
-  ASSERT_EQ(sender->store->selectedItemRecords().size(), 5);
-  const auto bundle = sender->store->selectedItemRecords()[3];
+  ASSERT_EQ(sender->store->selectedItems().size(), 5);
+  const auto bundle = sender->store->selectedItems()[3];
   ASSERT_EQ(bundle.fileName, "Notes.app.zip");
   const QByteArray archive = readFile(*bundle.filePath);
 
@@ -116,12 +116,12 @@ TEST_F(TwoStores, QuickSaveReceivesFolderFileTextAndBundleIntact) {
   EXPECT_EQ(readFile(receiver->saveDir + "/Notes.app.zip"), archive);
 
   // The text: in the row and the history, and no file of it anywhere.
-  const auto& rows = receiver->store->activeTransferRecord()->files;
+  const auto& rows = receiver->store->activeTransfer()->files;
   const auto textRow = std::find_if(rows.begin(), rows.end(),
                                     [&](const auto& r) { return r.fileName == text; });
   ASSERT_NE(textRow, rows.end());
   EXPECT_EQ(textRow->textContent, text);
-  const auto& history = receiver->store->historyRecords();
+  const auto& history = receiver->store->history();
   ASSERT_EQ(history.size(), 5);
   for (int i = 1; i < history.size(); ++i) {
     EXPECT_GE(history[i - 1].timestampMs, history[i].timestampMs);
@@ -145,7 +145,7 @@ TEST_F(TwoStores, HistoryKeepsTheFiftyNewestFirst) {
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
   ASSERT_TRUE(bothSettled());
   EXPECT_EQ(filesBelow(receiver->saveDir + "/Many").size(), 52);
-  const auto& history = receiver->store->historyRecords();
+  const auto& history = receiver->store->history();
   ASSERT_EQ(history.size(), 50);
   // Files go one after another in the selection's order: the newest entry is
   // the last file.
@@ -160,9 +160,9 @@ TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {
                           sourceFile("three.txt", "333")};
   select(paths, 3);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
   EXPECT_EQ(sender->status(), SessionStatus::waiting);
-  const auto request = *receiver->store->incomingRequestRecord();
+  const auto request = *receiver->store->incomingRequest();
   EXPECT_EQ(request.senderAlias, "Sender");
   ASSERT_EQ(request.files.size(), 3);
   QString twoId;
@@ -174,17 +174,17 @@ TEST_F(TwoStores, RequestWaitsPartialAcceptanceAndDecline) {
   ASSERT_TRUE(bothSettled());
   EXPECT_EQ(filesBelow(receiver->saveDir), QStringList({"one.txt", "three.txt"}));
   EXPECT_EQ(sender->status(), SessionStatus::finished);
-  for (const auto& row : sender->store->activeTransferRecord()->files) {
+  for (const auto& row : sender->store->activeTransfer()->files) {
     EXPECT_EQ(row.status, row.fileName == "two.txt" ? FileTransferStatus::skipped
                                                     : FileTransferStatus::finished);
   }
 
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
   receiver->store->respondToIncomingRequest(false);
   ASSERT_TRUE(waitUntil([&] { return sender->ended(); }));
   EXPECT_EQ(sender->status(), SessionStatus::declined);
-  EXPECT_EQ(sender->store->activeTransferRecord()->errorMessage,
+  EXPECT_EQ(sender->store->activeTransfer()->errorMessage,
             sender->store->appStrings().transferDeclined);
 }
 
@@ -207,9 +207,9 @@ TEST_P(FavouritesOverProtocol, AProvenFavouriteGoesThroughAndOthersAreAsked) {
   select({sourceFile("fav.txt", "from a favourite")}, 1);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
   if (!https) {
-    ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
-    EXPECT_EQ(receiver->store->incomingRequestRecord()->senderAlias, sender->store->settingsRecord().alias);
-    EXPECT_FALSE(receiver->store->incomingRequestRecord()->senderFingerprint);
+    ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
+    EXPECT_EQ(receiver->store->incomingRequest()->senderAlias, sender->store->settings().alias);
+    EXPECT_FALSE(receiver->store->incomingRequest()->senderFingerprint);
     receiver->store->respondToIncomingRequest(true);
   }
   ASSERT_TRUE(bothSettled());
@@ -218,8 +218,8 @@ TEST_P(FavouritesOverProtocol, AProvenFavouriteGoesThroughAndOthersAreAsked) {
 
   stranger.store->addTextToSelection("from a stranger");
   stranger.store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
-  EXPECT_EQ(receiver->store->incomingRequestRecord()->senderAlias, "Stranger");
+  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
+  EXPECT_EQ(receiver->store->incomingRequest()->senderAlias, "Stranger");
   receiver->store->respondToIncomingRequest(false);
   ASSERT_TRUE(waitUntil([&] { return stranger.ended(); }));
   EXPECT_EQ(stranger.status(), SessionStatus::declined);
@@ -242,13 +242,13 @@ TEST_F(TwoStores, PinPromptsUntilTheRightPin) {
   for (const auto& attempt : attempts) {
     sender->store->sendToDevice(peer, attempt.pin);
     ASSERT_TRUE(waitUntil([&] {
-      return sender->store->pinPromptRecord().has_value() || sender->ended();
+      return sender->store->pinPrompt().has_value() || sender->ended();
     }));
-    EXPECT_EQ(sender->store->pinPromptRecord().has_value(), attempt.prompted);
+    EXPECT_EQ(sender->store->pinPrompt().has_value(), attempt.prompted);
     if (attempt.prompted) {
-      EXPECT_FALSE(sender->store->activeTransferRecord());
-      EXPECT_EQ(sender->store->pinPromptRecord()->invalidPreviousPin, attempt.retryFlag);
-      EXPECT_EQ(sender->store->pinPromptRecord()->device.fingerprint, peer.fingerprint);
+      EXPECT_FALSE(sender->store->activeTransfer());
+      EXPECT_EQ(sender->store->pinPrompt()->invalidPreviousPin, attempt.retryFlag);
+      EXPECT_EQ(sender->store->pinPrompt()->device.fingerprint, peer.fingerprint);
     }
   }
   ASSERT_TRUE(bothSettled());
@@ -275,12 +275,12 @@ TEST_P(CancelDuringSecondFile, BothSidesEndAsTheTableSaysAndNoPartialFileStays) 
   select(paths, 3);
   // The sender knows the receiver as a nearby device, so its cancel reaches it.
   sender->store->probeManualAddress(QString("127.0.0.1:%1").arg(receiver->store->boundPort()));
-  ASSERT_TRUE(waitUntil([&] { return !sender->store->nearbyDeviceRecords().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !sender->store->nearbyDevices().isEmpty(); }));
 
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
   // The sender hashed before it asked.
-  for (const auto& offer : receiver->store->incomingRequestRecord()->files) {
+  for (const auto& offer : receiver->store->incomingRequest()->files) {
     const QByteArray content = offer.fileName == "1-first.bin" ? first
                                : offer.fileName == "2-big.bin" ? big
                                                                : QByteArray("last");
@@ -288,7 +288,7 @@ TEST_P(CancelDuringSecondFile, BothSidesEndAsTheTableSaysAndNoPartialFileStays) 
   }
   receiver->store->respondToIncomingRequest(true);
   ASSERT_TRUE(waitUntil([&] {
-    const auto& t = receiver->store->activeTransferRecord();
+    const auto& t = receiver->store->activeTransfer();
     return t && t->files.size() == 3 && t->files[1].transferredBytes > 0;
   }));
   if (fromSender) {
@@ -299,12 +299,12 @@ TEST_P(CancelDuringSecondFile, BothSidesEndAsTheTableSaysAndNoPartialFileStays) 
   ASSERT_TRUE(bothEnded());
   // The receiver hears the second file's end too.
   ASSERT_TRUE(waitUntil([&] {
-    const auto status = receiver->store->activeTransferRecord()->files[1].status;
+    const auto status = receiver->store->activeTransfer()->files[1].status;
     return status == FileTransferStatus::finished || status == FileTransferStatus::failed;
   }));
 
-  const auto& sent = sender->store->activeTransferRecord()->files;
-  const auto& received = receiver->store->activeTransferRecord()->files;
+  const auto& sent = sender->store->activeTransfer()->files;
+  const auto& received = receiver->store->activeTransfer()->files;
   EXPECT_EQ(sent[0].status, FileTransferStatus::finished);
   EXPECT_EQ(receiver->status(), SessionStatus::cancelled);
   if (fromSender) {
@@ -325,7 +325,7 @@ TEST_P(CancelDuringSecondFile, BothSidesEndAsTheTableSaysAndNoPartialFileStays) 
   EXPECT_EQ(filesBelow(receiver->saveDir), expected);
   EXPECT_EQ(readFile(receiver->saveDir + "/1-first.bin"), first);
   if (expected.size() == 2) EXPECT_TRUE(readFile(receiver->saveDir + "/2-big.bin") == big);
-  EXPECT_EQ(sender->store->selectedItemRecords().size(), 3);
+  EXPECT_EQ(sender->store->selectedItems().size(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, CancelDuringSecondFile, ::testing::Values(true, false),
@@ -402,7 +402,7 @@ TEST_F(TwoStores, BrowserDownloadShareServesTheSelectionAndFollowsItsChanges) {
   select({sourceFile("shared.bin", content)}, 1);
   sender->store->addTextToSelection("shared text");
   const auto handleBefore = sender->store->serverHandle();
-  sender->store->setWebShareModeValue(WebShareMode::download);
+  sender->store->setWebShare(WebShareMode::download, sender->store->webSharePin());
   sender->store->restartNetworkServices(false);
   ASSERT_TRUE(waitUntil([&] {
     return sender->store->serverHandle() > 0 && sender->store->serverHandle() != handleBefore;
@@ -417,7 +417,7 @@ TEST_F(TwoStores, BrowserDownloadShareServesTheSelectionAndFollowsItsChanges) {
   const QJsonObject listing = prepare();
   const QString session = listing["sessionId"].toString();
   ASSERT_FALSE(session.isEmpty()) << listing.size();
-  const auto items = sender->store->selectedItemRecords();
+  const auto items = sender->store->selectedItems();
   EXPECT_EQ(listing["files"].toObject().keys().size(), 2);
   const auto download = [&](const QString& id) {
     return runBeside("curl -s --max-time 20 -w '\\n%{http_code}' '" + base +
@@ -465,8 +465,8 @@ TEST_F(TwoStores, ASupersededSendNeverChangesTheNewerOne) {
   select({sourceFile("new.txt", "the newer send")}, 1);
   SilentPeer silent;
   QList<SessionStatus> seen;
-  QObject::connect(sender->store.get(), &ZelvoStore::activeTransferChanged, [&] {
-    if (const auto& t = sender->store->activeTransferRecord()) seen << t->status;
+  QObject::connect(sender->store->transfers()->activeTransfer(), &ActiveTransfer::changed, [&] {
+    if (const auto& t = sender->store->activeTransfer()) seen << t->status;
   });
   sender->store->sendToDevice(silent.device(), std::nullopt);
   QTest::qWait(200);
@@ -484,7 +484,7 @@ TEST_F(TwoStores, AReceiveAcceptedDuringASendIsLeftAlone) {
   start({}, [](AppSettings& s) { s.quickSave = QuickSaveMode::off; });
   select({sourceFile("out.txt", "outgoing")}, 1);
   sender->store->sendToDevice(receiver->asPeer(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequestRecord().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return receiver->store->incomingRequest().has_value(); }));
 
   // Meanwhile someone sends to the sender, whose quick save takes it at once.
   TestStore third("Third", 2);
@@ -494,18 +494,18 @@ TEST_F(TwoStores, AReceiveAcceptedDuringASendIsLeftAlone) {
   // The session's end can overtake its file's result: the receive has
   // settled once both came.
   ASSERT_TRUE(waitUntil([&] {
-    const auto& t = sender->store->activeTransferRecord();
+    const auto& t = sender->store->activeTransfer();
     return t && t->isReceiving && t->endTimeMs && !t->files.isEmpty() &&
            t->files.first().status == FileTransferStatus::finished;
   }));
-  const ActiveTransferState received = *sender->store->activeTransferRecord();
+  const ActiveTransferState received = *sender->store->activeTransfer();
   EXPECT_EQ(received.status, SessionStatus::finished);
 
   // The send's answer comes now: it must not overwrite the receive.
   receiver->store->respondToIncomingRequest(false);
   ASSERT_TRUE(waitUntil([&] { return third.ended(); }));
   QTest::qWait(300);
-  EXPECT_EQ(*sender->store->activeTransferRecord(), received);
+  EXPECT_EQ(*sender->store->activeTransfer(), received);
 }
 
 }  // namespace

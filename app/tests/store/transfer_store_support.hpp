@@ -131,26 +131,26 @@ struct TestStore {
   // This store as a peer of another, by loopback.
   zelvo::PeerDevice asPeer() const {
     zelvo::PeerDevice peer;
-    peer.alias = store->settingsRecord().alias;
+    peer.alias = store->settings().alias;
     peer.version = "2.1";
     peer.deviceType = "DESKTOP";
     peer.fingerprint = store->ownFingerprint();
-    peer.verified = store->settingsRecord().useHttps;
+    peer.verified = store->settings().useHttps;
     peer.channels = {{"127.0.0.1", store->boundPort(),
-                      store->settingsRecord().useHttps ? zelvo::ProtocolMode::https
+                      store->settings().useHttps ? zelvo::ProtocolMode::https
                                                        : zelvo::ProtocolMode::http,
                       "untested"}};
     return peer;
   }
 
   std::optional<zelvo::SessionStatus> status() const {
-    const auto& transfer = store->activeTransferRecord();
+    const auto& transfer = store->activeTransfer();
     if (!transfer) return std::nullopt;
     return transfer->status;
   }
 
   bool ended() const {
-    const auto& transfer = store->activeTransferRecord();
+    const auto& transfer = store->activeTransfer();
     return transfer && transfer->endTimeMs.has_value();
   }
 };

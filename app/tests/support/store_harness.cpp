@@ -486,7 +486,25 @@ QUrl StoreHarness::makeFile(const QString& name, const QString& content) {
 }
 
 QVariantMap StoreHarness::storedSettings() const {
-  return preferences_ ? preferences_->loadSettings().toVariantMap() : QVariantMap();
+  if (!preferences_) return {};
+  const AppSettings stored = preferences_->loadSettings();
+  return {
+      {QStringLiteral("alias"), stored.alias},
+      {QStringLiteral("port"), stored.port},
+      {QStringLiteral("multicastGroup"), stored.multicastGroup},
+      {QStringLiteral("useHttps"), stored.useHttps},
+      {QStringLiteral("quickSave"), toText(stored.quickSave)},
+      {QStringLiteral("receivePin"), stored.receivePin},
+      {QStringLiteral("saveDirectoryPath"), stored.saveDirectoryPath
+                                                ? QVariant(*stored.saveDirectoryPath)
+                                                : QVariant::fromValue(nullptr)},
+      {QStringLiteral("verifyChecksums"), stored.verifyChecksums},
+      {QStringLiteral("themeMode"), toText(stored.themeMode)},
+      {QStringLiteral("language"), toText(stored.language)},
+      {QStringLiteral("useLiquidGlass"), stored.useLiquidGlass},
+      {QStringLiteral("animations"), stored.animations},
+      {QStringLiteral("sendMode"), toText(stored.sendMode)},
+  };
 }
 
 void addStoreHarness(QQmlEngine& engine) {

@@ -73,10 +73,9 @@ TEST(IconMapping, DeviceSymbols) {
 }
 
 TEST(IconMapping, AbsentDeviceTypeFromQml) {
-  // QML hands an absent type over as null or undefined.
+  // The models hand an absent type over as "".
   const IconMapping mapping;
-  EXPECT_EQ(mapping.deviceSymbol(QVariant()), u"laptopcomputer");
-  EXPECT_EQ(mapping.deviceSymbol(QVariant::fromValue(nullptr)), u"laptopcomputer");
+  EXPECT_EQ(mapping.deviceSymbol(QString()), u"laptopcomputer");
   EXPECT_EQ(mapping.deviceSymbol(QStringLiteral("Server")), u"server.rack");
 }
 

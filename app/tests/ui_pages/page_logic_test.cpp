@@ -81,21 +81,6 @@ TEST(PortDraft, Table) {
     EXPECT_EQ(portFromDraft(QString::fromUtf8(c.draft)).value_or(-1), c.port) << c.draft;
 }
 
-TEST(RestartMatrix, OnlyServerAndDiscoveryFieldsRestart) {
-  const struct {
-    const char* field;
-    bool restarts;
-  } cases[] = {
-      {"alias", true},           {"receivePin", true},     {"port", true},
-      {"useHttps", true},        {"verifyChecksums", true}, {"multicastGroup", true},
-      {"themeMode", false},      {"useLiquidGlass", false}, {"animations", false},
-      {"language", false},       {"quickSave", false},      {"saveDirectoryPath", false},
-      {"sendMode", false},       {"", false},               {"Port", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(restartsNetworkServices(QString::fromUtf8(c.field)), c.restarts) << c.field;
-}
-
 TEST(SelectionBadge, Table) {
   const struct {
     int count;
@@ -196,7 +181,7 @@ TEST(PageLogicObject, ConfiguredAddressOrFallback) {
   EXPECT_EQ(logic.webAddress(QStringLiteral("https://dravik.example/"), fallback),
             QStringLiteral("https://dravik.example/"));
   EXPECT_EQ(logic.webAddress(QStringLiteral("file:///home/user/.bashrc"), fallback), fallback);
-  EXPECT_EQ(logic.webAddress(QVariant(), fallback), fallback);
+  EXPECT_EQ(logic.webAddress(QString(), fallback), fallback);
   EXPECT_EQ(logic.fillText(QStringLiteral("Version %@"), QStringLiteral("1.1.5")),
             QStringLiteral("Version 1.1.5"));
   EXPECT_EQ(logic.fillText(QStringLiteral("%@ %@"), QStringLiteral("%@")), QStringLiteral("%@ %@"));

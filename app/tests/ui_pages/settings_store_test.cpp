@@ -97,10 +97,10 @@ TEST(SettingsOverTheStore, ACommittedPortMovesTheServer) {
   // A refused draft writes nothing and restarts nothing.
   ASSERT_TRUE(settings.commit("portDraft", "portSave", QStringLiteral("1023")));
   EXPECT_EQ(settings.page->property("portDraft").toString(), QStringLiteral("41201"));
-  EXPECT_EQ(store.settingsRecord().port, 41201);
+  EXPECT_EQ(store.settings().port, 41201);
 
   ASSERT_TRUE(settings.commit("portDraft", "portSave", QStringLiteral(" 41202 ")));
-  EXPECT_EQ(store.settingsRecord().port, 41202);
+  EXPECT_EQ(store.settings().port, 41202);
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning() && store.boundPort() == 41202; }));
   EXPECT_EQ(infoOf("http", 41202).value("alias").toString(), QStringLiteral("Desk"));
   EXPECT_TRUE(infoOf("http", 41201).isEmpty()) << "the old port still answers";
@@ -124,7 +124,7 @@ TEST(SettingsOverTheStore, TheHttpsSwitchServesTheInfoRouteOverTlsOnly) {
   const auto handleBefore = store.serverHandle();
   ASSERT_TRUE(settings.act(QStringLiteral("switch"), QAccessibleActionInterface::toggleAction(),
                            QStringLiteral("httpsRow")));
-  EXPECT_TRUE(store.settingsRecord().useHttps);
+  EXPECT_TRUE(store.settings().useHttps);
   // The restart has adopted a new server once its handle is a new positive one.
   ASSERT_TRUE(waitUntil([&] {
     return store.serverRunning() && store.serverHandle() > 0 && store.serverHandle() != handleBefore;

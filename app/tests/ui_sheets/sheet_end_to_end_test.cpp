@@ -91,14 +91,14 @@ TEST_F(TransferSheetEndToEnd, BothSidesFollowTheSendToFinished) {
       {QStringLiteral("boarding-pass.pdf"), store_test::bytesOf(183224, 12)},
       {QStringLiteral("empty.txt"), QByteArray()},
   };
-  QVariantList urls;
+  QList<QUrl> urls;
   for (const auto& source : sources) {
     const QString path = sender.dir.filePath(QStringLiteral("source/") + source.name);
     store_test::writeFile(path, source.bytes);
     urls << QUrl::fromLocalFile(path);
   }
   sender.store->addUrlsToSelection(urls);
-  ASSERT_TRUE(waitUntil([&] { return sender.store->selectedItemRecords().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return sender.store->selectedItems().size() == 3; }));
 
   sender.store->sendToDevice(receiver.asPeer(), std::nullopt);
   // The sender's sheet is up at once, waiting for the receiver.
@@ -147,7 +147,7 @@ TEST_F(TransferSheetEndToEnd, BothSidesFollowTheSendToFinished) {
   // Return is Done: the store lets go of the transfer and the sheet goes.
   receiverHost->requestActivate();
   QTest::keyClick(receiverHost.get(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return !receiver.store->activeTransferRecord().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !receiver.store->activeTransfer().has_value(); }));
   EXPECT_TRUE(waitUntil([&] { return sheetOf(receiverHost.get()) == nullptr; }));
 }
 

@@ -8,8 +8,8 @@ import Zelvo.Ui
 // and write back in `onActivated`, which fires on every click, even on the
 // selected option:
 //   GlassSegmentedPicker {
-//       options: [{ value: "single", title: s.single, icon: "doc.fill" }, ...]
-//       value: store.settings.sendMode
+//       options: [{ value: Zelvo.SendMode.single, title: s.single, icon: "doc.fill" }, ...]
+//       value: store.appSettings.sendMode
 //       onActivated: value => { ... write value ... }
 //   }
 // A value that matches no option shows no thumb.

@@ -110,9 +110,9 @@ QStringList knownSymbols() {
   return names;
 }
 
-QString IconMapping::deviceSymbol(const QVariant& deviceType) const {
-  if (deviceType.isNull() || !deviceType.isValid()) return ui::deviceSymbol(std::nullopt);
-  return ui::deviceSymbol(deviceType.toString());
+QString IconMapping::deviceSymbol(const QString& deviceType) const {
+  if (deviceType.isEmpty()) return ui::deviceSymbol(std::nullopt);
+  return ui::deviceSymbol(deviceType);
 }
 
 }  // namespace zelvo::ui

@@ -3,7 +3,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <optional>
 
 namespace zelvo::ui {
@@ -29,8 +28,8 @@ class IconMapping : public QObject {
   using QObject::QObject;
 
   Q_INVOKABLE QString fileSymbol(const QString& fileType) const { return ui::fileSymbol(fileType); }
-  // null or undefined stand for an absent device type.
-  Q_INVOKABLE QString deviceSymbol(const QVariant& deviceType) const;
+  // "" stands for an absent device type (the models' form).
+  Q_INVOKABLE QString deviceSymbol(const QString& deviceType) const;
   Q_INVOKABLE QString glyph(const QString& symbol) const { return symbolGlyph(symbol); }
   Q_INVOKABLE QStringList symbols() const { return knownSymbols(); }
 };

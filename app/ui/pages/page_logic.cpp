@@ -93,14 +93,6 @@ std::optional<int> portFromDraft(const QString& draft) {
 
 QString trimDraft(const QString& draft) { return draft.trimmed(); }
 
-bool restartsNetworkServices(const QString& field) {
-  static const QStringList restarting = {
-      QStringLiteral("alias"),          QStringLiteral("receivePin"),
-      QStringLiteral("port"),           QStringLiteral("useHttps"),
-      QStringLiteral("verifyChecksums"), QStringLiteral("multicastGroup")};
-  return restarting.contains(field);
-}
-
 QString selectionBadge(int count, const QString& oneItemLabel, const QString& itemsCountFormat) {
   if (count == 1) return oneItemLabel;
   return fillFirst(itemsCountFormat, u'd', QString::number(count));
@@ -126,9 +118,8 @@ QString websiteHost(const QString& website) {
   return host.startsWith(QStringLiteral("www.")) ? host.mid(4) : host;
 }
 
-QString PageLogic::webAddress(const QVariant& configured, const QString& fallback) const {
-  if (!configured.isValid() || configured.isNull()) return fallback;
-  const QString text = configured.toString().trimmed();
+QString PageLogic::webAddress(const QString& configured, const QString& fallback) const {
+  const QString text = configured.trimmed();
   return isWebAddress(text) ? text : fallback;
 }
 

@@ -1,6 +1,5 @@
 // The pages' view logic: receive address and address tags, the settings
-// drafts and which setting restarts the network services, the selection badge
-// and the device card's lines. Pure functions with a QML singleton over them.
+// drafts, the selection badge and the device card's lines. Pure functions with a QML singleton over them.
 #pragma once
 
 #include "models.h"
@@ -11,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 #include <optional>
 
 namespace zelvo::ui {
@@ -30,10 +28,6 @@ std::optional<int> portFromDraft(const QString& draft);
 
 // A text draft with white space and line breaks removed at both ends.
 QString trimDraft(const QString& draft);
-
-// Whether writing this settings field restarts the network services (the
-// fields that configure the receive server or discovery).
-bool restartsNetworkServices(const QString& field);
 
 // The count badge of the send selection: the one-item text for 1, otherwise
 // the count format filled with the count.
@@ -77,9 +71,6 @@ class PageLogic : public QObject {
     return ui::portFromDraft(draft).value_or(-1);
   }
   Q_INVOKABLE QString trimDraft(const QString& draft) const { return ui::trimDraft(draft); }
-  Q_INVOKABLE bool restartsNetworkServices(const QString& field) const {
-    return ui::restartsNetworkServices(field);
-  }
   Q_INVOKABLE QString selectionBadge(int count, const QString& oneItemLabel,
                                      const QString& itemsCountFormat) const {
     return ui::selectionBadge(count, oneItemLabel, itemsCountFormat);
@@ -97,7 +88,7 @@ class PageLogic : public QObject {
   Q_INVOKABLE QString fillText(const QString& format, const QString& value) const;
 
   // The configured address when it is a web address, else `fallback`.
-  Q_INVOKABLE QString webAddress(const QVariant& configured, const QString& fallback) const;
+  Q_INVOKABLE QString webAddress(const QString& configured, const QString& fallback) const;
   Q_INVOKABLE QString websiteHost(const QString& website) const { return ui::websiteHost(website); }
   // Whether `address` is an http(s) address with a host: the only kind a
   // button labelled as a web page opens.
