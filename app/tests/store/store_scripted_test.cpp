@@ -333,7 +333,7 @@ TEST_F(StoreScripted, TheDeviceListIsReadLenientlyAndLeavesTheOwnDeviceOut) {
     script_.devices = QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString();
   }
   store.handleDiscoveryEventJson(R"({"type":"discovered","device":{}})");
-  ASSERT_TRUE(waitUntil([&] { return store.nearbyDeviceRecords().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return store.nearbyDevices().size() == 3; }));
 
   const auto& devices = store.nearbyDevices();
   ASSERT_EQ(devices.size(), 3);
@@ -399,7 +399,7 @@ TEST_F(StoreScripted, ACrowdOfReportsSharesItsListReads) {
     }
     store.handleDiscoveryEventJson(R"({"type":"discovered","device":{}})");
   }
-  ASSERT_TRUE(waitUntil([&] { return store.nearbyDeviceRecords().size() == 500; }));
+  ASSERT_TRUE(waitUntil([&] { return store.nearbyDevices().size() == 500; }));
   std::lock_guard lock(script_.mutex);
   EXPECT_LE(script_.deviceReads - readsBefore, 3);
 }
