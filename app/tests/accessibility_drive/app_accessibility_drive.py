@@ -303,13 +303,8 @@ class Drive:
         bar_items = {_name(n) for n in self.ui.find_all(under=bar)}
         items = [n for n in self.ui.find_all(role="menu item", states=("showing",)) if _name(n) not in bar_items]
         checked = [_name(n) for n in items if "checked" in _states(n)]
-        if len(items) < 2 or "English" not in [_name(n) for n in items] or len(checked) > 1 or \
-                checked not in ([], ["English"]):
+        if len(items) < 2 or checked != ["English"]:
             raise Failure(f"the language menu shows {[_name(n) for n in items]} with checked {checked}")
-        if not checked:
-            # Qt 6.4's menu entries put their own (unchecked) state over the
-            # one the view gives them; the check mark is drawn but not told.
-            say("note: no language entry carries the checked state in the tree")
         # Choosing the current language again closes the menu and keeps it.
         self.press(self.showing("menu item", "English"))
         self.expect(lambda: not self.is_showing("menu item", "English"), "the language menu closes after a choice")

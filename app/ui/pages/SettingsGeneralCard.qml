@@ -78,8 +78,13 @@ SurfaceCard {
         text: label
         Accessible.role: Accessible.MenuItem
         Accessible.name: label
-        Accessible.checkable: true
-        Accessible.checked: isCurrent
+        // The item's own checked state is what assistive tools read; the mark
+        // is drawn by the label, so the style's indicator stays away, and a
+        // click chooses the language instead of flipping the state.
+        checkable: true
+        checked: isCurrent
+        indicator: null
+        onToggled: checked = Qt.binding(() => entry.isCurrent)
         Accessible.onPressAction: if (entry.enabled) entry.clicked()
         onTriggered: entry.chosen(entry.language)
         contentItem: LanguageLabel {

@@ -193,10 +193,11 @@ PageTestCase {
         compare(items.length, 9);
         compare(items.map((m) => m.text), ["System default (English)", "English", "Tiếng Việt", "中文 (简体)",
                                            "日本語", "한국어", "Français", "Deutsch", "Español"]);
-        compare(items.filter((m) => m.checkable || (m.indicator && m.indicator.visible)).map((m) => m.text), [],
+        compare(items.filter((m) => m.indicator && m.indicator.visible).map((m) => m.text), [],
                 "items drawn as check boxes");
         compare(checkMarks(items), ["System default (English)"]);
-        compare(items.filter((m) => m.Accessible.checked).map((m) => m.text), ["System default (English)"]);
+        // What assistive tools read: the item's own checked state.
+        compare(items.filter((m) => m.checked).map((m) => m.text), ["System default (English)"]);
         // The current language again: saved and re-applied, no restart.
         items[0].triggered();
         compare(restartsSince(), 0);
@@ -211,6 +212,13 @@ PageTestCase {
         tryCompare(part(page, "languageMenu"), "visible", false);
         items = openLanguageMenu(page);
         compare(checkMarks(items), ["Deutsch"]);
+        compare(items.filter((m) => m.checked).map((m) => m.text), ["Deutsch"]);
+        // A click chooses; it never leaves a second item checked.
+        mouseClick(items[1]);
+        compare(store.appSettings.language, Zelvo.AppLanguage.en);
+        tryCompare(part(page, "languageMenu"), "visible", false);
+        items = openLanguageMenu(page);
+        compare(items.filter((m) => m.checked).map((m) => m.text), ["English"]);
         part(page, "languageMenu").close();
     }
 
