@@ -10,6 +10,7 @@
 // keyring, SIGTERM ends the application, and the identity the device is known
 // by stays the same from launch to launch, however the keyring answered in
 // between. Bounds on waits guard against hanging; they measure nothing.
+#include "shell_testing.hpp"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zelvo.h>
@@ -49,16 +50,7 @@ namespace {
 const QString kPassword = QStringLiteral("zelvo-test");
 const QString kInfoPath = QStringLiteral("127.0.0.1:3333/api/trevalin/v2/info");
 
-// Repeats `attempt` until it holds, letting the event loop run; false when it
-// never held within `limitMs`.
-bool eventually(const std::function<bool()>& attempt, int limitMs = 60000) {
-  for (int waited = 0; waited < limitMs; waited += 50) {
-    if (attempt()) return true;
-    QCoreApplication::processEvents();
-    QThread::msleep(50);
-  }
-  return attempt();
-}
+using zelvo::testing::eventually;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);

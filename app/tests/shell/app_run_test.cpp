@@ -3,6 +3,7 @@
 // curl reads its server's info, the engine's C interface sends it a file,
 // which quick save (on by default) puts into the save folder, a picture of the
 // window is saved, and a SIGTERM ends it cleanly.
+#include "shell_testing.hpp"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zelvo.h>
@@ -31,16 +32,7 @@ std::string take(char* text) {
   return out;
 }
 
-// Repeats `attempt` until it holds, letting the event loop run; false when it
-// never held within `limitMs` (a bound against hanging, not a measurement).
-bool eventually(const std::function<bool()>& attempt, int limitMs = 60000) {
-  for (int waited = 0; waited < limitMs; waited += 100) {
-    if (attempt()) return true;
-    QCoreApplication::processEvents();
-    QThread::msleep(100);
-  }
-  return attempt();
-}
+using zelvo::testing::eventually;
 
 struct Curl {
   int exitCode = -1;
