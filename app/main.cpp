@@ -7,7 +7,11 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QUrl>
 
@@ -92,10 +96,38 @@ void saveScreenshot(QQuickWindow* window) {
   }
 }
 
+// Qt Quick's OpenGL renderer draws the whole window for every frame. Where
+// OpenGL itself runs on the processor (no graphics hardware: a virtual
+// machine, a remote or virtual display), the processor's own renderer, which
+// redraws only what changed, costs a fraction; the look then stands without
+// its shader effects (blur, gradient lines and glows have plain forms). A
+// renderer chosen through Qt's own variables is left as it is.
+void preferProcessorRendererWithoutGraphicsHardware() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+    return;
+  }
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface)) return;
+  const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  const QByteArray renderer = QByteArray(text ? text : "").toLower();
+  context.doneCurrent();
+  for (const char* processor : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (renderer.contains(processor)) {
+      qCInfo(lcApp) << "OpenGL runs on the processor (" << renderer
+                    << "): drawing with the processor's renderer";
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
+  preferProcessorRendererWithoutGraphicsHardware();
   QGuiApplication::setApplicationName(QStringLiteral("Zelvo"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Zelvo"));
   QGuiApplication::setApplicationVersion(QStringLiteral(ZELVO_VERSION));

@@ -83,6 +83,7 @@ Item {
     Binding { target: Look; property: "useLiquidGlass"; value: view.glass }
     Binding { target: Look; property: "animations"; value: view.store.appSettings.animations }
     Binding { target: Look; property: "backdropItem"; value: backdrop }
+    Binding { target: Look; property: "backdropTone"; value: view.glass ? glassBackdrop.tone : Look.detailBackground }
 
     Connections {
         target: view.store.window
@@ -104,6 +105,7 @@ Item {
         id: backdrop
         anchors.fill: parent
         WindowBackdrop {
+            id: glassBackdrop
             anchors.fill: parent
             visible: view.glass
             cornerRadius: 0

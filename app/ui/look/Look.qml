@@ -29,6 +29,9 @@ QtObject {
     // Item whose pixels lie behind the window's content (set by the main view).
     // Material surfaces blur the part of it they cover; null draws no blur.
     property Item backdropItem: null
+    // The backdrop's even tone: what a surface shows of it where the window
+    // draws without shader effects (no blur to take it from the picture).
+    property color backdropTone: "transparent"
 
     // Palette.
     readonly property color emerald: rgb(24, 178, 84)

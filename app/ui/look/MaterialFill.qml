@@ -8,11 +8,12 @@ import Zelvo.Ui
 Item {
     id: root
     property real radius: 0
+    readonly property bool shaderEffects: GraphicsInfo.api !== GraphicsInfo.Software
 
     Item {
         id: blurred
         anchors.fill: parent
-        visible: Look.backdropItem !== null && root.width > 0 && root.height > 0
+        visible: root.shaderEffects && Look.backdropItem !== null && root.width > 0 && root.height > 0
         layer.enabled: visible
         layer.effect: OpacityMask {
             maskSource: Rectangle {
@@ -42,6 +43,14 @@ Item {
             source: behind
             radius: 32
         }
+    }
+    // Without shader effects: the backdrop's tone, as the blur of an even
+    // backdrop would show it.
+    Rectangle {
+        anchors.fill: parent
+        radius: root.radius
+        visible: !root.shaderEffects && Look.backdropItem !== null
+        color: Look.backdropTone
     }
     Rectangle {
         anchors.fill: parent

@@ -8,6 +8,10 @@ Item {
     id: root
     property real cornerRadius: 0
     property bool isDark: Look.dark
+    // The tone both layers make together.
+    readonly property color tone: isDark ? Look.rgb(30, 30, 32)
+                                         : Qt.rgba((0.92 * 249 + 0.08 * 228) / 255, (0.92 * 250 + 0.08 * 230) / 255,
+                                                   (0.92 * 252 + 0.08 * 234) / 255, 1)
 
     Rectangle {
         anchors.fill: parent

@@ -117,15 +117,20 @@ Item {
     }
     // The arcs are painted once at rest and turned as a whole about the
     // emblem's centre: a step moves a picture instead of painting it anew.
+    // The processor's renderer turns a picture without smoothing, so there
+    // each step paints the arcs at their angle (a small picture, cheap).
     RadarArcs {
+        readonly property real turn: emblem.animate && !Look.reduceMotion ? emblem.sweepAngle : 0
+        readonly property bool turnsPicture: GraphicsInfo.api !== GraphicsInfo.Software
+
         objectName: "radarArcs"
         visible: emblem.layout.arcs
         anchors.centerIn: parent
         width: emblem.size
         height: emblem.size
         ringRadius: emblem.layout.ringRadius
-        angleDegrees: 0
-        rotation: emblem.animate && !Look.reduceMotion ? emblem.sweepAngle : 0
+        angleDegrees: turnsPicture ? 0 : turn
+        rotation: turnsPicture ? turn : 0
         antialiasing: true
         dark: emblem.dark
     }

@@ -73,10 +73,11 @@ TestCase {
         emblem.visible = true;
         verify(emblem.sweeping);
         tryVerify(() => emblem.sweepAngle > stood, 3000, "the sweep goes on");
-        // The arcs are turned as a picture: the angle is the item's rotation.
+        // The arcs are turned as a picture (the angle is the item's rotation),
+        // or painted at their angle by the processor's renderer.
         const arcs = findChild(emblem, "radarArcs");
-        compare(arcs.rotation, emblem.sweepAngle);
-        compare(arcs.angleDegrees, 0);
+        compare(arcs.rotation, arcs.turnsPicture ? emblem.sweepAngle : 0);
+        compare(arcs.angleDegrees, arcs.turnsPicture ? 0 : emblem.sweepAngle);
     }
 
     function test_sweepStartsFromRestWhenWantedAgain() {
