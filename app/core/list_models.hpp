@@ -336,12 +336,34 @@ void RecordListModel::syncRows(QList<Record>& rows, const QList<Record>& next, K
     end = first;
   }
 
+  // Keys of the rows not yet matched: a key of `next` outside them is new,
+  // and new rows that follow each other go in as one insertion (a crowd of
+  // devices arrives as runs, not as thousands of single rows).
+  QHash<QString, int> unmatched;
+  for (const auto& record : rows) ++unmatched[keyOf(record)];
+  const auto isNew = [&](const Record& record) { return unmatched.value(keyOf(record)) == 0; };
   for (qsizetype i = 0; i < next.size(); ++i) {
     const QString key = keyOf(next[i]);
     if (i < rows.size() && keyOf(rows[i]) == key) {
+      --unmatched[key];
       replaceRow(rows, int(i), next[i], rolesChanged);
       continue;
     }
+    if (isNew(next[i])) {
+      qsizetype end = i + 1;
+      while (end < next.size() && isNew(next[end])) ++end;
+      beginInsertRows({}, int(i), int(end - 1));
+      QList<Record> joined;
+      joined.reserve(rows.size() + (end - i));
+      joined.append(rows.mid(0, i));
+      joined.append(next.mid(i, end - i));
+      joined.append(rows.mid(i));
+      rows = std::move(joined);
+      endInsertRows();
+      i = end - 1;
+      continue;
+    }
+    --unmatched[key];
     qsizetype found = -1;
     for (qsizetype j = i + 1; j < rows.size(); ++j) {
       if (keyOf(rows[j]) == key) {
@@ -350,6 +372,7 @@ void RecordListModel::syncRows(QList<Record>& rows, const QList<Record>& next, K
       }
     }
     if (found < 0) {
+      // Not reached while keys agree with themselves; kept as an insertion.
       beginInsertRows({}, int(i), int(i));
       rows.insert(i, next[i]);
       endInsertRows();

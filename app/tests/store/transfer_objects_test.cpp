@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <QSignalSpy>
 
 #include <limits>
@@ -316,12 +319,12 @@ TEST(DeviceList, ReadingsBecomeRowOperations) {
   QSignalSpy count(&model, &RecordListModel::countChanged);
 
   model.setDevices({device("A", "a"), device("B", "b"), device("C", "c")});
-  EXPECT_EQ(inserted.count(), 3);
+  EXPECT_EQ(inserted.count(), 1) << "new rows side by side come as one insertion";
   // B renamed, D new, A gone, C ahead of B.
   model.setDevices({device("C", "c"), device("B", "Bee"), device("D", "d", "10.0.0.44")});
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(moved.count(), 1);
-  EXPECT_EQ(inserted.count(), 4);
+  EXPECT_EQ(inserted.count(), 2);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_TRUE(changed[0][2].value<QList<int>>().contains(DeviceListModel::AliasRole));
   EXPECT_EQ(reset.count(), 0);
@@ -337,6 +340,33 @@ TEST(DeviceList, ReadingsBecomeRowOperations) {
   model.setDevices({});
   EXPECT_EQ(model.count(), 0);
   EXPECT_EQ(count.count(), 2) << "0 to 3 rows, and back to none";
+}
+
+// A crowd met between two readings: each run of new devices is one insertion,
+// wherever it falls, and the rows end as the reading has them.
+TEST(DeviceList, ACrowdArrivesInRuns) {
+  DeviceListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("D" + std::to_string(i));
+  QList<PeerDevice> first;
+  for (int i = 0; i < 3000; i += 3) first.append(device(names[i].c_str(), "known"));
+  model.setDevices(first);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+  QList<PeerDevice> all;
+  for (int i = 0; i < 3000; ++i) all.append(device(names[i].c_str(), "known"));
+  // Two new devices after each known one (the last known one is D2997).
+  model.setDevices(all);
+  EXPECT_EQ(inserted.count(), 1000);
+  EXPECT_EQ(moved.count(), 0);
+  EXPECT_EQ(model.records(), all);
+  // Known ones reordered among new ones still end in the reading's order.
+  QList<PeerDevice> shuffled = all;
+  std::reverse(shuffled.begin(), shuffled.end());
+  shuffled.prepend(device("NEW", "new"));
+  model.setDevices(shuffled);
+  EXPECT_EQ(model.records(), shuffled);
 }
 
 TEST(DeviceList, TheFavouriteFlagFollowsTheFavourites) {
