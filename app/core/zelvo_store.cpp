@@ -40,7 +40,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   toastClearTimer_.setTimerType(Qt::PreciseTimer);
   connect(&toastClearTimer_, &QTimer::timeout, this, [this] { window_->setToast(std::nullopt); });
   nearbyRefreshTimer_.setSingleShot(true);
-  connect(&nearbyRefreshTimer_, &QTimer::timeout, this, [this] { refreshNearbyDevices(); });
+  connect(&nearbyRefreshTimer_, &QTimer::timeout, this, [this] { readNearbyDevicesInBackground(); });
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
   prefs_ = environment_.preferences ? environment_.preferences

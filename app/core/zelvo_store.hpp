@@ -217,6 +217,8 @@ class ZelvoStore : public QObject {
   void toggleFavorite(const PeerDevice& device);
   void clearPinPrompt();
   void refreshNearbyDevices();
+  void scheduleNearbyReading();
+  void readNearbyDevicesInBackground();
   void handleDiscoveryEventJson(const QByteArray& json);
 
   // ---- the desktop
@@ -381,6 +383,11 @@ class ZelvoStore : public QObject {
   // re-read waits share it, and re-reads are spaced (monotonicMs of the last).
   QTimer nearbyRefreshTimer_;
   std::int64_t lastNearbyRefreshMs_ = std::numeric_limits<std::int64_t>::min() / 2;
+  // Readings in the background: one at a time, and one more when reports
+  // came while it ran; a reading older than the newest is dropped.
+  bool nearbyReadRunning_ = false;
+  bool nearbyReadAgain_ = false;
+  std::uint64_t nearbyReadSerial_ = 0;
   SystemColorScheme* colorScheme_ = nullptr;
   std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs

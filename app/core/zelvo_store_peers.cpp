@@ -5,6 +5,7 @@
 #include "file_helper.h"
 
 #include <algorithm>
+#include <utility>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -83,6 +84,8 @@ std::optional<QList<PeerDevice>> ZelvoStore::readDeviceList(const QByteArray& js
 void ZelvoStore::refreshNearbyDevices() {
   nearbyRefreshTimer_.stop();
   lastNearbyRefreshMs_ = monotonicMs();
+  // A reading in the background that started before this one is older.
+  ++nearbyReadSerial_;
   if (discoveryHandle_ < 1) return;
   const auto& engine = ZelvoBridge::engine();
   const QByteArray text = ZelvoBridge::takeText(engine.discovery_devices(discoveryHandle_));
@@ -93,17 +96,50 @@ void ZelvoStore::refreshNearbyDevices() {
   publishNearbyDevices(*devices);
 }
 
+void ZelvoStore::scheduleNearbyReading() {
+  // At most one reading every quarter second: the first report after a quiet
+  // spell shows at once, a crowd's are gathered.
+  constexpr std::int64_t spacingMs = 250;
+  if (nearbyRefreshTimer_.isActive()) return;
+  const std::int64_t since = monotonicMs() - lastNearbyRefreshMs_;
+  nearbyRefreshTimer_.start(int(std::clamp<std::int64_t>(spacingMs - since, 0, spacingMs)));
+}
+
+void ZelvoStore::readNearbyDevicesInBackground() {
+  if (discoveryHandle_ < 1) return;
+  if (nearbyReadRunning_) {
+    nearbyReadAgain_ = true;
+    return;
+  }
+  nearbyReadRunning_ = true;
+  lastNearbyRefreshMs_ = monotonicMs();
+  const std::uint64_t serial = ++nearbyReadSerial_;
+  const std::int64_t handle = discoveryHandle_;
+  const QString own = ownFingerprint();
+  // The list is read and parsed on the network queue, in turn with restarts
+  // that replace the handle; only the row changes reach the GUI thread.
+  networkQueue_->post([handle, own, serial, link = link_] {
+    auto devices = readDeviceList(
+        ZelvoBridge::takeText(ZelvoBridge::engine().discovery_devices(handle)));
+    if (devices) {
+      devices->removeIf([&own](const PeerDevice& device) { return device.fingerprint == own; });
+    }
+    link->deliver([devices = std::move(devices), handle, serial](ZelvoStore& store) {
+      store.nearbyReadRunning_ = false;
+      if (devices && store.discoveryHandle_ == handle && store.nearbyReadSerial_ == serial) {
+        store.publishNearbyDevices(*devices);
+      }
+      if (std::exchange(store.nearbyReadAgain_, false)) store.scheduleNearbyReading();
+    });
+  });
+}
+
 void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
   const QJsonValue type = jsonObject(json).value(QStringLiteral("type"));
   if (!type.isString()) return;
   const QString kind = type.toString();
   if (kind == QLatin1String("discovered") || kind == QLatin1String("updated")) {
-    // At most one re-read every quarter second: the first report after a
-    // quiet spell shows at once, a crowd's are gathered.
-    constexpr std::int64_t spacingMs = 250;
-    if (nearbyRefreshTimer_.isActive()) return;
-    const std::int64_t since = monotonicMs() - lastNearbyRefreshMs_;
-    nearbyRefreshTimer_.start(int(std::clamp<std::int64_t>(spacingMs - since, 0, spacingMs)));
+    scheduleNearbyReading();
   } else if (kind == QLatin1String("multicastFailed")) {
     network_->setMulticastError(true);
   }
