@@ -436,6 +436,8 @@ QList<Record> RecordListModel::removeRowsWhere(QList<Record>& rows, Pick remove)
 template <typename Record, typename RolesChanged>
 void RecordListModel::replaceRow(QList<Record>& rows, int row, const Record& next,
                                  RolesChanged rolesChanged) {
+  // Most rows of a new reading are unchanged: nothing to work out for them.
+  if (rows[row] == next) return;
   // Fields that no role shows are kept too: the store reads the records back.
   const QList<int> roles = rolesChanged(rows[row], next);
   rows[row] = next;
