@@ -10,6 +10,8 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+
+#include <algorithm>
 #include <QList>
 #include <QSortFilterProxyModel>
 
@@ -353,12 +355,8 @@ void RecordListModel::syncRows(QList<Record>& rows, const QList<Record>& next, K
       qsizetype end = i + 1;
       while (end < next.size() && isNew(next[end])) ++end;
       beginInsertRows({}, int(i), int(end - 1));
-      QList<Record> joined;
-      joined.reserve(rows.size() + (end - i));
-      joined.append(rows.mid(0, i));
-      joined.append(next.mid(i, end - i));
-      joined.append(rows.mid(i));
-      rows = std::move(joined);
+      rows.insert(i, end - i, Record{});
+      std::copy(next.begin() + i, next.begin() + end, rows.begin() + i);
       endInsertRows();
       i = end - 1;
       continue;
