@@ -7,8 +7,11 @@ engine=(libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev libu
         cmake ninja-build clang libclang-rt-14-dev pkg-config ccache)
 # qmllint reads the type descriptions of the QtQml modules (Connections,
 # Binding, Timer...), which the application itself does not need installed.
+# The window driven through its accessibility tree, as screen readers drive it:
+# the accessibility bus and its Python client.
 test=(libgtest-dev libgmock-dev curl openssl iproute2 chromium unzip
-      qml6-module-qtqml qml6-module-qtqml-models)
+      qml6-module-qtqml qml6-module-qtqml-models
+      at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 # The Qt application, its platform layers and what its tests drive: a virtual
 # X server for the views, a private session bus with a keyring for the key store,
 # zbarimg to read QR codes back, xdotool to press keys in a running window. Qt Quick's own file dialog (used where the
