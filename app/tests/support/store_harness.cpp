@@ -161,13 +161,13 @@ void StoreHarness::offer(const QString& sessionId, const QString& senderAlias,
   auto& offered = offers_[sessionId];
   int serial = 0;
   for (const QVariant& value : files) {
-    const QVariantMap spec = value.toMap();
+    const QVariantMap fields = value.toMap();
     const std::string id = std::to_string(++serial);
     json record = {{"id", id},
-                   {"fileName", utf8(spec.value(QStringLiteral("fileName")).toString())},
-                   {"size", static_cast<std::int64_t>(spec.value(QStringLiteral("size")).toDouble())},
-                   {"fileType", utf8(spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString())}};
-    const QVariant preview = spec.value(QStringLiteral("preview"));
+                   {"fileName", utf8(fields.value(QStringLiteral("fileName")).toString())},
+                   {"size", static_cast<std::int64_t>(fields.value(QStringLiteral("size")).toDouble())},
+                   {"fileType", utf8(fields.value(QStringLiteral("fileType"), QStringLiteral("other")).toString())}};
+    const QVariant preview = fields.value(QStringLiteral("preview"));
     if (preview.isValid() && !preview.isNull()) record["preview"] = utf8(preview.toString());
     records[id] = record;
     offered.insert(QString::fromStdString(id), QByteArray::fromStdString(record.dump()));
@@ -246,18 +246,18 @@ void StoreHarness::showSend(const QString& peerAlias, SessionStatus status, cons
   if (!errorMessage.isEmpty()) transfer.errorMessage = errorMessage;
   int serial = 0;
   for (const QVariant& value : rows) {
-    const QVariantMap spec = value.toMap();
+    const QVariantMap fields = value.toMap();
     TransferFileProgress row;
     row.fileId = QStringLiteral("file-%1").arg(++serial);
-    row.fileName = spec.value(QStringLiteral("fileName"), QStringLiteral("file.bin")).toString();
-    row.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
-    row.totalBytes = spec.value(QStringLiteral("totalBytes")).toLongLong();
-    row.transferredBytes = spec.value(QStringLiteral("transferredBytes")).toLongLong();
-    row.status = static_cast<FileTransferStatus>(spec.value(QStringLiteral("status")).toInt());
+    row.fileName = fields.value(QStringLiteral("fileName"), QStringLiteral("file.bin")).toString();
+    row.fileType = fields.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    row.totalBytes = fields.value(QStringLiteral("totalBytes")).toLongLong();
+    row.transferredBytes = fields.value(QStringLiteral("transferredBytes")).toLongLong();
+    row.status = static_cast<FileTransferStatus>(fields.value(QStringLiteral("status")).toInt());
     for (const auto& [key, field] : {std::pair{"error", &row.error},
                                      std::pair{"savedPath", &row.savedPath},
                                      std::pair{"textContent", &row.textContent}}) {
-      const QVariant given = spec.value(QLatin1String(key));
+      const QVariant given = fields.value(QLatin1String(key));
       if (given.isValid() && !given.isNull()) *field = given.toString();
     }
     transfer.files.append(row);
@@ -282,8 +282,8 @@ void StoreHarness::setToastDuration(int milliseconds) { store_->setToastDuration
 
 namespace {
 
-std::optional<QString> optionalText(const QVariantMap& spec, const char* key) {
-  const QVariant given = spec.value(QLatin1String(key));
+std::optional<QString> optionalText(const QVariantMap& fields, const char* key) {
+  const QVariant given = fields.value(QLatin1String(key));
   if (!given.isValid() || given.isNull()) return std::nullopt;
   return given.toString();
 }
@@ -304,14 +304,14 @@ void StoreHarness::setSelection(const QVariantList& items) {
   QList<SelectedSendItem> selection;
   int serial = 0;
   for (const QVariant& value : items) {
-    const QVariantMap spec = value.toMap();
+    const QVariantMap fields = value.toMap();
     SelectedSendItem item;
     item.id = QStringLiteral("item-%1").arg(++serial);
-    item.fileName = spec.value(QStringLiteral("fileName")).toString();
-    item.size = static_cast<qint64>(spec.value(QStringLiteral("size")).toDouble());
-    item.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
-    item.textContent = optionalText(spec, "textContent");
-    if (!item.textContent) item.textContent = optionalText(spec, "text");
+    item.fileName = fields.value(QStringLiteral("fileName")).toString();
+    item.size = static_cast<qint64>(fields.value(QStringLiteral("size")).toDouble());
+    item.fileType = fields.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    item.textContent = optionalText(fields, "textContent");
+    if (!item.textContent) item.textContent = optionalText(fields, "text");
     if (item.textContent) item.fileType = QStringLiteral("text");
     item.mimeType = item.textContent ? QStringLiteral("text/plain")
                                      : QStringLiteral("application/octet-stream");
@@ -341,16 +341,16 @@ void StoreHarness::setHistory(const QVariantList& entries) {
   QList<ReceiveHistoryEntry> history;
   int serial = 0;
   for (const QVariant& value : entries) {
-    const QVariantMap spec = value.toMap();
+    const QVariantMap fields = value.toMap();
     ReceiveHistoryEntry entry;
     entry.id = QStringLiteral("h%1").arg(++serial);
-    entry.fileName = spec.value(QStringLiteral("fileName")).toString();
-    entry.fileType = spec.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
-    entry.size = static_cast<qint64>(spec.value(QStringLiteral("size")).toDouble());
-    entry.senderAlias = spec.value(QStringLiteral("senderAlias"), QStringLiteral("Kitchen Mac")).toString();
+    entry.fileName = fields.value(QStringLiteral("fileName")).toString();
+    entry.fileType = fields.value(QStringLiteral("fileType"), QStringLiteral("other")).toString();
+    entry.size = static_cast<qint64>(fields.value(QStringLiteral("size")).toDouble());
+    entry.senderAlias = fields.value(QStringLiteral("senderAlias"), QStringLiteral("Kitchen Mac")).toString();
     entry.timestampMs = 1'700'000'000'000 - serial * 60'000;
-    entry.savedPath = optionalText(spec, "savedPath");
-    entry.textContent = optionalText(spec, "textContent");
+    entry.savedPath = optionalText(fields, "savedPath");
+    entry.textContent = optionalText(fields, "textContent");
     history.append(entry);
   }
   ZelvoStoreTesting::setHistory(*store_, history);
@@ -359,12 +359,12 @@ void StoreHarness::setHistory(const QVariantList& entries) {
 void StoreHarness::setInstalledApps(const QVariantList& apps) {
   QList<MacAppItem> list;
   for (const QVariant& value : apps) {
-    const QVariantMap spec = value.toMap();
-    list.append({spec.value(QStringLiteral("name")).toString(),
-                 spec.value(QStringLiteral("bundleId")).toString(),
-                 spec.value(QStringLiteral("version")).toString(),
-                 spec.value(QStringLiteral("path")).toString(),
-                 spec.value(QStringLiteral("iconName")).toString()});
+    const QVariantMap fields = value.toMap();
+    list.append({fields.value(QStringLiteral("name")).toString(),
+                 fields.value(QStringLiteral("bundleId")).toString(),
+                 fields.value(QStringLiteral("version")).toString(),
+                 fields.value(QStringLiteral("path")).toString(),
+                 fields.value(QStringLiteral("iconName")).toString()});
   }
   ZelvoStoreTesting::setInstalledApps(*store_, list);
 }
@@ -441,8 +441,8 @@ void StoreHarness::setDeviceRecords(const QVariantList& devices) {
   json list = json::array();
   QList<PeerDevice> published;
   for (const QVariant& value : devices) {
-    const QVariantMap spec = value.toMap();
-    const QString alias = spec.value(QStringLiteral("alias")).toString();
+    const QVariantMap fields = value.toMap();
+    const QString alias = fields.value(QStringLiteral("alias")).toString();
     PeerDevice device;
     device.alias = alias;
     device.version = QStringLiteral("2.1");
@@ -451,16 +451,16 @@ void StoreHarness::setDeviceRecords(const QVariantList& devices) {
                    {"version", "2.1"}, {"channels", json::array()}};
     for (const auto& [key, field] : {std::pair{"deviceModel", &device.deviceModel},
                                      std::pair{"deviceType", &device.deviceType}}) {
-      const QVariant given = spec.value(QLatin1String(key));
+      const QVariant given = fields.value(QLatin1String(key));
       if (given.isValid() && !given.isNull()) {
         *field = given.toString();
         record[key] = utf8(given.toString());
       }
     }
-    const QVariant host = spec.value(QStringLiteral("host"));
+    const QVariant host = fields.value(QStringLiteral("host"));
     if (host.isValid() && !host.isNull()) {
-      const bool https = spec.value(QStringLiteral("https")).toBool();
-      const int port = spec.value(QStringLiteral("port"), 3333).toInt();
+      const bool https = fields.value(QStringLiteral("https")).toBool();
+      const int port = fields.value(QStringLiteral("port"), 3333).toInt();
       device.channels.append(DeviceChannelInfo{host.toString(), port,
                                                https ? ProtocolMode::https : ProtocolMode::http,
                                                QStringLiteral("untested")});
