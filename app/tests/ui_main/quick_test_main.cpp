@@ -18,7 +18,7 @@
 
 #include "accessibility_driver.hpp"
 #include "store_harness.hpp"
-#include "zelvo_ui.hpp"
+#include "quick_test_engine.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ class Setup : public QObject {
   Q_OBJECT
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::prepareQuickTestEngine(*engine);
     zelvo::testing::addStoreHarness(*engine);
     zelvo::testing::addAccessibilityDriver(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("windowTools"),

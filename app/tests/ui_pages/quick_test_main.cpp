@@ -16,7 +16,7 @@
 
 #include "accessibility_driver.hpp"
 #include "store_harness.hpp"
-#include "zelvo_ui.hpp"
+#include "quick_test_engine.hpp"
 
 namespace {
 
@@ -80,7 +80,7 @@ class Setup : public QObject {
   void cleanupTestCase() { dl_iterate_phdr(pinDriver, nullptr); }
 
   void qmlEngineAvailable(QQmlEngine* engine) {
-    zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::prepareQuickTestEngine(*engine);
     zelvo::testing::addStoreHarness(*engine);
     zelvo::testing::addAccessibilityDriver(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("pageTools"), new PageTools(engine));

@@ -18,7 +18,7 @@
 #include <QtQuickTest>
 
 #include "store_harness.hpp"
-#include "zelvo_ui.hpp"
+#include "quick_test_engine.hpp"
 
 namespace {
 
@@ -143,7 +143,7 @@ class Setup : public QObject {
   Q_OBJECT
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::prepareQuickTestEngine(*engine);
     zelvo::testing::addStoreHarness(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("sheetTools"), new SheetTools(engine));
   }

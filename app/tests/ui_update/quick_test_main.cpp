@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 
 #include "update_driver.hpp"
-#include "zelvo_ui.hpp"
+#include "quick_test_engine.hpp"
 
 namespace {
 
@@ -97,7 +97,7 @@ class Setup : public QObject {
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
-    zelvo::ui::prepareEngine(*engine);
+    zelvo::testing::prepareQuickTestEngine(*engine);
     engine->rootContext()->setContextProperty(QStringLiteral("modalTools"),
                                               new ModalTools(engine));
     engine->rootContext()->setContextProperty(QStringLiteral("driver"),

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
+import Zelvo.Ui
 
 // A line centred on the edge of a rounded shape, painted with a gradient from
 // the top-leading to the bottom-trailing corner. Where the window draws
@@ -31,10 +32,11 @@ Item {
                                                    (root.startColor.a + root.endColor.a) / 2)
         visible: !root.shaderEffects
     }
-    Loader {
+    ComponentSlot {
         anchors.fill: parent
         active: root.shaderEffects
-        sourceComponent: LinearGradient {
+        component: LinearGradient {
+            anchors.fill: parent
             source: ring
             start: Qt.point(0, 0)
             end: Qt.point(width, height)

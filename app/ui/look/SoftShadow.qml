@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
+import Zelvo.Ui
 
 // A blurred shadow under a rounded shape of the parent's size. Where the
 // window draws without shader effects (the CPU renderer), the same shadow is
@@ -20,26 +21,28 @@ Item {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
 
-    Loader {
+    ComponentSlot {
         anchors.fill: parent
         active: root.shaderEffects
-        sourceComponent: RectangularGlow {
+        component: RectangularGlow {
+            anchors.fill: parent
             glowRadius: root.blur
             spread: 0
             color: root.color
             cornerRadius: root.shapeRadius + root.blur
         }
     }
-    Loader {
+    ComponentSlot {
         // The picture reaches past the shape by three times the blur on each side.
         x: -3 * root.blur
         y: -3 * root.blur
         width: root.width + 6 * root.blur
         height: root.height + 6 * root.blur
         active: !root.shaderEffects && root.width > 0 && root.height > 0
-        sourceComponent: Canvas {
+        component: Canvas {
             // Painted once per size and colour: rings that fade outwards, a
             // blur's look without a blur's cost.
+            anchors.fill: parent
             renderStrategy: Canvas.Immediate
             onWidthChanged: requestPaint()
             onHeightChanged: requestPaint()

@@ -2,12 +2,12 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
-#include "zelvo_ui.hpp"
+#include "quick_test_engine.hpp"
 
 class Setup : public QObject {
   Q_OBJECT
  public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) { zelvo::ui::prepareEngine(*engine); }
+  void qmlEngineAvailable(QQmlEngine* engine) { zelvo::testing::prepareQuickTestEngine(*engine); }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(zelvo_ui_look, Setup)

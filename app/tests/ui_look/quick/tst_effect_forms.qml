@@ -41,14 +41,15 @@ TestCase {
         Look.backdropItem = null;
     }
 
-    // The visible children of `item` that are Rectangles or Loaders, by kind.
+    // The visible children of `item` that are Rectangles or slots holding an
+    // effect, by kind.
     function shown(item, kind) {
         const found = [];
         for (let i = 0; i < item.children.length; ++i) {
             const child = item.children[i];
             if (!child.visible)
                 continue;
-            if (kind === "loader" && child instanceof Loader && child.active)
+            if (kind === "slot" && child instanceof ComponentSlot && child.active)
                 found.push(child);
             if (kind === "rectangle" && child instanceof Rectangle)
                 found.push(child);
@@ -60,9 +61,11 @@ TestCase {
         const surface = createTemporaryObject(surfaceComponent, testCase);
         const effects = surface.GraphicsInfo.api !== GraphicsInfo.Software;
         // The shadow: a glow effect, or a painted picture.
-        const shadowLoaders = shown(surface.shadow, "loader");
-        compare(shadowLoaders.length, 1);
-        compare(shadowLoaders[0].x, effects ? 0 : -24);
+        const shadowSlots = shown(surface.shadow, "slot");
+        compare(shadowSlots.length, 1);
+        compare(shadowSlots[0].x, effects ? 0 : -24);
+        verify(shadowSlots[0].item, "the shadow was made");
+        compare(shadowSlots[0].item.width, effects ? 160 : 208);
         // The material: the blurred backdrop, or its tone under the veil.
         const tones = shown(surface.fill, "rectangle").filter((r) => Qt.colorEqual(r.color, backdrop.color));
         compare(tones.length, effects ? 0 : 1);
@@ -72,6 +75,9 @@ TestCase {
         if (!effects) {
             verify(Qt.colorEqual(rings[0].border.color, Qt.rgba(1, 1, 1, 0.5)), String(rings[0].border.color));
         }
-        compare(shown(surface.line, "loader").length, effects ? 1 : 0);
+        const lineSlots = shown(surface.line, "slot");
+        compare(lineSlots.length, effects ? 1 : 0);
+        if (effects)
+            verify(lineSlots[0].item, "the gradient line was made");
     }
 }
