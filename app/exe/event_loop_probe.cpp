@@ -54,9 +54,10 @@ void EventLoopProbe::report() {
     file.write(line.toUtf8());
     file.commit();
   }
-  windowStartNs_ = now;
+  // Writing the report waits for the disk, which is the probe's own cost and
+  // not the application's: the new window starts once it is written.
+  lastNs_ = windowStartNs_ = longestAtNs_ = clock_.nsecsElapsed();
   longestNs_ = 0;
-  longestAtNs_ = now;
   ticks_ = 0;
 }
 
