@@ -136,36 +136,16 @@ Item {
             lastTopMargin = topMargin;
         }
 
-        delegate: Item {
-            id: cell
-            required property string alias
-            required property string deviceModel
-            required property string deviceType
-            required property string visualId
-            required property string host
-            required property int port
-            required property int protocolMode
-            required property bool hasChannel
-            required property bool favorite
-            required property peerDevice device
-
+        delegate: DeviceGridCell {
+            id: deviceCell
             width: grid.cellWidth
             height: grid.cellHeight
-
-            DeviceCard {
-                x: page.inset
-                width: page.cardWidth
-                height: page.cardHeight
-                alias: cell.alias
-                deviceType: cell.deviceType
-                tag: "#" + cell.visualId
-                reach: cell.hasChannel ? PageLogic.reachLine(cell.deviceModel, cell.protocolMode,
-                                                             cell.host, cell.port) : ""
-                isFavorite: cell.favorite
-                favoritesLabel: page.strings.quickSaveFavorites
-                onSend: page.store.transfers.sendToDevice(cell.device)
-                onToggleFavorite: page.store.peers.toggleFavorite(cell.device)
-            }
+            inset: page.inset
+            cardWidth: page.cardWidth
+            cardHeight: page.cardHeight
+            favoritesLabel: page.strings.quickSaveFavorites
+            onSend: page.store.transfers.sendToDevice(deviceCell.device)
+            onToggleFavorite: page.store.peers.toggleFavorite(deviceCell.device)
         }
     }
 

@@ -34,18 +34,19 @@ PageTestCase {
                 { alias: "Pixel 8", host: "192.168.1.77", deviceType: "mobile", deviceModel: "Pixel 8" },
                 { alias: "Studio", host: "10.0.0.9", https: true, port: 53317 }];
     }
-    // The device cards the grid holds now, in the grid's order.
+    // The device cards the grid holds now, in the grid's order (a cell's card
+    // is made in the background: cells without theirs yet are left out).
     function cardsOf(page) {
         const grid = part(page, "deviceGrid");
         const cards = [];
         const kids = grid.contentItem.children;
         for (let i = 0; i < kids.length; ++i) {
             const cell = kids[i];
-            if (cell.visible && cell.device !== undefined)
+            if (cell.visible && cell.device !== undefined && cell.card)
                 cards.push(cell);
         }
         cards.sort((a, b) => a.y - b.y || a.x - b.x);
-        return cards.map((cell) => cell.children[0]);
+        return cards.map((cell) => cell.card);
     }
 
     function test_scansOnEveryShowing() {

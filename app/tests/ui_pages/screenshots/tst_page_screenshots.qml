@@ -81,6 +81,22 @@ TestCase {
         verify(pageTools.colourCount(path) > 40, name + " has content");
     }
 
+    // Waits until every device cell under `root` shows its card (cards are
+    // made in the background).
+    function settleCards(root) {
+        const grid = findChild(root, "deviceGrid");
+        if (!grid)
+            return;
+        tryVerify(() => {
+            const cells = grid.contentItem.children;
+            for (let i = 0; i < cells.length; ++i) {
+                if (cells[i].visible && cells[i].device !== undefined && !cells[i].card)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     function shoot(component, name, props, prepare) {
         const base = component === aboutComponent ? { updateManager: storeHarness.updateManager }
                                                   : { store: store };
@@ -90,6 +106,7 @@ TestCase {
         verify(page, name);
         if (prepare)
             prepare(page);
+        settleCards(page);
         waitForRendering(page);
         wait(50);
         waitForRendering(page);
@@ -162,6 +179,7 @@ TestCase {
         for (const [tab, name] of pages) {
             store.window.selectTab(tab);
             tryVerify(() => !store.peers.isScanning);
+            settleCards(win.contentItem);
             waitForRendering(win.contentItem);
             wait(50);
             check(pageTools.saveWindow(win, "window-" + name + "-" + data.tag + ".png"), name);
