@@ -258,6 +258,8 @@ class ZelvoStore : public QObject {
 
 
  private:
+  // Answers `request` (no longer shown) with the ticked files or a refusal.
+  void answerIncomingRequest(const IncomingRequestState& request, bool accept);
   // The store's tests reach plain fields that no view sees.
   friend struct ZelvoStoreTesting;
 
@@ -324,6 +326,8 @@ class ZelvoStore : public QObject {
                         const std::optional<std::int64_t>& transferred);
   void updateFileTransferProgress(const QString& fileId, std::int64_t transferred);
   void onPrepareUpload(const nlohmann::json& event);
+  // An offer already read (off the GUI thread).
+  void onPrepareUpload(const IncomingRequestState& request);
   // A file's target was handed to the engine (on its thread, or here when
   // the instance's handle was not known there yet).
   void onFileUploadAnswered(const QString& sessionId, const QString& fileId);

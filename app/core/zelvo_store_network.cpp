@@ -2,6 +2,7 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
+#include "incoming_records.hpp"
 #include "lenient_json.hpp"
 
 #include <QJsonArray>
@@ -217,6 +218,16 @@ void ZelvoStore::runRestart(const RestartRequest& request) {
               if (serverLive->load()) store.onFileUploadAnswered(claim.sessionId, claim.fileId);
             });
           }
+          return;
+        }
+        if (lenient::text(*event, "type") == QLatin1String("prepareUpload")) {
+          // An offer's files are read and put in order here as well: for
+          // thousands of files that is the longest part of taking it.
+          auto offer =
+              std::make_shared<const IncomingRequestState>(transfer::readIncomingRequest(*event));
+          link->deliver([serverLive, offer = std::move(offer)](ZelvoStore& store) {
+            if (serverLive->load()) store.onPrepareUpload(*offer);
+          });
           return;
         }
         link->deliver([serverLive, event = std::move(event)](ZelvoStore& store) {

@@ -94,17 +94,28 @@ bool ZelvoStore::receiveOwnsTransfer(const QString& sessionId) const {
 }
 
 void ZelvoStore::onPrepareUpload(const nlohmann::json& event) {
-  auto request = transfer::readIncomingRequest(event);
-  publishIncomingRequest(request);
+  onPrepareUpload(transfer::readIncomingRequest(event));
+}
+
+void ZelvoStore::onPrepareUpload(const IncomingRequestState& request) {
+  // An offer that quick save takes is answered at once; it is never shown
+  // (showing it would build its sheet only to take it down again).
   if (transfer::quickSaveAccepts(settings().quickSave, favorites(), request)) {
-    respondToIncomingRequest(true);
+    if (incomingRequest()) publishIncomingRequest(std::nullopt);
+    answerIncomingRequest(request, true);
+    return;
   }
+  publishIncomingRequest(request);
 }
 
 void ZelvoStore::respondToIncomingRequest(bool accept) {
   if (!incomingRequest()) return;
   const IncomingRequestState request = *incomingRequest();
   publishIncomingRequest(std::nullopt);
+  answerIncomingRequest(request, accept);
+}
+
+void ZelvoStore::answerIncomingRequest(const IncomingRequestState& request, bool accept) {
   if (serverHandle_ <= 0) return;
   const bool anySelected = std::any_of(request.files.begin(), request.files.end(),
                                        [](const IncomingFileOffer& o) { return o.selected; });

@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <iostream>
 
@@ -352,9 +353,13 @@ TEST_F(FavouriteReceive, QuickSaveTrustsOnlyTheProvenFingerprint) {
   int session = 0;
   for (const auto& c : cases) {
     const std::string id = "S" + std::to_string(++session);
+    // An offer taken at once is never shown, not even for a moment (its
+    // sheet would be built only to go again).
+    QSignalSpy asked(receiver->store->transfers()->incomingRequest(), &IncomingRequest::changed);
     send(prepareUpload(id, {{"a", fileRecord("a", "a.bin", 1)}},
                        {{"fingerprint", c.claimed}, {"senderFingerprint", c.proven}}));
     EXPECT_EQ(!receiver->store->incomingRequest().has_value(), c.acceptedAtOnce) << c.name;
+    EXPECT_EQ(asked.count() == 0, c.acceptedAtOnce) << c.name;
     const auto& shown = receiver->store->activeTransfer();
     EXPECT_EQ(shown && shown->sessionId == QString::fromStdString(id), c.acceptedAtOnce) << c.name;
     receiver->store->respondToIncomingRequest(false);
