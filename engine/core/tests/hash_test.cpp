@@ -85,9 +85,11 @@ TEST_F(HashFile, ProgressIsTheRunningTotalOfEveryRead) {
 
 // The next read runs while the last piece is hashed, alternating between two
 // buffers: the digest and the totals must still follow the file's order, for
-// even and odd counts of pieces and a short last piece.
+// even and odd counts of pieces and a short last piece, and for files smaller
+// than one piece, whose buffers are only as large as the file.
 TEST_F(HashFile, ReadAheadKeepsThePiecesInOrder) {
-  for (const std::size_t size : {kBuffer, 3 * kBuffer, 4 * kBuffer, 7 * kBuffer + 12345}) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, kBuffer - 1, kBuffer,
+                                 kBuffer + 1, 3 * kBuffer, 4 * kBuffer, 7 * kBuffer + 12345}) {
     SCOPED_TRACE(size);
     const std::string content = random_text(size);
     auto run = hash_content(FileContent::from_path(write_file("pieces", content)));

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -32,14 +34,20 @@ constexpr std::size_t kBufferSize = 512 * 1024;
 // reading never waits for hashing nor hashing for reading. Shared with the
 // read in flight, so that a cancelled hash can return at once while that read
 // still finishes into memory that is alive; the last owner closes the file.
+// The buffers hold at most kBufferSize bytes, and no more than the file's
+// size and one: a small file is read whole by the first read and found ended
+// by the second, without setting aside (and touching) a megabyte for it. Their
+// contents are left as they come, since every read says what it filled.
 struct HashedFile {
   int fd = -1;
+  std::size_t buffer_size = kBufferSize;
   std::array<std::unique_ptr<std::uint8_t[]>, 2> buffers;
 
-  explicit HashedFile(int fd_)
+  HashedFile(int fd_, std::size_t buffer_size_)
       : fd(fd_),
-        buffers{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferSize]()),
-                std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBufferSize]())} {}
+        buffer_size(buffer_size_),
+        buffers{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size_]),
+                std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size_])} {}
   ~HashedFile() {
     if (fd >= 0) ::close(fd);
   }
@@ -55,6 +63,9 @@ struct ReadResult {
 struct OpenResult {
   int fd = -1;
   int error = 0;
+  // What the file held when it was opened (kBufferSize when unknown); it may
+  // still grow, which only takes more reads.
+  std::uint64_t size = kBufferSize;
 };
 
 void report(const ProgressCallback& on_progress, std::uint64_t total) {
@@ -128,7 +139,14 @@ boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
   auto open_file = [path]() {
     OpenResult result;
     result.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (result.fd < 0) result.error = errno;
+    if (result.fd < 0) {
+      result.error = errno;
+      return result;
+    }
+    struct stat status {};
+    if (::fstat(result.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      result.size = static_cast<std::uint64_t>(status.st_size);
+    }
     return result;
   };
   const OpenResult opened = co_await util::run_blocking(std::move(open_file));
@@ -139,14 +157,15 @@ boost::asio::awaitable<util::Expected<void, HashError>> read_and_hash_from_file(
   // keeps a cold disk streaming while the digest works.
   ::posix_fadvise(opened.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  auto file = std::make_shared<HashedFile>(opened.fd);
+  auto file = std::make_shared<HashedFile>(
+      opened.fd, static_cast<std::size_t>(std::min<std::uint64_t>(opened.size + 1, kBufferSize)));
   // Reads the next piece into buffer `slot` on the blocking pool.
   auto start_read = [&file](std::size_t slot) {
     auto [done, read_result] = util::oneshot<ReadResult>();
     boost::asio::post(util::blocking_pool(), [file, slot, done = std::move(done)]() mutable {
       ReadResult result;
       do {
-        result.count = ::read(file->fd, file->buffers[slot].get(), kBufferSize);
+        result.count = ::read(file->fd, file->buffers[slot].get(), file->buffer_size);
       } while (result.count < 0 && errno == EINTR);
       if (result.count < 0) result.error = errno;
       done.send(result);
