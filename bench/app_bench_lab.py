@@ -258,8 +258,14 @@ class Lab:
             name = self.ns(role)
             run("ip", "netns", "add", name)
             self.namespaces.append(name)
+            # Each file goes over a connection of its own, and the rounds of a
+            # run send tens of thousands of files to one peer within minutes:
+            # the closed connections' ports wait out TIME_WAIT, and connect()
+            # searches ever longer for a free one, slowing whichever sender
+            # comes later in the run. Reusing those ports (safe with TCP
+            # timestamps) keeps the last round as fast as the first.
             run("ip", "netns", "exec", name, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
-                "net.ipv6.conf.default.disable_ipv6=1")
+                "net.ipv6.conf.default.disable_ipv6=1", "net.ipv4.tcp_tw_reuse=1")
             run("ip", "-n", bridge, "link", "add", f"v{index}", "type", "veth", "peer", "name", "eth0",
                 "netns", name)
             run("ip", "-n", bridge, "link", "set", f"v{index}", "master", "br0", "up")
