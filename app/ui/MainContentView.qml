@@ -322,9 +322,12 @@ Item {
     }
 
     // The store's sheets, above the window's own (higher z), in the order
-    // request, transfer, PIN prompt.
+    // request, transfer, PIN prompt. An offer's and a transfer's sheets hold
+    // lists of up to thousands of files: they are made in the background, so
+    // that the transfer they show is never held up while they are.
     ComponentSlot {
         id: incomingLoader
+        asynchronous: true
         active: view.store.transfers.incomingRequest.active
         component: IncomingRequestSheet {
             store: view.store
@@ -336,6 +339,7 @@ Item {
     }
     ComponentSlot {
         id: transferLoader
+        asynchronous: true
         active: view.store.transfers.activeTransfer.active
         component: ActiveTransferSheet {
             store: view.store
