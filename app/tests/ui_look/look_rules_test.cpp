@@ -14,6 +14,7 @@
 #include "look/icon_mapping.hpp"
 #include "look/look_rules.hpp"
 #include "look/segment_selection.hpp"
+#include "look/shadow_image_provider.hpp"
 #include "look/window_presence.hpp"
 
 namespace zelvo::ui {
@@ -101,6 +102,50 @@ TEST(IconMapping, EverySymbolHasAGlyphInTheFont) {
   // A name nobody mapped still shows something.
   EXPECT_FALSE(hasSymbol(QStringLiteral("no.such.symbol")));
   EXPECT_TRUE(font.supportsCharacter(symbolGlyph(QStringLiteral("no.such.symbol")).at(0)));
+}
+
+// The shadow's nine-patch: its size follows corner and blur, its middle (under
+// the shape) is darkest, it fades outwards to nothing at its corners, and it
+// is the same on every side.
+TEST(ShadowNinePatch, ShapeAndFade) {
+  struct Case {
+    int radius;
+    int blur;
+  };
+  for (const Case c : {Case{12, 22}, Case{18, 5}, Case{0, 3}, Case{30, 8}}) {
+    SCOPED_TRACE(::testing::Message() << c.radius << "/" << c.blur);
+    const QImage image = zelvo::ui::shadowNinePatch(c.radius, c.blur, QColor(0, 0, 0, 51));
+    const int side = 2 * (c.radius + 3 * c.blur) + 1;
+    ASSERT_EQ(image.size(), QSize(side, side));
+    const int middle = side / 2;
+    const auto alpha = [&image](int x, int y) { return qAlpha(image.pixel(x, y)); };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_GT(alpha(middle, middle), 0);
+    EXPECT_LE(alpha(middle, middle), 51);
+    int last = 0;
+    for (int x = 0; x <= middle; ++x) {
+      EXPECT_GE(alpha(x, middle), last) << x;
+      last = alpha(x, middle);
+      EXPECT_EQ(image.pixel(x, middle), image.pixel(side - 1 - x, middle)) << x;
+      EXPECT_EQ(image.pixel(middle, x), image.pixel(middle, side - 1 - x)) << x;
+    }
+  }
+  EXPECT_EQ(zelvo::ui::shadowNinePatch(0, 0, Qt::black).size(), QSize(1, 1));
+}
+
+TEST(ShadowNinePatch, ProviderReadsItsAddress) {
+  zelvo::ui::ShadowImageProvider provider;
+  QSize size;
+  EXPECT_EQ(provider.requestImage(QStringLiteral("12/22/33000000"), &size, {}).size(),
+            QSize(157, 157));
+  EXPECT_EQ(size, QSize(157, 157));
+  for (const char* bad : {"", "12/22", "a/22/33000000", "12/b/33000000", "12/22/nocolour",
+                          "12/22/33000000/extra"}) {
+    EXPECT_TRUE(provider.requestImage(QString::fromLatin1(bad), &size, {}).isNull()) << bad;
+  }
+  // Out-of-range figures are held to the largest shadow drawn.
+  EXPECT_LE(provider.requestImage(QStringLiteral("100000/100000/ff000000"), &size, {}).width(),
+            2 * (512 + 3 * 64) + 1);
 }
 
 TEST(EmblemGeometry, LayersBySize) {

@@ -4,8 +4,8 @@ import Qt5Compat.GraphicalEffects
 import Zelvo.Ui
 
 // A blurred shadow under a rounded shape of the parent's size. Where the
-// window draws without shader effects (the CPU renderer), the same shadow is
-// painted once into a picture.
+// window draws without shader effects (the CPU renderer), the shadow is a
+// picture painted once per look and stretched to the shape.
 Item {
     id: root
     // The radius of the shape that casts the shadow.
@@ -32,38 +32,25 @@ Item {
             cornerRadius: root.shapeRadius + root.blur
         }
     }
-    ComponentSlot {
-        // The picture reaches past the shape by three times the blur on each side.
-        x: -3 * root.blur
-        y: -3 * root.blur
-        width: root.width + 6 * root.blur
-        height: root.height + 6 * root.blur
-        active: !root.shaderEffects && root.width > 0 && root.height > 0
-        component: Canvas {
-            // Painted once per size and colour: rings that fade outwards, a
-            // blur's look without a blur's cost.
-            anchors.fill: parent
-            renderStrategy: Canvas.Immediate
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            readonly property var look: [root.color, root.shapeRadius, root.blur]
-            onLookChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d");
-                ctx.reset();
-                const steps = Math.max(1, Math.min(8, Math.round(root.blur)));
-                const c = root.color;
-                for (let i = steps; i >= 1; --i) {
-                    const grow = root.blur * i / steps;
-                    const fade = 1 - (i - 1) / steps;
-                    ctx.fillStyle = Qt.rgba(c.r, c.g, c.b, c.a * fade * fade * 2 / steps);
-                    const r = Math.min(root.shapeRadius, root.width / 2, root.height / 2) + grow;
-                    ctx.beginPath();
-                    ctx.roundedRect(3 * root.blur - grow, 3 * root.blur - grow,
-                                    root.width + 2 * grow, root.height + 2 * grow, r, r);
-                    ctx.fill();
-                }
-            }
-        }
+    BorderImage {
+        id: picture
+        // The shape's corner and the blur in whole pixels; the picture
+        // reaches past the shape by three times the blur on each side.
+        readonly property int corner: Math.max(0, Math.floor(Math.min(root.shapeRadius, root.width / 2,
+                                                                      root.height / 2)))
+        readonly property int spread: Math.round(root.blur)
+        readonly property int edge: 3 * spread + corner
+        visible: !root.shaderEffects && root.width > 0 && root.height > 0
+        x: -3 * spread
+        y: -3 * spread
+        width: root.width + 6 * spread
+        height: root.height + 6 * spread
+        border.left: edge
+        border.right: edge
+        border.top: edge
+        border.bottom: edge
+        // Painted once per look (shape, blur and colour) and shared.
+        source: visible ? "image://zelvo-shadow/" + corner + "/" + spread + "/"
+                          + String(root.color).replace("#", "") : ""
     }
 }

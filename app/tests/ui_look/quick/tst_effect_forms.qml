@@ -51,6 +51,8 @@ TestCase {
                 continue;
             if (kind === "slot" && child instanceof ComponentSlot && child.active)
                 found.push(child);
+            if (kind === "picture" && child instanceof BorderImage)
+                found.push(child);
             if (kind === "rectangle" && child instanceof Rectangle)
                 found.push(child);
         }
@@ -60,12 +62,24 @@ TestCase {
     function test_eachEffectHasTheFormItsRendererDraws() {
         const surface = createTemporaryObject(surfaceComponent, testCase);
         const effects = surface.GraphicsInfo.api !== GraphicsInfo.Software;
-        // The shadow: a glow effect, or a painted picture.
-        const shadowSlots = shown(surface.shadow, "slot");
-        compare(shadowSlots.length, 1);
-        compare(shadowSlots[0].x, effects ? 0 : -24);
-        verify(shadowSlots[0].item, "the shadow was made");
-        compare(shadowSlots[0].item.width, effects ? 160 : 208);
+        // The shadow: a glow effect, or a painted picture stretched to the
+        // shape, reaching three blurs past it.
+        const glows = shown(surface.shadow, "slot");
+        const pictures = shown(surface.shadow, "picture");
+        compare(glows.length, effects ? 1 : 0);
+        compare(pictures.length, effects ? 0 : 1);
+        if (effects) {
+            verify(glows[0].item, "the glow was made");
+            compare(glows[0].item.width, 160);
+        } else {
+            compare(pictures[0].status, Image.Ready);
+            compare(Qt.rect(pictures[0].x, pictures[0].y, pictures[0].width, pictures[0].height),
+                    Qt.rect(-24, -24, 208, 108));
+            // Corner radius 30 and 24 of blur on each side: the picture's
+            // corners are those of the shadow, its middle stretches.
+            compare(pictures[0].border.left, 54);
+            compare(pictures[0].sourceSize, Qt.size(109, 109));
+        }
         // The material: the blurred backdrop, or its tone under the veil.
         const tones = shown(surface.fill, "rectangle").filter((r) => Qt.colorEqual(r.color, backdrop.color));
         compare(tones.length, effects ? 0 : 1);
