@@ -504,7 +504,8 @@ std::size_t remove_stale_in(int dir_fd, int depth) {
 net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t expected_size,
                                         std::optional<util::ChannelSender<std::uint64_t>>& progress,
                                         const FileTimes& times,
-                                        util::ChannelReceiver<util::Bytes>& chunks) {
+                                        util::ChannelReceiver<util::Bytes>& chunks,
+                                        std::uint64_t reported) {
   Created created = co_await util::run_blocking([path] { return create_staged(path); });
   if (created.fd < 0) {
     co_return util::unexpected(util::format("Failed to create {}: {}", created.shown_path,
@@ -538,7 +539,7 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
         break;
       }
       // Never waits: a reader that falls behind sees a thinned sequence.
-      if (progress) progress->try_send(received);
+      if (progress && received > reported) progress->try_send(received);
     }
     // Everything queued reaches the file (or fails) before the outcome.
     if (const int error = co_await disk.finish(); error != 0 && failure.empty()) {
@@ -857,10 +858,11 @@ bool digests_equal(std::string_view a, std::string_view b) {
 net::awaitable<void> write_file_from_receiver(
     std::string path, std::uint64_t expected_size,
     std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
-    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result) {
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result,
+    std::uint64_t reported) {
   WriterResult outcome = util::unexpected(std::string());
   try {
-    outcome = co_await write_file(path, expected_size, progress, times, chunks);
+    outcome = co_await write_file(path, expected_size, progress, times, chunks, reported);
   } catch (const std::exception& e) {
     outcome = util::unexpected(util::format("Failed to write file: {}", e.what()));
   }
@@ -873,12 +875,12 @@ net::awaitable<void> write_file_from_receiver(
 
 FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
                              std::optional<util::ChannelSender<std::uint64_t>> progress,
-                             FileTimes times) {
+                             FileTimes times, std::uint64_t reported) {
   auto [chunk_sender, chunk_receiver] = util::bounded_channel<util::Bytes>(kChunkChannelCapacity);
   auto [result_sender, result_receiver] = util::oneshot<WriterResult>();
   util::spawn_detached(write_file_from_receiver(std::move(path), expected_size, std::move(progress),
                                                 times, std::move(chunk_receiver),
-                                                std::move(result_sender)));
+                                                std::move(result_sender), reported));
   return FileWriter{std::move(chunk_sender), std::move(result_receiver)};
 }
 
@@ -891,6 +893,8 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
   std::vector<util::Bytes> gathered;
   bool body_failed = false;
   bool body_ended = false;
+  // The last count the owner was told while the body was gathered.
+  std::uint64_t reported = 0;
   if (auto* path = std::get_if<FileUploadTarget::Path>(&target.value)) {
     std::uint64_t bytes = 0;
     for (;;) {
@@ -910,7 +914,9 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
       if (bytes > description.expected_size || bytes > kSmallBodyLimit) break;
       // The owner follows a body that is slow to come as it comes; the bytes
       // reach the disk in the same moment as the rest.
-      if (path->progress) path->progress->try_send(bytes);
+      if (path->progress && path->progress->try_send(bytes) == util::TrySendResult::Sent) {
+        reported = bytes;
+      }
     }
     if (body_ended) {
       co_return co_await store_small_file(std::move(*path), std::move(gathered),
@@ -923,7 +929,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
   std::optional<PathSettlement> settlement;
   if (auto* path = std::get_if<FileUploadTarget::Path>(&target.value)) {
     auto writer = spawn_file_writer(path->path, description.expected_size,
-                                    std::move(path->progress), description.times);
+                                    std::move(path->progress), description.times, reported);
     sink.emplace(std::move(writer.chunks));
     settlement.emplace(std::move(writer.result), std::move(path->done));
   } else {

@@ -104,15 +104,19 @@ struct FileWriter {
 //   "Failed to write file: {error}"
 //   "Failed to flush file: {error}"
 //   "Expected {size} bytes, received {count}"           (too few at the end)
+// `reported` is the count the owner was last told before the writer took
+// over (bytes gathered ahead of it): counts up to it are not told again, so
+// the owner never sees progress go back.
 FileWriter spawn_file_writer(std::string path, std::uint64_t expected_size,
                              std::optional<util::ChannelSender<std::uint64_t>> progress,
-                             FileTimes times);
+                             FileTimes times, std::uint64_t reported = 0);
 
 // The body of the writer task; the result goes to `result` in every case.
 boost::asio::awaitable<void> write_file_from_receiver(
     std::string path, std::uint64_t expected_size,
     std::optional<util::ChannelSender<std::uint64_t>> progress, FileTimes times,
-    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result);
+    util::ChannelReceiver<util::Bytes> chunks, util::OneshotSender<WriterResult> result,
+    std::uint64_t reported = 0);
 
 enum class UploadOutcome : std::uint8_t {
   Ok = 0,  // stored; the digest matched, or none was expected
