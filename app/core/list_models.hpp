@@ -10,10 +10,10 @@
 
 #include <QAbstractListModel>
 #include <QHash>
-
-#include <algorithm>
 #include <QList>
 #include <QSortFilterProxyModel>
+
+#include <algorithm>
 
 #include <functional>
 

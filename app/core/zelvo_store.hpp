@@ -319,6 +319,10 @@ class ZelvoStore : public QObject {
 
   // Peers.
   static std::optional<QList<PeerDevice>> readDeviceList(const QByteArray& json);
+  // The discovery instance's devices without this one; nullopt when the list
+  // does not read. Safe on any thread.
+  static std::optional<QList<PeerDevice>> readNearbyDevices(std::int64_t handle,
+                                                            const QString& ownFingerprint);
 
   // Receiving, selection, sending: private helpers of the transfer road.
   void updateFileStatus(const QString& fileId, FileTransferStatus status,

@@ -87,13 +87,20 @@ void ZelvoStore::refreshNearbyDevices() {
   // A reading in the background that started before this one is older.
   ++nearbyReadSerial_;
   if (discoveryHandle_ < 1) return;
-  const auto& engine = ZelvoBridge::engine();
-  const QByteArray text = ZelvoBridge::takeText(engine.discovery_devices(discoveryHandle_));
-  auto devices = readDeviceList(text);
-  if (!devices) return;
-  devices->removeIf(
-      [this](const PeerDevice& device) { return device.fingerprint == ownFingerprint(); });
-  publishNearbyDevices(*devices);
+  if (const auto devices = readNearbyDevices(discoveryHandle_, ownFingerprint())) {
+    publishNearbyDevices(*devices);
+  }
+}
+
+std::optional<QList<PeerDevice>> ZelvoStore::readNearbyDevices(std::int64_t handle,
+                                                               const QString& ownFingerprint) {
+  auto devices =
+      readDeviceList(ZelvoBridge::takeText(ZelvoBridge::engine().discovery_devices(handle)));
+  if (devices) {
+    devices->removeIf(
+        [&ownFingerprint](const PeerDevice& device) { return device.fingerprint == ownFingerprint; });
+  }
+  return devices;
 }
 
 void ZelvoStore::scheduleNearbyReading() {
@@ -119,11 +126,7 @@ void ZelvoStore::readNearbyDevicesInBackground() {
   // The list is read and parsed on the network queue, in turn with restarts
   // that replace the handle; only the row changes reach the GUI thread.
   networkQueue_->post([handle, own, serial, link = link_] {
-    auto devices = readDeviceList(
-        ZelvoBridge::takeText(ZelvoBridge::engine().discovery_devices(handle)));
-    if (devices) {
-      devices->removeIf([&own](const PeerDevice& device) { return device.fingerprint == own; });
-    }
+    auto devices = readNearbyDevices(handle, own);
     link->deliver([devices = std::move(devices), handle, serial](ZelvoStore& store) {
       store.nearbyReadRunning_ = false;
       if (devices && store.discoveryHandle_ == handle && store.nearbyReadSerial_ == serial) {
