@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "UpdateChecker.hpp"
 #include "UpdateKey.hpp"
 
 namespace zelvo {
@@ -31,6 +32,12 @@ const QString kFolderName = QStringLiteral("Zelvo");
 
 // A manifest lists a few dozen files; anything far larger is not one.
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
+// Until its signature is checked the package is anybody's: what is taken out
+// of it must not outgrow what a release holds. An application folder, even
+// an unoptimised build with its debug information, packs into well under
+// this; an Ed25519 signature is 64 bytes.
+constexpr qint64 kMaxPayloadBytes = qint64{1} << 30;
+constexpr qint64 kMaxSignatureBytes = 4096;
 
 QString failed(const QString& why) {
   return QStringLiteral("Auto-update failed: ") + why;
@@ -72,16 +79,12 @@ struct DiskDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Unpacks with every entry checked first: no absolute paths, no "..", links
-// only within the folder, and only files, folders and links.
-QString unpackSafely(const QString& archivePath, const QString& destination, bool zip) {
+// Unpacks a tar with every entry checked first: no absolute paths, no "..",
+// links only within the folder, and only files, folders and links.
+QString unpackSafely(const QString& archivePath, const QString& destination) {
   std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
-  if (zip) {
-    archive_read_support_format_zip(in.get());
-  } else {
-    archive_read_support_format_tar(in.get());
-    archive_read_support_filter_all(in.get());
-  }
+  archive_read_support_format_tar(in.get());
+  archive_read_support_filter_all(in.get());
   std::unique_ptr<archive, DiskDeleter> out(archive_write_disk_new());
   // No ARCHIVE_EXTRACT_PERM or OWNER: modes are masked by the umask and lose
   // set-id bits, and everything belongs to the user.
@@ -143,6 +146,89 @@ QString unpackSafely(const QString& archivePath, const QString& destination, boo
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return QString::fromUtf8(archive_error_string(out.get()));
+  }
+  return {};
+}
+
+// The package's two parts, the payload written to `payloadPath` and its
+// signature kept in memory; every other entry is skipped unread. Nothing is
+// unpacked before the signature is checked, and an entry that inflates past
+// what it states, or past what a release can hold, is refused as soon as it
+// does: a package made to fill the disk writes no more than that.
+struct PackageParts {
+  bool hasPayload = false;
+  std::optional<QByteArray> signature;
+};
+
+QString takeSignedParts(const QString& packagePath, const QString& payloadPath,
+                        PackageParts* parts) {
+  std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
+  archive_read_support_format_zip(in.get());
+  const QByteArray path = QFile::encodeName(packagePath);
+  if (archive_read_open_filename(in.get(), path.constData(), 64 * 1024) != ARCHIVE_OK) {
+    return QString::fromUtf8(archive_error_string(in.get()));
+  }
+  const auto tooLarge = [](bool isPayload) {
+    if (!isPayload) return QStringLiteral("its signature is longer than any signature.");
+    return QStringLiteral("its content would take more than %1 MB, more than any release holds.")
+        .arg(kMaxPayloadBytes / (1024 * 1024));
+  };
+  QByteArray buffer(64 * 1024, Qt::Uninitialized);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in.get()));
+
+    const char* rawName = archive_entry_pathname(entry);
+    const QString name = rawName ? QFile::decodeName(rawName) : QString{};
+    // No entry is written under its own name, but a package that names a
+    // place outside itself was not made by the release command.
+    if (!isContainedPath(name)) return QStringLiteral("unsafe entry \"%1\"").arg(name);
+    const bool isPayload = name == kPayloadName;
+    if (!isPayload && name != kSignatureName) continue;
+    if (isPayload ? parts->hasPayload : parts->signature.has_value()) {
+      return QStringLiteral("the entry \"%1\" is there twice").arg(name);
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) {
+      return QStringLiteral("unsupported entry \"%1\"").arg(name);
+    }
+    const qint64 cap = isPayload ? kMaxPayloadBytes : kMaxSignatureBytes;
+    const bool stated = archive_entry_size_is_set(entry) != 0;
+    const qint64 statedSize = stated ? archive_entry_size(entry) : -1;
+    if (statedSize > cap) return tooLarge(isPayload);
+    const qint64 limit = stated ? statedSize : cap;
+
+    QFile payload(payloadPath);
+    if (isPayload && !payload.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      return payload.errorString();
+    }
+    QByteArray signature;
+    qint64 taken = 0;
+    for (;;) {
+      const la_ssize_t n =
+          archive_read_data(in.get(), buffer.data(), static_cast<size_t>(buffer.size()));
+      if (n < 0) return QString::fromUtf8(archive_error_string(in.get()));
+      if (n == 0) break;
+      if (taken + n > limit) {
+        if (limit < cap) {
+          return QStringLiteral("the entry \"%1\" holds more than it states.").arg(name);
+        }
+        return tooLarge(isPayload);
+      }
+      taken += n;
+      if (!isPayload) {
+        signature.append(buffer.constData(), static_cast<qsizetype>(n));
+      } else if (payload.write(buffer.constData(), n) != n) {
+        return payload.errorString();
+      }
+    }
+    if (isPayload) {
+      if (!payload.flush()) return payload.errorString();
+      parts->hasPayload = true;
+    } else {
+      parts->signature = std::move(signature);
+    }
   }
   return {};
 }
@@ -286,15 +372,21 @@ QByteArray handOffScript(const QString& uuid, const QString& workFolder, const Q
       // The installer checked the folder, but another program may have
       // written into it since: the same rule once more, right before the
       // swap. Everything present must be a listed file or a folder above one.
+      // Names are compared NUL-terminated: a name may hold a line break, and
+      // read by lines it would pass for two listed names. The manifest
+      // itself is by lines, so it can list no such name.
       QStringLiteral("only_listed_files() {"),
       QStringLiteral("    [ -f \"$1/$MANIFEST\" ] || return 1"),
-      QStringLiteral("    (cd -- \"$1\" && /usr/bin/find . -mindepth 1 \\( -type d -printf '%P/\\n' "
-                     "-o -printf '%P\\n' \\)) > \"$WORK/present\" || return 1"),
+      QStringLiteral("    (cd -- \"$1\" && /usr/bin/find . -mindepth 1 \\( -type d -printf '%P/\\0' "
+                     "-o -printf '%P\\0' \\)) > \"$WORK/present\" || return 1"),
       QStringLiteral("    /usr/bin/awk '{ print; while (sub(/\\/[^\\/]*$/, \"\")) print $0 \"/\" }' "
-                     "\"$1/$MANIFEST\" > \"$WORK/listed\" || return 1"),
-      QStringLiteral("    LC_ALL=C /usr/bin/sort -u -o \"$WORK/present\" \"$WORK/present\" || return 1"),
-      QStringLiteral("    LC_ALL=C /usr/bin/sort -u -o \"$WORK/listed\" \"$WORK/listed\" || return 1"),
-      QStringLiteral("    [ -z \"$(LC_ALL=C /usr/bin/comm -23 \"$WORK/present\" \"$WORK/listed\")\" ]"),
+                     "\"$1/$MANIFEST\" > \"$WORK/listed-lines\" || return 1"),
+      QStringLiteral("    /usr/bin/tr '\\n' '\\0' < \"$WORK/listed-lines\" > \"$WORK/listed\" || return 1"),
+      QStringLiteral("    LC_ALL=C /usr/bin/sort -z -u -o \"$WORK/present\" \"$WORK/present\" || return 1"),
+      QStringLiteral("    LC_ALL=C /usr/bin/sort -z -u -o \"$WORK/listed\" \"$WORK/listed\" || return 1"),
+      QStringLiteral("    LC_ALL=C /usr/bin/comm -z -23 \"$WORK/present\" \"$WORK/listed\" > \"$WORK/unlisted\" "
+                     "|| return 1"),
+      QStringLiteral("    [ ! -s \"$WORK/unlisted\" ]"),
       QStringLiteral("}"),
       QString(),
       QStringLiteral("while kill -0 \"$PID\" 2>/dev/null; do"),
@@ -409,31 +501,42 @@ InstallOutcome installAndHandOff(const InstallRequest& request) {
 
   const QString unpacked = work + QStringLiteral("/package");
   QDir().mkpath(unpacked);
-  if (const QString error = unpackSafely(request.packagePath, unpacked, true); !error.isEmpty()) {
+  const QString payload = unpacked + QLatin1Char('/') + kPayloadName;
+  PackageParts parts;
+  if (const QString error = takeSignedParts(request.packagePath, payload, &parts);
+      !error.isEmpty()) {
     return {false, failed(QStringLiteral("the package could not be unpacked: ") + error)};
   }
-  const QString payload = unpacked + QLatin1Char('/') + kPayloadName;
-  if (!QFileInfo(payload).isFile()) return {false, kNotFound};
-
-  QFile signatureFile(unpacked + QLatin1Char('/') + kSignatureName);
-  if (!signatureFile.open(QIODevice::ReadOnly)) {
+  if (!parts.hasPayload) return {false, kNotFound};
+  if (!parts.signature) {
     return {false, failed(QStringLiteral("the package carries no signature."))};
   }
-  const QByteArray signature = signatureFile.read(4096);
-  if (const QString error = verifySignature(payload, signature, request.publicKeyPem);
+  if (const QString error = verifySignature(payload, *parts.signature, request.publicKeyPem);
       !error.isEmpty()) {
     return {false, failed(error)};
   }
 
   const QString contents = work + QStringLiteral("/app");
   QDir().mkpath(contents);
-  if (const QString error = unpackSafely(payload, contents, false); !error.isEmpty()) {
+  if (const QString error = unpackSafely(payload, contents); !error.isEmpty()) {
     return {false, failed(QStringLiteral("the package could not be unpacked: ") + error)};
   }
   const QString newFolder = contents + QLatin1Char('/') + kFolderName;
   if (!isExecutableFile(newFolder + QLatin1Char('/') + request.relaunchPath) ||
       !QFileInfo(newFolder + QLatin1Char('/') + QLatin1String(kReleaseMarker)).isFile()) {
     return {false, kNotFound};
+  }
+  // A genuine but older release is still the maker's: installing it would
+  // bring back whatever the newer ones fixed.
+  const QString newVersion = installedVersion(newFolder);
+  const QString runningVersion = request.currentVersion.isEmpty()
+                                     ? installedVersion(request.targetFolder)
+                                     : request.currentVersion;
+  if (!UpdateChecker::isVersionNewer(newVersion, runningVersion)) {
+    return {false, failed(QStringLiteral("the package holds version %1, which is not newer than "
+                                         "the running version %2.")
+                              .arg(newVersion.isEmpty() ? QStringLiteral("(none)") : newVersion,
+                                   runningVersion))};
   }
 
   QSaveFile script(scriptPath);

@@ -13,6 +13,9 @@ struct InstallRequest {
   QString relaunchPath;     // the executable inside it, relative, e.g. bin/zelvo
   qint64 pid = 0;           // the process the hand-off waits for
   QByteArray publicKeyPem;  // the key the running build was made with; empty: none
+  // The version running now; only a newer one is installed. Empty: the
+  // version the target folder names.
+  QString currentVersion;
 };
 
 struct InstallOutcome {
@@ -54,8 +57,10 @@ QString installedVersion(const QString& folder);
 // The key compiled into this build, or empty.
 QByteArray builtInUpdateKey();
 
-// Unpacks the package, checks its signature, stages the new folder and starts
-// the hand-off script that swaps it in once `pid` has ended. Blocking; runs
+// Takes the signed content out of the package (nothing else, and no more than
+// a release can hold), checks its signature, unpacks it, makes sure it is a
+// newer version than the running one, stages the new folder and starts the
+// hand-off script that swaps it in once `pid` has ended. Blocking; runs
 // off the GUI thread. On every failure the target stays untouched and nothing
 // the installer made is left in the work root (the package is the caller's).
 InstallOutcome installAndHandOff(const InstallRequest& request);

@@ -174,6 +174,7 @@ void UpdateManager::install(const QString& packagePath) {
   request.relaunchPath = relaunchPath_;
   request.pid = QCoreApplication::applicationPid();
   request.publicKeyPem = publicKey_;
+  request.currentVersion = currentVersion_;
   QPointer<UpdateManager> self(this);
   // Unpacking and checking take a while; the GUI thread only hears the outcome.
   installer_.start([request, self, handedOff = handedOff_] {

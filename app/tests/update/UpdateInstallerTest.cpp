@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <functional>
 
 #include "ReleaseFixture.hpp"
@@ -97,11 +99,11 @@ class UpdateInstallerTest : public ::testing::Test {
   }
 
   // A release package made by the project's own command.
-  QString makeRelease(const QString& version) {
+  QString makeRelease(const QString& version,
+                      const QString& name = QStringLiteral("zelvo_update_DOWNLOAD.zip")) {
     const QString folder = root_.path() + QStringLiteral("/new-") + version;
     makeApplicationFolder(folder, version);
-    const QString package = test::makeReleasePackage(
-        folder, key_, work_ + QStringLiteral("/zelvo_update_DOWNLOAD.zip"));
+    const QString package = test::makeReleasePackage(folder, key_, work_ + QLatin1Char('/') + name);
     EXPECT_FALSE(package.isEmpty()) << "make-release.sh failed";
     return package;
   }
@@ -306,27 +308,41 @@ TEST_F(UpdateInstallerTest, ReplacesOnlyAFolderThatHoldsNothingButItsOwnFiles) {
 }
 
 TEST_F(UpdateInstallerTest, AFileThatAppearsWhileTheApplicationEndsKeepsTheOldFolder) {
-  const QString package = makeRelease(QStringLiteral("2.0"));
-  QProcess running;
-  running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
-  ASSERT_TRUE(running.waitForStarted());
-  const InstallOutcome outcome = installAndHandOff(request(package, running.processId()));
-  ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
+  const struct {
+    const char* name;
+    QString added;  // the folder another program makes, relative
+    QString file;   // the file it writes there, relative to the added folder
+  } cases[] = {
+      {"an ordinary name", QStringLiteral("share/keyrings"), QStringLiteral("login.keyring")},
+      // Read by lines, the folder's name passes for two listed names
+      // ("bin/zelvo" and "share/"), and the file's path for two listed files.
+      {"a name with a line break", QStringLiteral("bin/zelvo\nshare"),
+       QStringLiteral("zelvo/release")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString package = makeRelease(QStringLiteral("2.0"));
+    QFile::remove(record_);
+    QProcess running;
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted());
+    const InstallOutcome outcome = installAndHandOff(request(package, running.processId()));
+    ASSERT_TRUE(outcome.handedOff) << outcome.message.toStdString();
 
-  // Another program writes into the folder after the check, before the swap.
-  const QString theirs = target_ + QStringLiteral("/share/keyrings/login.keyring");
-  writeFile(theirs, "the user's secrets");
-  running.kill();
-  ASSERT_TRUE(running.waitForFinished());
+    // Another program writes into the folder after the check, before the swap.
+    const QString theirs = target_ + QLatin1Char('/') + c.added + QLatin1Char('/') + c.file;
+    ASSERT_TRUE(writeFile(theirs, "the user's secrets"));
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished());
 
-  // The relaunched application creates its record before it writes the line.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(record_).endsWith('\n'); }, kWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
-  EXPECT_EQ(readFile(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
-  EXPECT_EQ(readFile(theirs), QByteArray("the user's secrets"));
-  QFile::remove(theirs);
-  QDir().rmdir(target_ + QStringLiteral("/share/keyrings"));
-  expectTargetIntact();
+    // The relaunched application creates its record before it writes the line.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(record_).endsWith('\n'); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(work_); }, kWaitMs));
+    EXPECT_EQ(readFile(record_), "1.0 " + QFile::encodeName(target_) + "/bin/zelvo\n");
+    EXPECT_EQ(readFile(theirs), QByteArray("the user's secrets"));
+    ASSERT_TRUE(QDir(target_ + QLatin1Char('/') + c.added).removeRecursively());
+    expectTargetIntact();
+  }
 }
 
 class UpdateInstallerRefusal : public UpdateInstallerTest {
@@ -348,6 +364,10 @@ class UpdateInstallerRefusal : public UpdateInstallerTest {
     writeFile(path, makeArchive(true, {{QStringLiteral("zelvo.tar"), tar},
                                        {QStringLiteral("zelvo.tar.sig"), key_.sign(tar)}}));
     return path;
+  }
+  // A genuine release of `version`, made by the project's release command.
+  QString release(const QString& version) {
+    return makeRelease(version, QStringLiteral("zelvo_update_") + version + QStringLiteral(".zip"));
   }
   QString root() const { return root_.path(); }
   const SigningKey& other() const { return other_; }
@@ -443,6 +463,27 @@ TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
          return dmg;
        },
        "Zelvo.app was not found"},
+      // Genuine releases, but no newer than what runs: installing one would
+      // bring back what the newer ones fixed.
+      {"older release",
+       [](auto& t, const QString&, InstallRequest&) { return t.release(QStringLiteral("0.9")); },
+       "Auto-update failed: the package holds version 0.9, which is not newer than the running "
+       "version 1.0."},
+      {"the running release",
+       [](auto& t, const QString&, InstallRequest&) { return t.release(QStringLiteral("1.0")); },
+       "Auto-update failed: the package holds version 1.0, which is not newer than the running "
+       "version 1.0."},
+      {"the running release, written longer",
+       [](auto& t, const QString&, InstallRequest&) { return t.release(QStringLiteral("1.0.0")); },
+       "Auto-update failed: the package holds version 1.0.0, which is not newer than the running "
+       "version 1.0."},
+      {"older than the version the application runs",
+       [](auto&, const QString& good, InstallRequest& r) {
+         r.currentVersion = QStringLiteral("2.1");
+         return good;
+       },
+       "Auto-update failed: the package holds version 2.0, which is not newer than the running "
+       "version 2.1."},
       {"corrupt package",
        [](auto& t, const QString&, InstallRequest&) {
          const QString path = t.root() + QStringLiteral("/private/zelvo_update_C.zip");
@@ -469,6 +510,167 @@ TEST_F(UpdateInstallerRefusal, InstallsNothingAndKeepsTheOldFolder) {
     EXPECT_EQ(handOffScripts(work_), QStringList{});
     // Nothing the installer unpacked stays behind.
     EXPECT_EQ(workFolders(work_), QStringList{});
+  }
+}
+
+// Raw deflate data that inflates to `size` zero bytes: one literal zero, then
+// copies of the byte before it, 258 at a time (fixed codes, 13 bits each).
+QByteArray deflatedZeros(qint64 size) {
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(size / 150 + 64));
+  quint64 bits = 0;
+  int count = 0;
+  const auto put = [&](quint64 value, int n) {  // value's bits already in stream order
+    bits |= value << count;
+    count += n;
+    while (count >= 8) {
+      out.append(static_cast<char>(bits & 0xff));
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  put(0b011, 3);  // last block, fixed codes
+  put(0x0c, 8);   // literal 0 (code 00110000)
+  qint64 left = size - 1;
+  for (; left >= 258; left -= 258) put(0xa3, 13);  // length 258 (code 11000101), distance 1
+  for (; left > 0; --left) put(0x0c, 8);
+  put(0, 7);  // end of block
+  if (count > 0) out.append(static_cast<char>(bits & 0xff));
+  return out;
+}
+
+quint32 crc32(const QByteArray& data) {
+  quint32 crc = 0xffffffff;
+  for (const char c : data) {
+    crc ^= static_cast<quint8>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A zip whose entries are stored as given: deflated data (method 8) or plain
+// (method 0), each stating `statedSize` as its unpacked size. Deflated
+// entries carry no checksum: they are refused before it is compared.
+struct ZipEntry {
+  QByteArray name;
+  QByteArray data;
+  bool deflated;
+  quint32 statedSize;
+};
+QByteArray makeZip(const QList<ZipEntry>& entries) {
+  const auto le = [](QByteArray& out, quint64 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  QByteArray zip;
+  QByteArray directory;
+  for (const ZipEntry& e : entries) {
+    const auto header = [&](QByteArray& out, bool central, quint64 offset) {
+      le(out, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) le(out, 20, 2);  // made by
+      le(out, 20, 2);               // needed
+      le(out, 0, 2);                // flags
+      le(out, e.deflated ? 8 : 0, 2);
+      le(out, 0, 2);     // time
+      le(out, 0x21, 2);  // date: 1980-01-01
+      le(out, e.deflated ? 0 : crc32(e.data), 4);
+      le(out, static_cast<quint64>(e.data.size()), 4);
+      le(out, e.statedSize, 4);
+      le(out, static_cast<quint64>(e.name.size()), 2);
+      le(out, 0, 2);  // extra
+      if (central) {
+        le(out, 0, 2);               // comment
+        le(out, 0, 2);               // disk
+        le(out, 0, 2);               // internal attributes
+        le(out, 0100644u << 16, 4);  // external attributes
+        le(out, offset, 4);
+      }
+      out.append(e.name);
+    };
+    header(directory, true, static_cast<quint64>(zip.size()));
+    header(zip, false, 0);
+    zip.append(e.data);
+  }
+  const quint64 directoryOffset = static_cast<quint64>(zip.size());
+  zip.append(directory);
+  le(zip, 0x06054b50, 4);
+  le(zip, 0, 2);
+  le(zip, 0, 2);
+  le(zip, static_cast<quint64>(entries.size()), 2);
+  le(zip, static_cast<quint64>(entries.size()), 2);
+  le(zip, static_cast<quint64>(directory.size()), 4);
+  le(zip, directoryOffset, 4);
+  le(zip, 0, 2);
+  return zip;
+}
+
+// No file the process writes may grow past `bytes` while it lives: a write
+// beyond fails (EFBIG) instead of filling the disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(UpdateInstallerTest, APackageThatInflatesHugelyIsRefusedBeforeItFillsTheDisk) {
+  constexpr qint64 kHuge = qint64{3} << 29;  // 1.5 GiB, from about 10 MB
+  const QByteArray bomb = deflatedZeros(kHuge);
+  const QByteArray signature(64, '\x5a');
+  const struct {
+    const char* name;
+    QList<ZipEntry> entries;
+    const char* message;
+  } cases[] = {
+      {"content that states its size",
+       {{"zelvo.tar", bomb, true, static_cast<quint32>(kHuge)},
+        {"zelvo.tar.sig", signature, false, 64}},
+       "Auto-update failed: the package could not be unpacked: its content would take more than "
+       "1024 MB, more than any release holds."},
+      {"content that states a small size",
+       {{"zelvo.tar", bomb, true, 10240}, {"zelvo.tar.sig", signature, false, 64}},
+       "Auto-update failed: the package could not be unpacked: the entry \"zelvo.tar\" holds more "
+       "than it states."},
+      {"a signature that states a small size",
+       {{"zelvo.tar.sig", bomb, true, 64}, {"zelvo.tar", QByteArray(10240, 0), false, 10240}},
+       "Auto-update failed: the package could not be unpacked: the entry \"zelvo.tar.sig\" holds "
+       "more than it states."},
+      {"an entry the package does not use",
+       {{"filler", bomb, true, static_cast<quint32>(kHuge)},
+        {"zelvo.tar", QByteArray(10240, 0), false, 10240},
+        {"zelvo.tar.sig", signature, false, 64}},
+       "Auto-update failed: the package is not signed with the key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString package = work_ + QStringLiteral("/zelvo_update_BOMB.zip");
+    ASSERT_TRUE(writeFile(package, makeZip(c.entries)));
+    InstallOutcome outcome;
+    {
+      // Far below what the bomb inflates to, far above what a refusal may write.
+      FileSizeLimit limit(16 * 1024 * 1024);
+      outcome = installAndHandOff(request(package, 1));
+    }
+    EXPECT_FALSE(outcome.handedOff);
+    EXPECT_FALSE(outcome.offerBrowser);
+    EXPECT_TRUE(outcome.message.startsWith(QString::fromUtf8(c.message)))
+        << outcome.message.toStdString();
+    EXPECT_EQ(workFolders(work_), QStringList{});
+    EXPECT_EQ(handOffScripts(work_), QStringList{});
+    expectTargetIntact();
   }
 }
 
