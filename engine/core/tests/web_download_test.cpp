@@ -184,25 +184,31 @@ TEST(WebDownload, SessionsEndWhenIdleAndTheOldestMakeRoom) {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
   std::map<std::string, web::WebDownloadSession> sessions;
-  const auto session = [](Clock::time_point last_used) {
-    return web::WebDownloadSession{server::PeerIp(), true, "t", last_used};
+  const auto session = [](Clock::time_point last_used, bool approved = true) {
+    return web::WebDownloadSession{server::PeerIp(), approved, "t", last_used};
   };
+  // A waiting entry is its request's own to remove, however long it waits.
+  const auto long_ago = now - 2 * web::kSessionIdleLimit;
+  sessions.emplace("waiting", session(long_ago, false));
   sessions.emplace("idle", session(now - web::kSessionIdleLimit));
   sessions.emplace("nearly idle", session(now - web::kSessionIdleLimit + std::chrono::seconds(1)));
   web::prune_sessions(sessions, now);
   EXPECT_FALSE(sessions.contains("idle"));
   EXPECT_TRUE(sessions.contains("nearly idle"));
+  EXPECT_TRUE(sessions.contains("waiting"));
 
-  // Full: the least recently used goes, whatever its key.
+  // Full of approvals: the least recently used goes, whatever its key.
   sessions.clear();
+  sessions.emplace("waiting", session(long_ago, false));
   for (std::size_t i = 0; i < web::kMaxSessions; ++i) {
     sessions.emplace("s" + std::to_string(web::kMaxSessions - i),
                      session(now - std::chrono::seconds(web::kMaxSessions - i)));
   }
   web::prune_sessions(sessions, now);
-  EXPECT_EQ(sessions.size(), web::kMaxSessions - 1);
+  EXPECT_EQ(sessions.size(), web::kMaxSessions);
   EXPECT_FALSE(sessions.contains("s" + std::to_string(web::kMaxSessions)));
   EXPECT_TRUE(sessions.contains("s1"));
+  EXPECT_TRUE(sessions.contains("waiting"));
 }
 
 TEST(WebDownload, ARefusedSessionLeavesNothingBehind) {

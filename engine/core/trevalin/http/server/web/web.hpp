@@ -86,10 +86,12 @@ struct WebDownloadSession {
 
 inline constexpr std::size_t kPinFailureCapacity = 200;
 
-// A session no request used for this long is over (the share's end ends
-// every session at once).
+// An approved session no request used for this long is over (the share's
+// end ends every session at once).
 inline constexpr std::chrono::hours kSessionIdleLimit{1};
-// At most this many sessions are kept; the least recently used makes room.
+// At most this many approved sessions are kept; the least recently used
+// makes room. (Waiting entries are one per request in flight, which the
+// connection limit bounds.)
 inline constexpr std::size_t kMaxSessions = 64;
 
 // The running state of a download share.

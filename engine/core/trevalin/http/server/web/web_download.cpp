@@ -148,12 +148,20 @@ std::string session_cookie(const std::string& name, const std::string& token, bo
 
 void prune_sessions(std::map<std::string, WebDownloadSession>& sessions,
                     std::chrono::steady_clock::time_point now) {
-  std::erase_if(sessions,
-                [&](const auto& entry) { return now - entry.second.last_used >= kSessionIdleLimit; });
-  while (sessions.size() >= kMaxSessions) {
-    const auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
-      return a.second.last_used < b.second.last_used;
-    });
+  // A waiting entry belongs to a request in flight, whose guard removes it;
+  // only approvals are let go here.
+  std::erase_if(sessions, [&](const auto& entry) {
+    return entry.second.approved && now - entry.second.last_used >= kSessionIdleLimit;
+  });
+  for (;;) {
+    auto oldest = sessions.end();
+    std::size_t approved = 0;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (!it->second.approved) continue;
+      ++approved;
+      if (oldest == sessions.end() || it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    if (approved < kMaxSessions) return;
     sessions.erase(oldest);
   }
 }
@@ -233,12 +241,11 @@ boost::asio::awaitable<RouteResult> prepare_download(const AppState& state,
 
   // The entry may have been replaced or removed while the owner decided; the
   // approval stands for this address either way, so that the file list we
-  // answer with can really be downloaded.
-  // The approval goes to this browser alone: the token it gets as an
-  // HttpOnly, same-site cookie.
+  // answer with can really be downloaded. It goes to this browser alone:
+  // the token it gets as an HttpOnly, same-site cookie.
   const std::string token = new_session_token();
   download->sessions.with([&](auto& sessions) {
-    if (!sessions.contains(session_id)) prune_sessions(sessions, Clock::now());
+    prune_sessions(sessions, Clock::now());
     sessions.insert_or_assign(session_id,
                               WebDownloadSession{client.peer, true, token, Clock::now()});
   });

@@ -81,8 +81,9 @@ std::string session_cookie_name(const RequestClientInfo& client);
 // (SameSite=Strict), over TLS only when the share speaks TLS (Secure).
 std::string session_cookie(const std::string& name, const std::string& token, bool tls);
 
-// Drops the sessions idle for kSessionIdleLimit, then the least recently
-// used until there is room for one more under kMaxSessions.
+// Drops the approved sessions idle for kSessionIdleLimit, then the least
+// recently used approved ones until there is room for one more under
+// kMaxSessions. Waiting entries stay.
 void prune_sessions(std::map<std::string, WebDownloadSession>& sessions,
                     std::chrono::steady_clock::time_point now);
 
