@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +26,7 @@ host_check::OwnNames own_names() {
   host_check::OwnNames own;
   own.local = ip::make_address("192.168.1.20");
   own.alias = "Desk-Box";
+  own.host_name = "workstation";
   own.interface_addresses = [] {
     return std::vector<ip::address>{ip::make_address("127.0.0.1"), ip::make_address("::1"),
                                     ip::make_address("192.168.1.20"),
@@ -81,6 +85,9 @@ TEST(HostCheck, KnowsWhatThisMachineAnswersTo) {
       {"[::ffff:192.168.1.20]:1", true},
       {"localhost:53317", true},
       {"desk-box:53317", true},                             // the alias, any case
+      {"WorkStation:53317", true},                          // the host name
+      {"workstation.local", true},                          // and its multicast DNS name
+      {"workstation.example", false},
       {"fe80--1234s3.scoped.trevalin.internal:53317", true},  // the peer client's link-local name
       {"fe80--99s3.scoped.trevalin.internal:53317", false},
       {"192.168.1.21:53317", false},
@@ -172,6 +179,13 @@ TEST(HostCheck, ARealServerAnswersOnlyItsOwnHostsAndOrigin) {
       {"origin of another scheme", false, std::nullopt, "https://127.0.0.1" + port, 403,
        kCrossOrigin},
   };
+  std::array<char, 256> host_name{};
+  if (::gethostname(host_name.data(), host_name.size() - 1) == 0 &&
+      host_check::parse_authority(host_name.data())) {
+    cases.push_back(
+        {"this machine's host name", false, std::string(host_name.data()) + port, std::nullopt, 200,
+         ""});
+  }
   if (const auto lan = lan_address()) {
     cases.push_back({"this machine's LAN address", false, *lan + port, std::nullopt, 200, ""});
   }

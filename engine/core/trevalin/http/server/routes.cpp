@@ -14,6 +14,8 @@
 #include <array>
 #include <exception>
 
+#include <unistd.h>
+
 namespace trevalin::http::server {
 
 namespace {
@@ -50,6 +52,8 @@ common::host_check::OwnNames own_names(const AppState& state, const RequestClien
   if (client.local) own.local = client.local->address();
   own.alias = state.client_info->with([](const ClientInfo& info) { return info.alias; });
   own.interface_addresses = &interface_addresses;
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) == 0) own.host_name = name.data();
   return own;
 }
 

@@ -105,6 +105,10 @@ bool is_own_host(const Authority& host, const OwnNames& own) {
   if (!address) {
     if (host.name == "localhost") return true;
     if (!own.alias.empty() && host.name == lower(own.alias)) return true;
+    if (!own.host_name.empty() &&
+        (host.name == lower(own.host_name) || host.name == lower(own.host_name) + ".local")) {
+      return true;
+    }
     address = scoped_address(host.name);
     if (!address) return false;
   }

@@ -41,14 +41,17 @@ struct OwnNames {
   // The device's announced name (its alias); compared without regard to
   // ASCII case.
   std::string alias;
+  // The kernel's host name, by which the local resolver or multicast DNS
+  // (with ".local") may name this machine when a person types it.
+  std::string host_name;
   // The addresses of the local interfaces, asked for only when neither the
   // connection's own address nor a name decides.
   std::function<std::vector<boost::asio::ip::address>()> interface_addresses;
 };
 
-// Whether `host` names this machine: "localhost", the alias, an address of
-// this machine, or the scoped name under which the peer client reaches a
-// link-local address of ours.
+// Whether `host` names this machine: "localhost", the alias, the host name
+// (also with ".local"), an address of this machine, or the scoped name under
+// which the peer client reaches a link-local address of ours.
 bool is_own_host(const Authority& host, const OwnNames& own);
 
 // Whether an Origin header names this server as the request's Host does:
