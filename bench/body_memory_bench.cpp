@@ -62,7 +62,7 @@ bool send_all(int fd, const char* data, std::size_t size) {
 }
 
 std::string head_for(std::size_t length) {
-  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: bench\r\nContent-Type: "
+  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
          "application/json\r\nContent-Length: " +
          std::to_string(length) + "\r\n\r\n";
 }
@@ -119,7 +119,7 @@ Offered offer_from(const std::string& from, std::uint16_t port, const std::strin
     if (at != std::string::npos) {
       const auto id = answer.substr(at + 13, 36);
       const std::string cancel = "POST /api/trevalin/v2/cancel?sessionId=" + id +
-                                 " HTTP/1.1\r\nHost: bench\r\nContent-Length: 0\r\n\r\n";
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
       if (send_all(fd, cancel.data(), cancel.size())) read_answer(fd);
     }
   }

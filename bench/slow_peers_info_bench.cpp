@@ -99,7 +99,7 @@ Timing ask_info(std::uint16_t port) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const auto remote = server_endpoint(port);
   static constexpr std::string_view kRequest =
-      "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
+      "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
       ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(kRequest.size())) {

@@ -137,7 +137,7 @@ class Held {
     }
     SSL_set_fd(ssl_, fd_);
     if (SSL_connect(ssl_) != 1) return;
-    static constexpr char kRequest[] = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: bench\r\n\r\n";
+    static constexpr char kRequest[] = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     if (SSL_write(ssl_, kRequest, sizeof kRequest - 1) <= 0) return;
     std::string answer;
     char buffer[4096];

@@ -13,7 +13,8 @@
 //           0x08 browsers approved, 0x10 shared file content one byte short,
 //           0x20 channel uploads fail, 0x40 no upload target, 0x80 checksums checked
 // In the request stream "$S" is replaced by the last session id handed out and
-// "$T" by the first upload token, so uploads can follow a prepare-upload.
+// "$T" by the first upload token, so uploads can follow a prepare-upload. A
+// cookie the server sets is sent with every later request, as a browser does.
 // Uploaded files go to a private temporary directory, emptied after every input.
 #include <trevalin/crypto/cert.hpp>
 #include <trevalin/http/server/transport/accept.hpp>
@@ -240,6 +241,7 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
   // Placeholders stay as they are until an answer has handed out an id.
   std::string session_id;
   std::string token;
+  std::string cookie;
   for (int served = 0; served < kMaxRequests && !stream.empty(); ++served) {
     substitute(stream, session_id, token);
     // A dynamic body grows with the bytes that come; a string body would reserve
@@ -279,6 +281,7 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
     for (const auto& field : head) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
+    if (!cookie.empty()) request.headers.emplace_back("Cookie", cookie);
     // The connection refuses these before any route runs and then closes.
     if (server::transfer_coding_refusal(request.headers, request.version)) co_return;
 
@@ -291,6 +294,7 @@ net::awaitable<void> serve_stream(server::AppState state, server::RequestClientI
       std::fprintf(stderr, "%s %s -> %u %s\n", request.method.c_str(), request.path.c_str(),
                    response.status, full != nullptr ? full->bytes.substr(0, 200).c_str() : "");
     }
+    if (const auto* set = response.header("set-cookie")) cookie = set->substr(0, set->find(';'));
     if (const auto* full = response.body.as_full()) {
       remember_ids(full->bytes, session_id, token);
     } else if (auto* streamed = response.body.as_stream()) {
@@ -365,6 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((setup & 0x20) != 0) client.client_cert = client_certificate();
   client.peer = server::PeerIp((setup & 0x40) != 0 ? net::ip::make_address("fe80::1")
                                                    : net::ip::make_address("192.0.2.7"));
+  // The address the seeds name as Host, so that their requests are served.
+  client.local = net::ip::tcp::endpoint(net::ip::make_address("192.0.2.1"), 53317);
 
   {
     auto state = server::AppState::create(

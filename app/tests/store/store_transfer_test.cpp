@@ -408,9 +408,14 @@ TEST_F(TwoStores, BrowserDownloadShareServesTheSelectionAndFollowsItsChanges) {
     return sender->store->serverHandle() > 0 && sender->store->serverHandle() != handleBefore;
   }));
   const std::string base = "http://127.0.0.1:" + std::to_string(sender->store->boundPort());
+  // One browser: the approval is its own, carried by its cookie.
+  QTemporaryDir cookies;
+  ASSERT_TRUE(cookies.isValid());
+  const std::string jar = cookies.filePath(QStringLiteral("jar")).toStdString();
+  const std::string browser = "curl -s --max-time 20 -b '" + jar + "' -c '" + jar + "' ";
 
   const auto prepare = [&] {
-    const auto answer = runBeside("curl -s --max-time 20 -X POST " + base +
+    const auto answer = runBeside(browser + "-X POST " + base +
                             "/api/trevalin/v2/prepare-download");
     return QJsonDocument::fromJson(QByteArray::fromStdString(answer.output)).object();
   };
@@ -420,7 +425,7 @@ TEST_F(TwoStores, BrowserDownloadShareServesTheSelectionAndFollowsItsChanges) {
   const auto items = sender->store->selectedItems();
   EXPECT_EQ(listing["files"].toObject().keys().size(), 2);
   const auto download = [&](const QString& id) {
-    return runBeside("curl -s --max-time 20 -w '\\n%{http_code}' '" + base +
+    return runBeside(browser + "-w '\\n%{http_code}' '" + base +
                "/api/trevalin/v2/download?sessionId=" +
                QUrl::toPercentEncoding(session).toStdString() + "&fileId=" + id.toStdString() + "'");
   };

@@ -247,7 +247,7 @@ TEST(DescriptorLimit, ServerAcceptsAgainOnceADescriptorIsFree) {
   address.sin_port = htons(static_cast<std::uint16_t>(receiver.port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request =
-      "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   {
     DescriptorsTaken taken;
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

@@ -23,7 +23,7 @@ using E = server::ServerEventV2;
 // last piece; it closes the connection so that the answers can be read to
 // the end.
 constexpr const char* kInfoAfter =
-    "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 std::string file_content() {
   std::string content;
@@ -99,7 +99,7 @@ TEST(ServerChunkedBody, EachFramingIsReadExactlyOrRefused) {
 
     RawClient client(server.port());
     client.send("POST " + upload_path(session.id, "f", session.tokens.at("f")) +
-                " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     auto event = expect_event<E::FileUpload>(server);
     auto [done_sender, done_receiver] = trevalin::util::oneshot<server::UploadResult>();
     event.responder.send(server::FileUploadTarget{
@@ -198,7 +198,7 @@ TEST(ServerChunkedBody, ABodyThatStopsAnywhereInItsFramingIsTimedOut) {
     SCOPED_TRACE(c.name);
     RawClient client(server.port());
     client.send(
-        "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
         c.sent);
     const std::string answer = client.read_to_end();
     EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 500")) << answer;

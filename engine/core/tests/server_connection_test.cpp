@@ -42,7 +42,7 @@ namespace net = boost::asio;
 using net::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr const char* kInfoRequest = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n\r\n";
+constexpr const char* kInfoRequest = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 using zelvo_test::eventually;
 
@@ -106,7 +106,7 @@ class Client {
 // The server's 100 Continue shows that its route is reading the body.
 void start_body(Client& client) {
   client.send(
-      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n"
+      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
       "Expect: 100-continue\r\n\r\n");
   ASSERT_TRUE(client.read_response().starts_with("HTTP/1.1 100 Continue"));
   client.send("{");
@@ -231,7 +231,7 @@ TEST(ServerConnections, MakesRoomByClosingTheConnectionThatWaitedLongest) {
   start_body(*clients.back());
   // Then a connection whose header never ends, then 62 idle ones.
   clients.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
-  clients.back()->send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n");
+  clients.back()->send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   for (int i = 2; i < 64; ++i) {
     std::this_thread::sleep_for(2ms);
     clients.push_back(std::make_unique<Client>("127.0.0.1", server.port()));
@@ -279,7 +279,7 @@ TEST(ServerConnections, ClosesSilentConnections) {
 
   // A header that never ends.
   Client partial("127.0.0.1", server.port());
-  partial.send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n");
+  partial.send("GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(partial.closed_without_a_byte());
 
   // Idle after an answered request.
@@ -291,7 +291,7 @@ TEST(ServerConnections, ClosesSilentConnections) {
   // A body that stops flowing.
   Client stalled("127.0.0.1", server.port());
   stalled.send(
-      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{");
+      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
   const std::string answer = stalled.read_response();
   EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 500")) << answer;
 
@@ -312,7 +312,7 @@ TEST(ServerConnections, ReadsEachBodyToItsEndAndServesTheRequestAfterIt) {
   const std::string body =
       R"({"alias":"Peer","version":"2.1","deviceModel":null,"deviceType":"mobile",)"
       R"("fingerprint":"PIPELINED","port":53317,"protocol":"http","download":false})";
-  const std::string head = "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\n";
+  const std::string head = "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::string chunked;
   for (std::size_t at = 0; at < body.size(); at += 16) {
     const std::string piece = body.substr(at, 16);
@@ -353,7 +353,7 @@ TEST(ServerConnections, ABodyThatTricklesInIsNotCutOff) {
       R"({"alias":"Peer","version":"2.1","deviceModel":null,"deviceType":"mobile",)"
       R"("fingerprint":"TRICKLE","port":53317,"protocol":"http","download":false})";
   Client client("127.0.0.1", server.port());
-  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\n\r\n");
   const std::size_t piece = body.size() / 8 + 1;
   for (std::size_t at = 0; at < body.size(); at += piece) {
@@ -459,7 +459,7 @@ class WaitingService {
 };
 
 constexpr const char* kPostRequest =
-    "POST /decide HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}";
+    "POST /decide HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
 
 TEST(ServerConnections, NoTimeOutRunsWhileTheServiceWaits) {
   WaitingService service;

@@ -309,7 +309,7 @@ class Peer {
   // One info request, over TLS after handshake(); true when it was answered
   // with 200.
   bool info_answered() {
-    const std::string request = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string request = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::string received;
     char buffer[4096];
     if (ssl_ != nullptr) {

@@ -310,7 +310,7 @@ TEST(ServerHttp, StopClosesOpenRequestsAndKeepsEarlierEvents) {
   // A request whose body never comes.
   RawClient client("127.0.0.1", server.port());
   client.send(
-      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n{\"al");
+      "POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n{\"al");
   // The request is being served once the server has accepted it; the idle
   // connection of the register above may still be open too.
   server.stop();
@@ -376,7 +376,7 @@ std::size_t answers_in(const std::string& stream) {
 
 // A body that is itself a request: a server that misreads the framing answers
 // it as a second request.
-const std::string kSmuggled = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kSmuggled = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 struct CodingCase {
   const char* name;
@@ -406,7 +406,7 @@ TEST(ServerHttp, RefusesTransferCodingsThatHideTheEndOfTheBody) {
     TestServer server;
     ASSERT_TRUE(server.started()) << server.start_error();
     RawClient client("127.0.0.1", server.port());
-    client.send("POST /api/trevalin/v2/register HTTP/" + c.version + "\r\nHost: x\r\n" + c.fields +
+    client.send("POST /api/trevalin/v2/register HTTP/" + c.version + "\r\nHost: 127.0.0.1\r\n" + c.fields +
                 "\r\n" + kSmuggled);
     boost::system::error_code ec;
     const std::string answers = client.read_to_end(ec);
@@ -426,10 +426,10 @@ TEST(ServerHttp, RefusesTransferCodingsThatHideTheEndOfTheBody) {
   const std::string body = register_body("CHUNKED");
   std::ostringstream size;
   size << std::hex << body.size();
-  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n"
+  client.send("POST /api/trevalin/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\n"
               "\r\n" +
               size.str() + "\r\n" + body + "\r\n0\r\n\r\n" +
-              "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+              "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   boost::system::error_code ec;
   const std::string answers = client.read_to_end(ec);
   EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
@@ -441,7 +441,7 @@ namespace {
 // A prepare-upload that announces `length` bytes of body and waits for the
 // server's go-ahead before it sends any.
 std::string announce_body(std::size_t length) {
-  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
+  return "POST /api/trevalin/v2/prepare-upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
          "application/json\r\nExpect: 100-continue\r\nContent-Length: " +
          std::to_string(length) + "\r\n\r\n";
 }

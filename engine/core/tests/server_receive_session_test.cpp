@@ -96,6 +96,44 @@ TEST(PrepareUpload, RefusesBadOffersWithoutTouchingTheSlot) {
   expect_no_event_before_marker(server);
 }
 
+TEST(PrepareUpload, AnOfferThatCannotReachTheOwnerTellsNothingOfThePin) {
+  ServerSetup setup;
+  setup.pin = "1234";
+  TestServer server(setup);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  // Whatever keeps an offer from the owner answers the same for no PIN, a
+  // wrong one and the right one: nobody learns the PIN without a prompt.
+  const auto answers_for = [&](const std::string& body) {
+    std::vector<std::string> answers;
+    for (const std::string query : {"", "?pin=0000", "?pin=1234"}) {
+      const auto result = curl(server.url(kPrepare + query), post_text(body));
+      answers.push_back(std::to_string(result.status) + " " + message_of(result));
+    }
+    return answers;
+  };
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"", "400 Invalid JSON body"},
+      {"not json", "400 Invalid JSON body"},
+      {offer_body(json::object()), "400 No files provided"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answers_for(c.body), std::vector<std::string>(3, c.answer)) << c.body;
+  }
+
+  // While another offer waits, a second one is busy whatever its PIN.
+  auto pending = curl_async(server.url(std::string(kPrepare) + "?pin=1234"), post_text(offer_body(two_files())));
+  auto offer = expect_event<E::PrepareUpload>(server);
+  EXPECT_EQ(answers_for(offer_body(two_files())),
+            std::vector<std::string>(3, "409 Blocked by another session"));
+  offer.responder.send(server::PrepareUploadDecisionV2::reject());
+  EXPECT_EQ(pending.get().status, 403);
+  expect_no_event_before_marker(server);
+}
+
 TEST(PrepareUpload, AcceptsOnlyTheOfferedIdsTheOwnerChose) {
   TestServer server;
   ASSERT_TRUE(server.started()) << server.start_error();

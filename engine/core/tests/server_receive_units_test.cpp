@@ -53,9 +53,10 @@ boost::asio::ip::address ip(const char* text) {
 
 // The answer of a check as "pass" or "status message".
 std::string check(const std::optional<std::string>& configured, Guarded<pin::PinFailures>& failures,
-                  std::optional<std::string_view> query_text, const char* from = "10.0.0.1") {
+                  std::optional<std::string_view> query_text, const char* from = "10.0.0.1",
+                  pin::Clock::time_point now = pin::Clock::now()) {
   const auto refused =
-      pin::check_pin(configured, failures, query::parse_query(query_text), ip(from));
+      pin::check_pin(configured, failures, query::parse_query(query_text), ip(from), now);
   if (!refused) return "pass";
   return std::to_string(refused->status_code()) + " " + refused->body_message();
 }
@@ -121,7 +122,8 @@ TEST(PinCheck, WithoutAPinEverythingPassesAndNothingIsCounted) {
     EXPECT_EQ(check(std::nullopt, failures, std::string_view(text)), "pass");
   }
   EXPECT_EQ(check(std::nullopt, failures, std::nullopt), "pass");
-  EXPECT_EQ(failures.lock()->size(), 0u);
+  EXPECT_EQ(failures.lock()->by_address().size(), 0u);
+  EXPECT_EQ(failures.lock()->total(), 0u);
 }
 
 TEST(PinCheck, AnEmptyPinStillNeedsTheParameter) {
@@ -133,13 +135,114 @@ TEST(PinCheck, AnEmptyPinStillNeedsTheParameter) {
 
 TEST(PinCheck, AnEvictedAddressStartsAgain) {
   Guarded<pin::PinFailures> failures{200};
-  for (int i = 0; i < 3; ++i) check(std::string("1234"), failures, "pin=0", "10.0.0.1");
-  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1"), "429 Too many requests");
+  // Each attempt after the guard's back-off has passed, so that only the
+  // address list decides.
+  auto now = pin::Clock::now();
+  const auto later = [&] { return now += pin::kLongestBackOff; };
+  for (int i = 0; i < 3; ++i) check(std::string("1234"), failures, "pin=0", "10.0.0.1", later());
+  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1", later()),
+            "429 Too many requests");
   for (int i = 0; i < 200; ++i) {
     const std::string other = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    check(std::string("1234"), failures, "pin=0", other.c_str());
+    check(std::string("1234"), failures, "pin=0", other.c_str(), later());
   }
-  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1"), "pass");
+  EXPECT_EQ(check(std::string("1234"), failures, "pin=1234", "10.0.0.1", later()), "pass");
+}
+
+TEST(PinCheck, OneIPv6Slash64CountsAsOneHost) {
+  Guarded<pin::PinFailures> failures{200};
+  const std::string configured = "1234";
+  // Ten addresses of one /64 with one wrong guess each; the /64 is then shut
+  // out, whichever of its addresses asks, while another /64 is not.
+  for (int i = 1; i <= 10; ++i) {
+    const std::string address = "2001:db8:0:7::" + std::to_string(i);
+    EXPECT_EQ(check(configured, failures, "pin=0", address.c_str()), "401 Invalid PIN") << address;
+  }
+  EXPECT_EQ(check(configured, failures, "pin=1234", "2001:db8:0:7:ffff::1"),
+            "429 Too many requests");
+  EXPECT_EQ(check(configured, failures, "pin=1234", "2001:db8:0:8::1"), "pass");
+  // IPv4 addresses each count for themselves.
+  for (int i = 1; i <= 10; ++i) {
+    const std::string address = "10.9.0." + std::to_string(i);
+    EXPECT_EQ(check(configured, failures, "pin=0", address.c_str()), "401 Invalid PIN") << address;
+  }
+  EXPECT_EQ(check(configured, failures, "pin=1234", "10.9.0.11"), "pass");
+}
+
+TEST(PinCheck, TheGuardsBudgetBacksOffWhateverTheAddress) {
+  Guarded<pin::PinFailures> failures{200};
+  const std::string configured = "1234";
+  const auto start = pin::Clock::now();
+  int next_address = 0;
+  // Every attempt from an address never seen before.
+  const auto attempt = [&](std::optional<std::string_view> query, pin::Clock::time_point at) {
+    const std::string address = "10.20." + std::to_string(next_address / 250) + "." +
+                                std::to_string(next_address % 250);
+    ++next_address;
+    return check(configured, failures, query, address.c_str(), at);
+  };
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Step {
+    std::optional<std::string_view> query;
+    pin::Clock::duration at;
+    std::string expected;
+  };
+  std::vector<Step> steps;
+  for (std::uint32_t i = 0; i < pin::kFreeFailures; ++i) {
+    steps.push_back({"pin=0", {}, "401 Invalid PIN"});  // free
+  }
+  const std::vector<Step> backing_off{
+      {"pin=0", {}, "401 Invalid PIN"},                   // the first beyond: 1 s
+      {"pin=1234", milliseconds(999), "429 Too many requests"},
+      {std::nullopt, milliseconds(999), "429 Too many requests"},
+      {"pin=0", seconds(1), "401 Invalid PIN"},           // 2 s
+      {"pin=1234", seconds(2) + milliseconds(999), "429 Too many requests"},
+      {"pin=0", seconds(3), "401 Invalid PIN"},           // 4 s
+      {"pin=1234", seconds(6) + milliseconds(999), "429 Too many requests"},
+      {"pin=1234", seconds(7), "pass"},                   // the budget is whole again
+  };
+  steps.insert(steps.end(), backing_off.begin(), backing_off.end());
+  for (std::uint32_t i = 0; i < pin::kFreeFailures; ++i) {
+    steps.push_back({"pin=0", seconds(7), "401 Invalid PIN"});
+  }
+  steps.push_back({"pin=1234", seconds(7), "pass"});
+  for (const auto& step : steps) {
+    EXPECT_EQ(attempt(step.query, start + step.at), step.expected)
+        << step.query.value_or("(no pin)") << " at "
+        << std::chrono::duration_cast<milliseconds>(step.at).count() << " ms";
+  }
+}
+
+TEST(PinCheck, TheBackOffStopsGrowingAndIsForgottenAfterAQuietDay) {
+  Guarded<pin::PinFailures> failures{200};
+  const std::string configured = "1234";
+  auto now = pin::Clock::now();
+  int next_address = 0;
+  const auto wrong = [&] {
+    const std::string address = "10.30." + std::to_string(next_address / 250) + "." +
+                                std::to_string(next_address % 250);
+    ++next_address;
+    return check(configured, failures, "pin=0", address.c_str(), now);
+  };
+  // Far beyond the free failures, each one as soon as the last wait is over;
+  // the wait doubles up to its longest and stays there.
+  pin::Clock::duration last_wait{};
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(wrong(), "401 Invalid PIN") << i;
+    const auto blocked_until = failures.lock()->blocked_until();
+    if (blocked_until > now) last_wait = blocked_until - now;
+    now = std::max(now, blocked_until);
+  }
+  EXPECT_EQ(last_wait, pin::kLongestBackOff);
+  const auto blocked = now;
+  EXPECT_EQ(check(configured, failures, "pin=1234", "10.31.0.1", blocked - std::chrono::seconds(1)),
+            "429 Too many requests");
+
+  // A day without a wrong PIN: the next one is free again.
+  now = blocked - pin::kLongestBackOff + pin::kForgetFailuresAfter;
+  EXPECT_EQ(wrong(), "401 Invalid PIN");
+  EXPECT_EQ(check(configured, failures, "pin=1234", "10.31.0.2", now), "pass");
 }
 
 // ---------------------------------------------------------------- writer

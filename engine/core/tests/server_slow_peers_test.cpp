@@ -157,7 +157,7 @@ TEST(ServerSlowPeers, AHeaderThatTricklesInIsClosedTenSecondsAfterItsFirstByte) 
   ASSERT_TRUE(server.started()) << server.start_error();
 
   RawClient trickle(server.port(), "127.0.0.1");
-  const std::string header = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: slow\r\nX-Slow: ";
+  const std::string header = "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
   const auto first_byte = std::chrono::steady_clock::now();
   bool closed = false;
   for (int i = 0; i < 16 && !closed; ++i) {

@@ -140,7 +140,7 @@ TEST(ServerTls, HandsOutSessionTicketsOnlyWhileBrowsersMayConnect) {
     const auto s_client = run_command(
         {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()), "-cert",
          cert, "-key", key, "-ign_eof"},
-        true, "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        true, "GET /api/trevalin/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     ASSERT_NE(s_client.out.find(device_identity().fingerprint), std::string::npos) << s_client.out;
     const bool ticket = s_client.out.find("New Session Ticket") != std::string::npos;
     EXPECT_EQ(ticket, web != ServerSetup::Web::Disabled) << s_client.out;

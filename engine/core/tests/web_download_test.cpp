@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,7 @@ std::future<CurlResult> curl_async(std::string url, std::vector<std::string> ext
 std::future<CurlResult> prepare_async(WebServer& server, const std::string& query = "",
                                       bool ipv6 = false) {
   return curl_async(server.url("/api/trevalin/v2/prepare-download" + query, ipv6),
-                    {"-X", "POST", "-A", "Test Agent/1.0"});
+                    server.browser({"-X", "POST", "-A", "Test Agent/1.0"}));
 }
 
 Event::SessionRequest next_session_request(WebServer& server) {
@@ -124,6 +126,91 @@ TEST(WebDownload, ApprovedSessionListsEveryFileAndSurvivesAReload) {
   EXPECT_EQ(other.get().body, R"({"message":"File transfer rejected."})");
 }
 
+TEST(WebDownload, AnApprovalBelongsToTheBrowserThatAskedForIt) {
+  TempDir dir;
+  const std::string headers = (dir.path() / "headers.txt").string();
+  WebServer server(download_share());
+  ASSERT_TRUE(server.started()) << server.start_error();
+
+  auto answer = curl_async(server.url("/api/trevalin/v2/prepare-download"),
+                           server.browser({"-X", "POST", "-D", headers}));
+  next_session_request(server).responder.send(true);
+  ASSERT_EQ(answer.get().status, 200);
+  std::ifstream in(headers, std::ios::binary);
+  const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name = "zelvo_share_" + std::to_string(server.port());
+  const auto field = head.find("set-cookie: " + name + "=");
+  ASSERT_NE(field, std::string::npos) << head;
+  const std::string cookie = head.substr(field, head.find("\r\n", field) - field);
+  const std::string token = cookie.substr(cookie.find('=') + 1, 64);
+  EXPECT_EQ(cookie, "set-cookie: " + name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+  // Anything else at the same address (another browser, a process, a page
+  // reached through a re-pointed name) has no share in the approval.
+  const std::string wrong_cookie = name + "=" + std::string(64, '0');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> strangers{
+      {"no cookie", {}},
+      {"a made-up token", {"-b", wrong_cookie}},
+      {"the token under another name", {"-b", "zelvo_share=" + token}},
+  };
+  for (const auto& stranger : strangers) {
+    SCOPED_TRACE(stranger.name);
+    const auto download = curl(download_url(server, "f1"), stranger.args);
+    EXPECT_EQ(download.status, 403);
+    EXPECT_EQ(download.body, R"({"message":"Invalid sessionId."})");
+  }
+  EXPECT_TRUE(stays_empty(server.web_events));
+
+  // The browser itself still downloads, and reloads without a new question.
+  auto download = curl_async(download_url(server, "f2"), server.browser());
+  next_file_request(server).responder.send(text_content("xyz"));
+  EXPECT_EQ(download.get().body, "xyz");
+  EXPECT_EQ(prepare_async(server, "?sessionId=127.0.0.1").get().status, 200);
+  EXPECT_TRUE(stays_empty(server.web_events));
+
+  // A stranger's reload is a new request the owner must answer.
+  auto stranger = curl_async(server.url("/api/trevalin/v2/prepare-download?sessionId=127.0.0.1"),
+                             {"-X", "POST"});
+  next_session_request(server).responder.send(false);
+  EXPECT_EQ(stranger.get().body, R"({"message":"File transfer rejected."})");
+}
+
+TEST(WebDownload, SessionsEndWhenIdleAndTheOldestMakeRoom) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  std::map<std::string, web::WebDownloadSession> sessions;
+  const auto session = [](Clock::time_point last_used, bool approved = true) {
+    return web::WebDownloadSession{server::PeerIp(), approved, "t", last_used};
+  };
+  // A waiting entry is its request's own to remove, however long it waits.
+  const auto long_ago = now - 2 * web::kSessionIdleLimit;
+  sessions.emplace("waiting", session(long_ago, false));
+  sessions.emplace("idle", session(now - web::kSessionIdleLimit));
+  sessions.emplace("nearly idle", session(now - web::kSessionIdleLimit + std::chrono::seconds(1)));
+  web::prune_sessions(sessions, now);
+  EXPECT_FALSE(sessions.contains("idle"));
+  EXPECT_TRUE(sessions.contains("nearly idle"));
+  EXPECT_TRUE(sessions.contains("waiting"));
+
+  // Full of approvals: the least recently used goes, whatever its key.
+  sessions.clear();
+  sessions.emplace("waiting", session(long_ago, false));
+  for (std::size_t i = 0; i < web::kMaxSessions; ++i) {
+    sessions.emplace("s" + std::to_string(web::kMaxSessions - i),
+                     session(now - std::chrono::seconds(web::kMaxSessions - i)));
+  }
+  web::prune_sessions(sessions, now);
+  EXPECT_EQ(sessions.size(), web::kMaxSessions);
+  EXPECT_FALSE(sessions.contains("s" + std::to_string(web::kMaxSessions)));
+  EXPECT_TRUE(sessions.contains("s1"));
+  EXPECT_TRUE(sessions.contains("waiting"));
+}
+
 TEST(WebDownload, ARefusedSessionLeavesNothingBehind) {
   WebServer server(download_share());
   ASSERT_TRUE(server.started()) << server.start_error();
@@ -131,13 +218,13 @@ TEST(WebDownload, ARefusedSessionLeavesNothingBehind) {
   auto answer = prepare_async(server);
   auto request = next_session_request(server);
   // Still waiting: not yet a session that may download.
-  EXPECT_EQ(curl(download_url(server, "f1")).body, R"({"message":"Invalid sessionId."})");
+  EXPECT_EQ(curl(download_url(server, "f1"), server.browser()).body, R"({"message":"Invalid sessionId."})");
   request.responder.send(false);
   const auto refused = answer.get();
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"message":"File transfer rejected."})");
 
-  const auto download = curl(download_url(server, "f1"));
+  const auto download = curl(download_url(server, "f1"), server.browser());
   EXPECT_EQ(download.status, 403);
   EXPECT_EQ(download.body, R"({"message":"Invalid sessionId."})");
 }
@@ -152,14 +239,14 @@ TEST(WebDownload, AnOwnerWhoCannotAnswerIsAServerError) {
   const auto dropped = answer.get();
   EXPECT_EQ(dropped.status, 500);
   EXPECT_EQ(dropped.body, kServerError);
-  EXPECT_EQ(curl(download_url(server, "f1")).status, 403);
+  EXPECT_EQ(curl(download_url(server, "f1"), server.browser()).status, 403);
 
   // Nobody reads the events any more.
   server.web_events.close();
   const auto closed = prepare_async(server).get();
   EXPECT_EQ(closed.status, 500);
   EXPECT_EQ(closed.body, kServerError);
-  EXPECT_EQ(curl(download_url(server, "f1")).status, 403);
+  EXPECT_EQ(curl(download_url(server, "f1"), server.browser()).status, 403);
 }
 
 TEST(WebDownload, AnApprovalStandsEvenWhenTheEntryWentAwayMeanwhile) {
@@ -181,7 +268,7 @@ TEST(WebDownload, AnApprovalStandsEvenWhenTheEntryWentAwayMeanwhile) {
   EXPECT_EQ(listed.body, file_list("127.0.0.1"));
 
   // The listed files can really be downloaded.
-  auto download = curl_async(download_url(server, "f2"));
+  auto download = curl_async(download_url(server, "f2"), server.browser());
   next_file_request(server).responder.send(text_content("xyz"));
   const auto result = download.get();
   EXPECT_EQ(result.status, 200);
@@ -196,7 +283,7 @@ TEST(WebDownload, ABrowserThatLeavesWhileWaitingLeavesNoSession) {
   net::ip::tcp::socket socket(io);
   socket.connect({net::ip::make_address("127.0.0.1"), server.port()});
   const std::string request =
-      "POST /api/trevalin/v2/prepare-download HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+      "POST /api/trevalin/v2/prepare-download HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
   net::write(socket, net::buffer(request));
   auto waiting = next_session_request(server);
   socket.close();
@@ -204,7 +291,7 @@ TEST(WebDownload, ABrowserThatLeavesWhileWaitingLeavesNoSession) {
   // The request is dropped with its reply channel; a late approval is lost.
   ASSERT_TRUE(eventually([&] { return waiting.responder.is_closed(); }));
   EXPECT_FALSE(waiting.responder.send(true));
-  EXPECT_EQ(curl(download_url(server, "f1")).body, R"({"message":"Invalid sessionId."})");
+  EXPECT_EQ(curl(download_url(server, "f1"), server.browser()).body, R"({"message":"Invalid sessionId."})");
 }
 
 TEST(WebDownload, WaitsForRoomWhenTheEventChannelIsFull) {
@@ -276,7 +363,7 @@ TEST(WebDownload, DownloadRouteChecksItsQuery) {
        R"({"message":"Invalid sessionId."})"},
   };
   for (const auto& c : cases) {
-    const auto result = curl(c.url);
+    const auto result = curl(c.url, server.browser());
     EXPECT_EQ(result.status, c.status) << c.url;
     EXPECT_EQ(result.body, c.body) << c.url;
   }
@@ -292,7 +379,7 @@ TEST(WebDownload, ServesTheFileWithItsHeadersEachTimeItIsAsked) {
   open_session(server);
 
   for (int round = 0; round < 2; ++round) {
-    auto download = curl_async(download_url(server, "f1"), {"-D", headers});
+    auto download = curl_async(download_url(server, "f1"), server.browser({"-D", headers}));
     auto request = next_file_request(server);
     EXPECT_EQ(request.session_id, "127.0.0.1");
     EXPECT_EQ(request.file_id, "f1");
@@ -319,7 +406,7 @@ TEST(WebDownload, ContentThatCannotBeSentAsDeclaredIsNeverAFalseSuccess) {
 
   // A file that cannot be opened: 500 with the error body, not a 200.
   {
-    auto download = curl_async(download_url(server, "f1"));
+    auto download = curl_async(download_url(server, "f1"), server.browser());
     next_file_request(server).responder.send(
         transfer::FileContent::from_path((dir.path() / "missing").string()));
     const auto result = download.get();
@@ -329,7 +416,7 @@ TEST(WebDownload, ContentThatCannotBeSentAsDeclaredIsNeverAFalseSuccess) {
   }
   // No content at all for a file of 12 bytes: the same.
   {
-    auto download = curl_async(download_url(server, "f1"));
+    auto download = curl_async(download_url(server, "f1"), server.browser());
     auto [sender, receiver] = util::bounded_channel<util::Bytes>(1);
     sender.reset();
     next_file_request(server).responder.send(
@@ -338,7 +425,7 @@ TEST(WebDownload, ContentThatCannotBeSentAsDeclaredIsNeverAFalseSuccess) {
   }
   // The owner gives no content.
   {
-    auto download = curl_async(download_url(server, "f1"));
+    auto download = curl_async(download_url(server, "f1"), server.browser());
     next_file_request(server).responder.reset();
     const auto result = download.get();
     EXPECT_EQ(result.status, 500);
@@ -347,7 +434,7 @@ TEST(WebDownload, ContentThatCannotBeSentAsDeclaredIsNeverAFalseSuccess) {
   // Content that runs short: the connection ends early, so the browser sees
   // a broken download (curl: partial file), never a complete one.
   {
-    auto download = curl_async(download_url(server, "f1"));
+    auto download = curl_async(download_url(server, "f1"), server.browser());
     next_file_request(server).responder.send(text_content("short"));
     const auto result = download.get();
     EXPECT_EQ(result.exit_code, 18);
@@ -355,7 +442,7 @@ TEST(WebDownload, ContentThatCannotBeSentAsDeclaredIsNeverAFalseSuccess) {
   }
   // Content longer than declared: exactly the declared bytes.
   {
-    auto download = curl_async(download_url(server, "f2"));
+    auto download = curl_async(download_url(server, "f2"), server.browser());
     next_file_request(server).responder.send(text_content("abcdef"));
     const auto result = download.get();
     EXPECT_EQ(result.exit_code, 0);
@@ -370,7 +457,7 @@ TEST(WebDownload, AnEmptySharedFileDownloadsEmpty) {
   WebServer server(std::move(setup));
   ASSERT_TRUE(server.started()) << server.start_error();
   open_session(server);
-  auto download = curl_async(download_url(server, "e"));
+  auto download = curl_async(download_url(server, "e"), server.browser());
   auto [sender, receiver] = util::bounded_channel<util::Bytes>(1);
   sender.reset();
   next_file_request(server).responder.send(transfer::FileContent::from_stream(std::move(receiver)));

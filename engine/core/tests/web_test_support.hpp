@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace web_test {
 
@@ -129,6 +130,14 @@ class WebServer {
 
   util::ChannelReceiver<server::ServerEventV2>& server_events() { return events_; }
 
+  // curl's arguments (after `extra`) that keep cookies between requests as
+  // the test's one browser does.
+  std::vector<std::string> browser(std::vector<std::string> extra = {}) const {
+    const std::string jar = (cookies_.path() / "cookies.txt").string();
+    extra.insert(extra.end(), {"-b", jar, "-c", jar});
+    return extra;
+  }
+
   util::ChannelReceiver<server::WebDownloadEvent> web_events;
   util::ChannelReceiver<server::InternalEvent> internal_events;
   // A sender of the browser events besides the server's, for filling the
@@ -140,6 +149,7 @@ class WebServer {
   util::ChannelReceiver<server::ServerEventV2> events_;
   std::optional<server::ServerHandle> handle_;
   std::string start_error_;
+  TempDir cookies_;
 };
 
 // A request body held in memory, for calling a handler directly.

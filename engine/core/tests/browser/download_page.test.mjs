@@ -1,6 +1,7 @@
 // The download page in headless Chromium against the server harness on
 // loopback: listing, single downloads, the archive of several files, the PIN
-// prompt, a declined session and the fallback to separate downloads.
+// prompt, a declined session, the fallback to separate downloads, an approval
+// that stays with its browser, and another site's page refused.
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -97,6 +98,55 @@ describe('download page', () => {
       assert.match(session.userAgent, /Chrome/);
     } finally {
       await page.close();
+      await harness.stop();
+    }
+  });
+
+  test('a reload keeps the approval; another browser at the same address gets nothing from it', TIMEOUT, async () => {
+    const bytes = randomBytes(1000);
+    const harness = await startShare({ only: { name: 'one.bin', bytes } });
+    const page = await browser.context.newPage();
+    const other = await launchBrowser();
+    const stranger = await other.context.newPage();
+    const fetchStatus = (where, target) => where.evaluate(
+      (url) => fetch(url, { method: url.includes('prepare') ? 'POST' : 'GET' }).then((r) => r.status), target);
+    try {
+      await page.goto(harness.url('/'));
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'Files (1)');
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'Files (1)');
+      assert.equal(harness.count('webPrepareDownload'), 1);
+
+      // The stranger knows the session id (it is the address) but holds no
+      // cookie of the approval.
+      await stranger.goto(harness.url('/i18n.json'));
+      const download = '/api/trevalin/v2/download?sessionId=127.0.0.1&fileId=only';
+      assert.equal(await fetchStatus(stranger, download), 403);
+      assert.equal(await fetchStatus(page, download), 200);
+      assert.equal(harness.count('webPrepareDownload'), 1);
+    } finally {
+      await page.close();
+      await other.close();
+      await harness.stop();
+    }
+  });
+
+  test('another site\'s page cannot post to the server', TIMEOUT, async () => {
+    const harness = await startShare({ only: { name: 'one.bin', bytes: randomBytes(10) } });
+    const site = await Harness.start({ webMode: 'upload' });
+    const page = await browser.context.newPage();
+    try {
+      // A simple cross-site request: the browser sends it without asking first.
+      await page.goto(site.url('/'));
+      await page.evaluate((url) => fetch(url, { method: 'POST', mode: 'no-cors' }),
+        harness.url('/api/trevalin/v2/prepare-download'));
+      // The share's own page, opened afterwards, is the only one asked about.
+      await page.goto(harness.url('/'));
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'Files (1)');
+      assert.equal(harness.count('webPrepareDownload'), 1);
+    } finally {
+      await page.close();
+      await site.stop();
       await harness.stop();
     }
   });

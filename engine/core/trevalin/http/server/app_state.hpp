@@ -2,6 +2,7 @@
 
 #include <trevalin/http/server/transport/body_budget.hpp>
 #include <trevalin/http/server/config.hpp>
+#include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/transport/connection_limit.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/guarded.hpp>
@@ -77,7 +78,7 @@ struct SessionStateV2 {
   std::variant<Pending, Active> value;
 };
 
-using PinFailures = util::LruMap<boost::asio::ip::address, std::uint32_t>;
+using common::pin::PinFailures;
 
 struct V2State {
   std::optional<std::string> pin;

@@ -7,6 +7,7 @@
 #include <trevalin/util/expected.hpp>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ struct RequestClientInfo {
   std::optional<std::vector<std::uint8_t>> client_cert;
   PeerIp peer;
   bool is_tls = false;
+  // Where the connection was accepted: the address and port the peer reached.
+  std::optional<boost::asio::ip::tcp::endpoint> local;
 
   // The name under which the version 3 nonce caches know a client: the PEM of
   // its certificate's public key, else the peer address text.

@@ -1,9 +1,11 @@
 #include <trevalin/http/server/routes.hpp>
 
+#include <trevalin/http/server/common/host_check.hpp>
 #include <trevalin/http/server/internal/internal.hpp>
 #include <trevalin/http/server/v2/v2.hpp>
 #include <trevalin/http/server/v3/v3.hpp>
 #include <trevalin/http/server/web/web_routes.hpp>
+#include <trevalin/util/interface.hpp>
 #include <trevalin/util/log.hpp>
 
 #include <boost/asio/error.hpp>
@@ -11,6 +13,8 @@
 
 #include <array>
 #include <exception>
+
+#include <unistd.h>
 
 namespace trevalin::http::server {
 
@@ -34,6 +38,25 @@ constexpr std::array kRoutes{
     Route{"POST", "/api/trevalin/v3/register", &v3::register_, false},
 };
 
+std::vector<boost::asio::ip::address> interface_addresses() {
+  std::vector<boost::asio::ip::address> addresses;
+  auto listed = util::interface::enumerate_interface_addresses();
+  if (!listed) return addresses;
+  for (const auto& item : *listed) addresses.push_back(item.address);
+  return addresses;
+}
+
+// What this machine answers to, as far as one request needs it.
+common::host_check::OwnNames own_names(const AppState& state, const RequestClientInfo& client) {
+  common::host_check::OwnNames own;
+  if (client.local) own.local = client.local->address();
+  own.alias = state.client_info->with([](const ClientInfo& info) { return info.alias; });
+  own.interface_addresses = &interface_addresses;
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) == 0) own.host_name = name.data();
+  return own;
+}
+
 }  // namespace
 
 std::span<const Route> route_table() {
@@ -51,6 +74,13 @@ boost::asio::awaitable<RouteResult> handle_request_inner(Request& request) {
   if (!request.state || !request.client) co_return util::unexpected(AppError::status(500));
   const AppState& state = *request.state;
   const RequestClientInfo& client = *request.client;
+
+  // Before anything else: a request meant for another host, or sent by
+  // another site's page, is answered with a refusal only.
+  if (auto refused = common::host_check::check_request(
+          request.header("host"), request.header("origin"), client.is_tls, own_names(state, client))) {
+    co_return util::unexpected(std::move(*refused));
+  }
 
   const Route* route = find_route(request.method, request.path);
   if (route == nullptr) co_return common::response::status_only(404);

@@ -76,7 +76,10 @@ boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket
                 std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime)});
   TimedSocket stream(std::move(socket), shortest);
   beast::flat_buffer buffer;
-  const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false};
+  beast::error_code local_error;
+  const auto local = stream.socket().local_endpoint(local_error);
+  const RequestClientInfo client{std::nullopt, PeerIp::from_endpoint(context.peer), false,
+                                 local_error ? std::nullopt : std::optional(local)};
   const util::CancellationToken token = context.token;
   const util::CancellationToken closing = context.permit.eviction();
   try {

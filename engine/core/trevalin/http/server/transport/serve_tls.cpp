@@ -83,8 +83,11 @@ net::awaitable<void> handshake_and_serve(TlsStream& stream, beast::flat_buffer& 
     log::warn("TLS handshake error: {}", ec.message());
     co_return;
   }
+  beast::error_code local_error;
+  const auto local = tcp.socket().local_endpoint(local_error);
   const RequestClientInfo client{peer_certificate_der(stream.native_handle()),
-                                 PeerIp::from_endpoint(context.peer), true};
+                                 PeerIp::from_endpoint(context.peer), true,
+                                 local_error ? std::nullopt : std::optional(local)};
   co_await run_http_session(stream, buffer, client, context, closing);
 }
 

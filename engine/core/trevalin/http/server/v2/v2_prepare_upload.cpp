@@ -112,12 +112,10 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   if (!required) co_return util::unexpected(std::move(required).error());
   const std::shared_ptr<V2State> v2 = std::move(*required);
 
-  // The body is not even read before the PIN has passed.
-  const auto query = common::query::parse_query(request.query);
-  if (auto refused = common::pin::check_pin(v2->pin, v2->pin_failures, query, client.peer.ip)) {
-    co_return util::unexpected(std::move(*refused));
-  }
-
+  // Everything that does not depend on the PIN is judged before it: a
+  // request that can never reach the owner must answer the same whether its
+  // PIN is right or wrong, or it would tell the PIN without anyone seeing a
+  // prompt.
   auto offer = co_await common::collect_to_json::collect_to_json<dto_v2::PrepareUploadRequestDtoV2>(
       request, common::collect_to_json::kPrepareUploadBodyLimit);
   if (!offer) co_return util::unexpected(std::move(offer).error());
@@ -130,6 +128,15 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   if (sender_fingerprint && !fingerprints_equal(*sender_fingerprint, offer->info.fingerprint)) {
     co_return util::unexpected(
         AppError::message(403, "Fingerprint does not match the client certificate"));
+  }
+  const bool busy = v2->session.with([](const std::optional<SessionStateV2>& slot) {
+    return slot.has_value();
+  });
+  if (busy) co_return util::unexpected(AppError::message(409, "Blocked by another session"));
+
+  const auto query = common::query::parse_query(request.query);
+  if (auto refused = common::pin::check_pin(v2->pin, v2->pin_failures, query, client.peer.ip)) {
+    co_return util::unexpected(std::move(*refused));
   }
 
   std::string session_id = session::random_uuid();

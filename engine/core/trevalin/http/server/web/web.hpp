@@ -1,5 +1,6 @@
 #pragma once
 
+#include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/events.hpp>
 #include <trevalin/http/server/guarded.hpp>
 #include <trevalin/util/peer_ip.hpp>
@@ -9,6 +10,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,13 +74,25 @@ struct WebConfig {
   WebI18n i18n = WebI18n::defaults();
 };
 
-// One browser's download session, keyed by its address text.
+// One browser's download session, keyed by its address text. The approval
+// belongs to the browser that asked for it: the one that holds `token` in its
+// session cookie, not whatever else runs at that address.
 struct WebDownloadSession {
   PeerIp ip;
   bool approved = false;
+  std::string token;  // set on approval
+  std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
 };
 
 inline constexpr std::size_t kPinFailureCapacity = 200;
+
+// An approved session no request used for this long is over (the share's
+// end ends every session at once).
+inline constexpr std::chrono::hours kSessionIdleLimit{1};
+// At most this many approved sessions are kept; the least recently used
+// makes room. (Waiting entries are one per request in flight, which the
+// connection limit bounds.)
+inline constexpr std::size_t kMaxSessions = 64;
 
 // The running state of a download share.
 struct WebDownloadState {
@@ -86,7 +100,7 @@ struct WebDownloadState {
   model::transfer::FileMap files;  // never changes while the server runs
   util::ChannelSender<WebDownloadEvent> events;
   Guarded<std::map<std::string, WebDownloadSession>> sessions;
-  Guarded<util::LruMap<boost::asio::ip::address, std::uint32_t>> pin_failures{kPinFailureCapacity};
+  Guarded<common::pin::PinFailures> pin_failures{kPinFailureCapacity};
 
   WebDownloadState(std::optional<std::string> pin_, model::transfer::FileMap files_,
                    util::ChannelSender<WebDownloadEvent> events_)

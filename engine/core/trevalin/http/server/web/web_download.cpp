@@ -1,5 +1,6 @@
 #include <trevalin/http/server/web/web_routes.hpp>
 
+#include <trevalin/crypto/nonce.hpp>
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
@@ -9,6 +10,7 @@
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace trevalin::http::server::web {
@@ -19,12 +21,71 @@ using model::transfer::ContentItem;
 using model::transfer::ContentStream;
 using model::transfer::FileContent;
 
-// A session that exists, is approved and was opened from this address.
+using Clock = std::chrono::steady_clock;
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether one of the request's cookies of that name holds `token`.
+bool cookie_holds(const Request& request, std::string_view name, std::string_view token) {
+  if (token.empty()) return false;
+  for (const auto& [field, value] : request.headers) {
+    if (!same_ascii_text(field, "cookie")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const auto end = rest.find(';');
+      const std::string_view pair = trim(rest.substr(0, end));
+      const auto equals = pair.find('=');
+      if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name &&
+          trim(pair.substr(equals + 1)) == token) {
+        return true;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return false;
+}
+
+std::string new_session_token() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : crypto::nonce::generate_nonce()) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0x0f]);
+  }
+  return text;
+}
+
+// A session that exists, is approved, was opened from this address by the
+// browser that sent this request, and is still alive; using it keeps it so.
 bool is_valid_session(WebDownloadState& download, const std::string& session_id,
-                      const PeerIp& peer) {
+                      const RequestClientInfo& client, const Request& request) {
+  const auto now = Clock::now();
+  const std::string name = session_cookie_name(client);
   return download.sessions.with([&](auto& sessions) {
     const auto it = sessions.find(session_id);
-    return it != sessions.end() && it->second.approved && it->second.ip == peer;
+    if (it == sessions.end()) return false;
+    WebDownloadSession& session = it->second;
+    if (!session.approved || !(session.ip == client.peer) || now - session.last_used >= kSessionIdleLimit ||
+        !cookie_holds(request, name, session.token)) {
+      return false;
+    }
+    session.last_used = now;
+    return true;
   });
 }
 
@@ -73,6 +134,38 @@ std::string content_disposition(std::string_view file_name) {
   return "attachment; filename=\"" + encoded + "\"";
 }
 
+std::string session_cookie_name(const RequestClientInfo& client) {
+  std::string name = "zelvo_share";
+  if (client.local) name += "_" + std::to_string(client.local->port());
+  return name;
+}
+
+std::string session_cookie(const std::string& name, const std::string& token, bool tls) {
+  std::string text = name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+  if (tls) text += "; Secure";
+  return text;
+}
+
+void prune_sessions(std::map<std::string, WebDownloadSession>& sessions,
+                    std::chrono::steady_clock::time_point now) {
+  // A waiting entry belongs to a request in flight, whose guard removes it;
+  // only approvals are let go here.
+  std::erase_if(sessions, [&](const auto& entry) {
+    return entry.second.approved && now - entry.second.last_used >= kSessionIdleLimit;
+  });
+  for (;;) {
+    auto oldest = sessions.end();
+    std::size_t approved = 0;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      if (!it->second.approved) continue;
+      ++approved;
+      if (oldest == sessions.end() || it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    if (approved < kMaxSessions) return;
+    sessions.erase(oldest);
+  }
+}
+
 PendingWebSessionGuard::~PendingWebSessionGuard() {
   // The sessions lock is a plain one, held for a lookup only, so the removal
   // happens right here rather than in a task of its own.
@@ -116,7 +209,7 @@ boost::asio::awaitable<RouteResult> prepare_download(const AppState& state,
   const auto query = common::query::parse_query(request.query);
   if (const auto given = query.find("sessionId"); given != query.end()) {
     // A browser reloading its page keeps its approved session.
-    if (is_valid_session(*download, given->second, client.peer)) {
+    if (is_valid_session(*download, given->second, client, request)) {
       co_return file_list_response(state, *download, given->second);
     }
   }
@@ -129,7 +222,8 @@ boost::asio::awaitable<RouteResult> prepare_download(const AppState& state,
   const std::optional<std::string> user_agent = user_agent_of(request);
   const std::string session_id = client.peer.to_string();
   download->sessions.with([&](auto& sessions) {
-    sessions.insert_or_assign(session_id, WebDownloadSession{client.peer, false});
+    prune_sessions(sessions, Clock::now());
+    sessions.insert_or_assign(session_id, WebDownloadSession{client.peer, false, {}, Clock::now()});
   });
   PendingWebSessionGuard guard(session_id, download);
 
@@ -147,13 +241,20 @@ boost::asio::awaitable<RouteResult> prepare_download(const AppState& state,
 
   // The entry may have been replaced or removed while the owner decided; the
   // approval stands for this address either way, so that the file list we
-  // answer with can really be downloaded.
+  // answer with can really be downloaded. It goes to this browser alone:
+  // the token it gets as an HttpOnly, same-site cookie.
+  const std::string token = new_session_token();
   download->sessions.with([&](auto& sessions) {
-    sessions.insert_or_assign(session_id, WebDownloadSession{client.peer, true});
+    prune_sessions(sessions, Clock::now());
+    sessions.insert_or_assign(session_id,
+                              WebDownloadSession{client.peer, true, token, Clock::now()});
   });
   guard.disarm();
   log::info("Download session created: {}", session_id);
-  co_return file_list_response(state, *download, session_id);
+  Response response = file_list_response(state, *download, session_id);
+  response.set_header("set-cookie",
+                      session_cookie(session_cookie_name(client), token, client.is_tls));
+  co_return response;
 }
 
 boost::asio::awaitable<RouteResult> download(const AppState& state, const RequestClientInfo& client,
@@ -167,7 +268,7 @@ boost::asio::awaitable<RouteResult> download(const AppState& state, const Reques
   if (session == query.end()) {
     co_return util::unexpected(AppError::bad_request("Missing sessionId."));
   }
-  if (!is_valid_session(*download, session->second, client.peer)) {
+  if (!is_valid_session(*download, session->second, client, request)) {
     co_return util::unexpected(AppError::message(403, "Invalid sessionId."));
   }
   const auto file_id = query.find("fileId");

@@ -10,7 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,21 @@ std::optional<std::string> user_agent_of(const Request& request);
 // The Content-Disposition value of a download: "attachment; filename="
 // followed by the quoted, percent-encoded name ("/" turned into "-" first).
 std::string content_disposition(std::string_view file_name);
+
+// The name of the cookie that carries a browser's session token. Browsers
+// keep cookies per host, not per port, so the port is part of it.
+std::string session_cookie_name(const RequestClientInfo& client);
+
+// The Set-Cookie value that hands a browser its token: for this browser's
+// session only (HttpOnly), never sent along by another site's page
+// (SameSite=Strict), over TLS only when the share speaks TLS (Secure).
+std::string session_cookie(const std::string& name, const std::string& token, bool tls);
+
+// Drops the approved sessions idle for kSessionIdleLimit, then the least
+// recently used approved ones until there is room for one more under
+// kMaxSessions. Waiting entries stay.
+void prune_sessions(std::map<std::string, WebDownloadSession>& sessions,
+                    std::chrono::steady_clock::time_point now);
 
 // Holds an unapproved browser session while its approval is awaited. Dropped
 // while armed (the request failed, or the browser went away), it removes the
