@@ -174,7 +174,7 @@ TEST_P(LateIdentity, IsTakenAsSoonAsNoTransferIsUnderWay) {
   }
   EXPECT_TRUE(waitUntil([&] { return servesStoredIdentity(store); }))
       << "served " << servedFingerprint().toStdString();
-  EXPECT_EQ(store.fingerprintShort(), stored_.fingerprint.left(8));
+  EXPECT_EQ(store.fingerprintShort().toStdString(), stored_.fingerprint.left(8).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
