@@ -259,8 +259,19 @@ class Drive:
         # The transfer has ended (its sheet offers Done): Escape closes it too.
         sheet = self.showing("dialog", f"Sending to {PEER_ALIAS}", timeout=LONG)
         self.showing("push button", "Done", timeout=LONG, under=sheet)
+        from atspi_window import wait_until  # noqa: PLC0415
+
         self.app.focus_window()
         self.ui.press_key(ESCAPE)
+        if not wait_until(lambda: not self.ui.exists(role="dialog", states=("showing",)), timeout=TYPING):
+            # As with the typed text: keys of the accessibility bus's keyboard
+            # do not reach the window under this X server, so the key comes
+            # from the X server's own keyboard.
+            say("note: Escape through the accessibility bus did not reach the window; pressed on the "
+                "X server's keyboard instead")
+            from app_bench_lab import run  # noqa: PLC0415
+
+            run("xdotool", "key", "Escape")
         self.expect(lambda: not self.ui.exists(role="dialog", states=("showing",)),
                     "Escape closes the ended transfer's sheet")
         sent = f"'{TEXT}' and {SENT_FILE}" if typed else SENT_FILE
