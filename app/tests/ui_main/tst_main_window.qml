@@ -249,14 +249,10 @@ TestCase {
 
     // An update modal that appears while a sheet is open lies beneath the
     // sheet: typing and Return stay with the sheet, and the modal takes the
-    // keyboard once the sheet has closed. The same holds for the About modal
-    // beneath the update modal.
+    // keyboard once the sheet has closed.
     function test_update_modal_beneath_a_sheet_leaves_it_the_keyboard() {
         const win = openWindow();
         const updater = storeHarness.updateManager;
-        win.menuActions.about.trigger();
-        const aboutClose = part(win.content.aboutModal, "aboutClose");
-        tryVerify(() => aboutClose.activeFocus);
         const sheet = openOwnSheet(win, "text");
         const editor = part(sheet.contentItem, "editor");
         tryVerify(() => editor.activeFocus, 3000, "the sheet holds the keyboard");
@@ -274,15 +270,30 @@ TestCase {
         compare(editor.text, "ab\n");
         verify(updater.showModal, "Return stayed with the sheet");
 
-        // The sheet closes: the update modal in front takes the keyboard,
-        // above the About modal.
+        // The sheet closes: the update modal in front takes the keyboard.
         keyClick(Qt.Key_Escape);
         tryCompare(win.content, "ownSheet", null);
         tryVerify(() => win.content.updateModal.activeFocus, 3000, "the update modal takes the keyboard");
-        verify(!aboutClose.activeFocus);
         keyClick(Qt.Key_Return);
         verify(!updater.showModal, "Return pressed the update modal's main button");
-        // Then the About modal, in front once more.
+    }
+
+    // The update modal lies above the About modal: it takes the keyboard while
+    // shown, and the About modal takes it back afterwards.
+    function test_update_modal_above_about_takes_the_keyboard_in_turn() {
+        const win = openWindow();
+        const updater = storeHarness.updateManager;
+        win.menuActions.about.trigger();
+        const aboutClose = part(win.content.aboutModal, "aboutClose");
+        tryVerify(() => aboutClose.activeFocus, 3000, "the About modal holds the keyboard");
+        updater.checkForUpdates(true);
+        tryVerify(() => win.content.updateModal && win.content.updateModal.activeFocus, 3000,
+                  "the update modal in front takes the keyboard");
+        tryVerify(() => !updater.isChecking, 10000);
+        tryVerify(() => win.content.updateModal.activeFocus);
+        keyClick(Qt.Key_Return);
+        verify(!updater.showModal, "Return pressed the update modal's main button");
+        verify(win.content.showAboutModal, "the About modal stays");
         tryVerify(() => aboutClose.activeFocus, 3000, "the About modal takes the keyboard back");
     }
 
