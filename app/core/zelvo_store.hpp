@@ -287,6 +287,12 @@ class ZelvoStore : public QObject {
   void closeIdentity();
   // Whether a transfer or a request runs that a restart would cut off.
   bool transferUnderWay() const;
+  // Whether a newer identity than the one in use waits for the transfers
+  // under way to end.
+  bool identityDeferred() const;
+  // After every change of what is under way: a deferred identity is taken
+  // as soon as nothing is.
+  void transferStateChanged();
   void tellOfDamagedSettings();
   bool readSystemIsDark() const;
   QStringList readLocalAddresses() const;
@@ -377,7 +383,8 @@ class ZelvoStore : public QObject {
   std::uint64_t networkGeneration_ = 0;
   std::uint64_t scanGeneration_ = 0;
   bool shutDown_ = false;
-  // The running send pipeline's stop flag (none = no send running).
+  // The running send pipeline's stop flag (none = no send running); the
+  // pipeline clears it when it ends, unless a newer send has replaced it.
   std::shared_ptr<std::atomic<bool>> activeSendTask_;
   std::int64_t activeSendCancelToken_ = -1;
   // Save targets of files being received, shared with the engine's threads.

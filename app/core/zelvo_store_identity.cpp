@@ -21,6 +21,11 @@ const QString ZelvoStore::damagedSettingsToast = QStringLiteral(
 void ZelvoStore::startIdentity() {
   identity_ = prefs_->makeIdentity(this).release();
   connect(identity_, &DeviceIdentity::changed, this, &ZelvoStore::onIdentityChanged);
+  // An identity that had to wait for the transfers is taken once they end.
+  connect(transfers_->activeTransfer(), &ActiveTransfer::changed, this,
+          &ZelvoStore::transferStateChanged);
+  connect(transfers_->incomingRequest(), &IncomingRequest::changed, this,
+          &ZelvoStore::transferStateChanged);
   identity_->load();
   if (identityKnown()) adoptIdentity();
 }
@@ -40,12 +45,29 @@ void ZelvoStore::onIdentityChanged() {
   const bool first = securityContext_.fingerprint.isEmpty();
   // The first identity starts the services. A later one (the stored identity
   // the service handed over after a temporary start) restarts them, unless
-  // that would cut off a transfer: then the next restart takes it.
+  // that would cut off a transfer: then it is taken as soon as none runs.
   if (!first && transferUnderWay()) {
-    qCInfo(lcStoreIdentity) << "the stored identity is used from the next restart";
+    qCInfo(lcStoreIdentity) << "the stored identity is used once the transfers under way end";
     return;
   }
   restartNetworkServices(true);
+}
+
+bool ZelvoStore::identityDeferred() const {
+  return !shutDown_ && identityKnown() && !securityContext_.fingerprint.isEmpty() &&
+         identity_->context() != securityContext_;
+}
+
+void ZelvoStore::transferStateChanged() {
+  if (!identityDeferred()) return;
+  // Once the change that told this has run to its end: a restart clears the
+  // handles that the rest of it may still use.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (identityDeferred() && !transferUnderWay()) restartNetworkServices(true);
+      },
+      Qt::QueuedConnection);
 }
 
 void ZelvoStore::closeIdentity() {

@@ -1,10 +1,12 @@
 // Sending: the send pipeline (hashing, prepare-upload, uploads with progress,
 // the outbound report) and the user's cancel in either direction.
 //
-// A pipeline changes the store only while the transfer shown is its own: a
-// send, not a receive, under the cancel token it was started with. A newer
-// send, or a receive accepted meanwhile, is never touched by an older
-// pipeline.
+// A pipeline changes the transfer shown only while it is its own: a send, not
+// a receive, under the cancel token it was started with. A newer send, or a
+// receive accepted meanwhile, is never touched by an older pipeline. What the
+// send's outcome means beyond the transfer shown (the selection cleared after
+// a send that went through, the send no longer under way) holds for as long
+// as no newer send has replaced it, whatever is shown.
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
@@ -55,6 +57,8 @@ std::optional<Result> askStore(const std::shared_ptr<ReceiverLink<ZelvoStore>>& 
 // What a send pipeline takes at its start and works on to its end.
 struct ZelvoStore::SendJob {
   std::int64_t token = -1;
+  // The store's mark of this send while it is the newest one.
+  std::shared_ptr<std::atomic<bool>> task;
   QList<SelectedSendItem> items;
   AppSettings settings;
   SecurityContext identity;
@@ -114,6 +118,7 @@ void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QStrin
 
   SendJob job;
   job.token = token;
+  job.task = activeSendTask_;
   job.items = selection;
   job.settings = settings();
   job.identity = securityContext_;
@@ -131,8 +136,12 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
   const std::int64_t token = job.token;
   const auto finish = [&] {
     engine.free_cancel_token(token);
-    link->deliver([token](ZelvoStore& store) {
+    link->deliver([token, task = job.task](ZelvoStore& store) {
       if (store.activeSendCancelToken_ == token) store.activeSendCancelToken_ = -1;
+      if (store.activeSendTask_ == task) {
+        store.activeSendTask_.reset();
+        store.transferStateChanged();
+      }
     });
   };
   // Applies `change` to the transfer while it is still this send's own.
@@ -200,18 +209,19 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
       finish();
       return;
     case Kind::nothingToSend:
-      link->deliver([token, sendMode = job.settings.sendMode](ZelvoStore& store) {
-        if (!store.sendOwnsTransfer(token)) return;
-        ActiveTransfer& transfer = *store.transfers_->activeTransfer();
-        transfer.changeEveryRow([](TransferFileProgress& row) {
-          row.status = FileTransferStatus::finished;
-          row.transferredBytes = row.totalBytes;
-        });
-        transfer.change([](ActiveTransferState& header) {
-          header.status = SessionStatus::finished;
-          header.endTimeMs = nowMs();
-        });
-        if (sendMode == SendMode::single) store.clearSelection();
+      link->deliver([token, task = job.task, sendMode = job.settings.sendMode](ZelvoStore& store) {
+        if (store.sendOwnsTransfer(token)) {
+          ActiveTransfer& transfer = *store.transfers_->activeTransfer();
+          transfer.changeEveryRow([](TransferFileProgress& row) {
+            row.status = FileTransferStatus::finished;
+            row.transferredBytes = row.totalBytes;
+          });
+          transfer.change([](ActiveTransferState& header) {
+            header.status = SessionStatus::finished;
+            header.endTimeMs = nowMs();
+          });
+        }
+        if (store.activeSendTask_ == task && sendMode == SendMode::single) store.clearSelection();
       });
       finish();
       return;
@@ -234,6 +244,7 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
   });
 
   bool failed = false;
+  bool cancelled = false;
   for (const auto& item : job.items) {
     if (!accepted.contains(item.id)) continue;
     change([id = item.id](ZelvoStore& store, ActiveTransfer&) {
@@ -265,21 +276,30 @@ void ZelvoStore::runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>
         transfer.change([](ActiveTransferState& header) { header.status = SessionStatus::cancelled; });
       }
     });
-    if (uploaded.cancelled) break;
+    if (uploaded.cancelled) {
+      cancelled = true;
+      break;
+    }
   }
 
-  link->deliver([token, failed, sendMode = job.settings.sendMode](ZelvoStore& store) {
-    if (!store.sendOwnsTransfer(token)) return;
-    ActiveTransfer& transfer = *store.transfers_->activeTransfer();
-    const bool wasCancelled = transfer.status() == SessionStatus::cancelled;
-    transfer.change([&](ActiveTransferState& header) {
-      if (!wasCancelled) {
-        header.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
-      }
-      header.endTimeMs = nowMs();
-      header.speedBytesPerSec = 0;
-    });
-    if (!wasCancelled && !failed && sendMode == SendMode::single) store.clearSelection();
+  link->deliver([token, task = job.task, failed, cancelled,
+                 sendMode = job.settings.sendMode](ZelvoStore& store) {
+    bool wasCancelled = cancelled;
+    if (store.sendOwnsTransfer(token)) {
+      ActiveTransfer& transfer = *store.transfers_->activeTransfer();
+      wasCancelled = wasCancelled || transfer.status() == SessionStatus::cancelled;
+      transfer.change([&](ActiveTransferState& header) {
+        if (!wasCancelled) {
+          header.status = failed ? SessionStatus::finishedWithErrors : SessionStatus::finished;
+        }
+        header.endTimeMs = nowMs();
+        header.speedBytesPerSec = 0;
+      });
+    }
+    if (store.activeSendTask_ == task && !wasCancelled && !failed &&
+        sendMode == SendMode::single) {
+      store.clearSelection();
+    }
   });
   finish();
 }

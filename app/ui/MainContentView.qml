@@ -45,6 +45,13 @@ Item {
     readonly property QtObject updateModal: updateLoader.item
     readonly property AboutModalView aboutModal: aboutModalView
 
+    // Whether a sheet is open: sheets lie above both modals, and the one in
+    // front holds the keyboard. Below them the update modal comes before the
+    // About modal; each takes the keyboard only while nothing lies above it.
+    readonly property bool sheetShown: sheetIsShown(ownSheetLoader.item) || sheetIsShown(incomingLoader.item)
+                                       || sheetIsShown(transferLoader.item) || sheetIsShown(pinLoader.item)
+    readonly property bool updateModalShown: updateManager !== null && updateManager.showModal
+
     Accessible.role: Accessible.Client
     Accessible.name: "Zelvo"
 
@@ -59,6 +66,10 @@ Item {
     }
     function closeAbout() {
         showAboutModal = false;
+    }
+    function sheetIsShown(sheet: QtObject): bool {
+        const popup = sheet as SheetPopup;
+        return popup !== null && popup.visible;
     }
     // The front-most open sheet of the store's takes the keyboard.
     function focusStoreSheet() {
@@ -227,6 +238,7 @@ Item {
         z: 100
         anchors.fill: parent
         presented: view.showAboutModal
+        takesKeyboard: !view.sheetShown && !view.updateModalShown
         updateManager: view.updateManager
         appIconSource: sidebar.iconSource
         websiteUrl: view.websiteUrl
@@ -245,6 +257,7 @@ Item {
         active: view.updateManager !== null
         component: UpdateModal {
             updateManager: view.updateManager
+            takesKeyboard: !view.sheetShown
         }
     }
 

@@ -15,8 +15,8 @@ xdotool and python3-pyatspi; exits with 77 (skipped) when one of them is absent.
 The path: the sidebar's pages by Press, the Receive page's texts; an offer of
 two files answered by unticking one (Toggle) and pressing Accept, only the
 ticked file stored; a text added through its sheet (typed into its focused
-field by the accessibility bus's keyboard) and sent by pressing the peer's card; the
-About modal opened from the menu bar, closed by Press, opened again; a
+field by the accessibility bus's keyboard) and sent by pressing the peer's card, the
+ended transfer's sheet closed by Escape from the same keyboard; the About modal opened from the menu bar, closed by Press, opened again; a
 Settings switch by Toggle, read back from the settings file; the language
 menu with one check mark, beside the current language.
 """
@@ -52,6 +52,7 @@ SENT_CONTENT = b"Day 1: train to the coast\n" * 20
 SHORT = 60
 LONG = 180
 TYPING = 15
+ESCAPE = 0xFF1B  # the X keysym
 
 
 def say(text):
@@ -255,12 +256,27 @@ class Drive:
                 raise Failure(f"the peer stored {SENT_FILE} with other content")
         if end.get("reason") != "finished":
             raise Failure(f"the peer's session ended {end}")
-        done = self.showing("push button", "Done", timeout=LONG)
-        self.press(done)
+        # The transfer has ended (its sheet offers Done): Escape closes it too.
+        sheet = self.showing("dialog", f"Sending to {PEER_ALIAS}", timeout=LONG)
+        self.showing("push button", "Done", timeout=LONG, under=sheet)
+        from atspi_window import wait_until  # noqa: PLC0415
+
+        self.app.focus_window()
+        self.ui.press_key(ESCAPE)
+        if not wait_until(lambda: not self.ui.exists(role="dialog", states=("showing",)), timeout=TYPING):
+            # As with the typed text: keys of the accessibility bus's keyboard
+            # do not reach the window under this X server, so the key comes
+            # from the X server's own keyboard.
+            say("note: Escape through the accessibility bus did not reach the window; pressed on the "
+                "X server's keyboard instead")
+            from app_bench_lab import run  # noqa: PLC0415
+
+            run("xdotool", "key", "Escape")
         self.expect(lambda: not self.ui.exists(role="dialog", states=("showing",)),
-                    "no sheet is left open after Done")
+                    "Escape closes the ended transfer's sheet")
         sent = f"'{TEXT}' and {SENT_FILE}" if typed else SENT_FILE
-        say(f"ok send: '{reach}' is in the tree; pressing the card sent {sent} to the peer")
+        say(f"ok send: '{reach}' is in the tree; pressing the card sent {sent} to the peer; "
+            "Escape closed the ended transfer's sheet")
 
     def about_twice(self):
         """The About modal from the menu bar, closed by Press, twice."""

@@ -215,6 +215,13 @@ class AccessibleApp:
         pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
         return wait_until(lambda: text in text_of(node), timeout=timeout)
 
+    def press_key(self, keysym):
+        """Presses and releases one key (an X keysym, e.g. 0xFF1B for Escape)
+        through the accessibility bus's keyboard, as a person at the keyboard
+        would; it goes to the control that holds the keyboard focus."""
+        pyatspi = _atspi()
+        pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
     def focus(self, node):
         """Moves the keyboard focus to the node (its SetFocus action, or its
         component's grabFocus)."""

@@ -179,9 +179,16 @@ char* fakePrepareUpload(const char* request, std::int64_t) noexcept {
 }
 
 char* fakeUploadFile(const char*, std::int64_t, zelvo_event_callback, void*) noexcept {
-  std::lock_guard lock(current->mutex);
+  std::unique_lock lock(current->mutex);
   record("send_upload_file");
+  current->changed.wait(lock, [] { return !current->holdUploads; });
   return handOut(current->uploadResult);
+}
+
+void fakeReportOutbound(std::int64_t handle, const char*, const char*, std::int32_t, const char*,
+                        const char*) noexcept {
+  std::lock_guard lock(current->mutex);
+  record("report_outbound " + std::to_string(handle));
 }
 
 char* fakeSendCancel(const char*) noexcept {
@@ -220,6 +227,7 @@ ScriptedEngine::ScriptedEngine() {
   functions_.send_prepare_upload = &fakePrepareUpload;
   functions_.send_upload_file = &fakeUploadFile;
   functions_.send_cancel = &fakeSendCancel;
+  functions_.discovery_report_outbound = &fakeReportOutbound;
 }
 
 ScriptedEngine::~ScriptedEngine() {

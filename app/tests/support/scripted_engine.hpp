@@ -87,6 +87,9 @@ class ScriptedEngine {
   std::string uploadResult = "{}";
   // While set, server starts wait (to hold a restart in the middle).
   bool holdStarts = false;
+  // While set, uploads wait once they are recorded (to hold a send in the
+  // middle).
+  bool holdUploads = false;
   std::int64_t lastServerHandle = 0;
 
  private:

@@ -20,6 +20,7 @@ struct ZelvoStoreTesting {
   static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
     store.activeSendCancelToken_ = token;
   }
+  static std::int64_t sendCancelToken(const ZelvoStore& store) { return store.activeSendCancelToken_; }
   static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
     store.network_->setLocalIps(ips);
   }

@@ -224,6 +224,79 @@ TestCase {
         }
     }
 
+    // ---- the keyboard: only the surface in front takes it ------------------------
+
+    // The About modal takes the keyboard from the page behind it: a key
+    // presses its own button, never the page's.
+    function test_about_takes_the_keyboard_from_the_page_data() {
+        return [
+            { tag: "Space", key: Qt.Key_Space },
+            { tag: "Return", key: Qt.Key_Return },
+        ];
+    }
+    function test_about_takes_the_keyboard_from_the_page(data) {
+        const win = openWindow();
+        const pageButton = part(win.content.page, "historyButton");
+        pageButton.forceActiveFocus();
+        verify(pageButton.activeFocus);
+        win.menuActions.about.trigger();
+        const close = part(win.content.aboutModal, "aboutClose");
+        tryVerify(() => close.activeFocus, 3000, "the About modal holds the keyboard");
+        keyClick(data.key);
+        compare(win.content.activeSheet, "", "the page's button answered no key");
+        verify(!win.content.showAboutModal, "the key pressed the modal's focused button");
+    }
+
+    // An update modal that appears while a sheet is open lies beneath the
+    // sheet: typing and Return stay with the sheet, and the modal takes the
+    // keyboard once the sheet has closed.
+    function test_update_modal_beneath_a_sheet_leaves_it_the_keyboard() {
+        const win = openWindow();
+        const updater = storeHarness.updateManager;
+        const sheet = openOwnSheet(win, "text");
+        const editor = part(sheet.contentItem, "editor");
+        tryVerify(() => editor.activeFocus, 3000, "the sheet holds the keyboard");
+        keyClick(Qt.Key_A);
+
+        // A check shows the modal while the sheet is open (an automatic one
+        // that finds a release does the same); on a closed port it fails.
+        updater.checkForUpdates(true);
+        tryVerify(() => win.content.updateModal && win.content.updateModal.visible);
+        tryVerify(() => !updater.isChecking, 10000);
+        verify(updater.showModal);
+        keyClick(Qt.Key_B);
+        keyClick(Qt.Key_Return);
+        verify(editor.activeFocus, "the sheet keeps the keyboard");
+        compare(editor.text, "ab\n");
+        verify(updater.showModal, "Return stayed with the sheet");
+
+        // The sheet closes: the update modal in front takes the keyboard.
+        keyClick(Qt.Key_Escape);
+        tryCompare(win.content, "ownSheet", null);
+        tryVerify(() => win.content.updateModal.activeFocus, 3000, "the update modal takes the keyboard");
+        keyClick(Qt.Key_Return);
+        verify(!updater.showModal, "Return pressed the update modal's main button");
+    }
+
+    // The update modal lies above the About modal: it takes the keyboard while
+    // shown, and the About modal takes it back afterwards.
+    function test_update_modal_above_about_takes_the_keyboard_in_turn() {
+        const win = openWindow();
+        const updater = storeHarness.updateManager;
+        win.menuActions.about.trigger();
+        const aboutClose = part(win.content.aboutModal, "aboutClose");
+        tryVerify(() => aboutClose.activeFocus, 3000, "the About modal holds the keyboard");
+        updater.checkForUpdates(true);
+        tryVerify(() => win.content.updateModal && win.content.updateModal.activeFocus, 3000,
+                  "the update modal in front takes the keyboard");
+        tryVerify(() => !updater.isChecking, 10000);
+        tryVerify(() => win.content.updateModal.activeFocus);
+        keyClick(Qt.Key_Return);
+        verify(!updater.showModal, "Return pressed the update modal's main button");
+        verify(win.content.showAboutModal, "the About modal stays");
+        tryVerify(() => aboutClose.activeFocus, 3000, "the About modal takes the keyboard back");
+    }
+
     // ---- files opened with the application ------------------------------------
 
     function test_open_urls_data() {
@@ -280,17 +353,25 @@ TestCase {
     }
 
     // A link dragged from a browser carries its address and its text: it
-    // arrives as a text item.
+    // arrives as a text item, on the window as on one of its own sheets.
     function test_dropped_browser_link_arrives_as_text_data() {
         return [
             { tag: "address as text", urls: ["https://example.org/a?b=1"], text: "https://example.org/a?b=1" },
             { tag: "link title", urls: ["https://example.org/"], text: "Example Domain" },
+            { tag: "address as text, on the text sheet", urls: ["https://example.org/a?b=1"],
+              text: "https://example.org/a?b=1", sheet: "text" },
+            { tag: "link title, on the history sheet", urls: ["https://example.org/"], text: "Example Domain",
+              sheet: "history" },
         ];
     }
     function test_dropped_browser_link_arrives_as_text(data) {
         const win = openWindow();
-        verify(windowTools.dragOver(win, 600, 320, data.urls, data.text));
-        verify(windowTools.dropAt(win, 600, 320), "the drop was taken");
+        if (data.sheet)
+            openOwnSheet(win, data.sheet);
+        // The middle of the window is on the sheet.
+        verify(windowTools.dragOver(win, win.width / 2, win.height / 2, data.urls, data.text));
+        verify(windowTools.dropAt(win, win.width / 2, win.height / 2), "the drop was taken");
+        tryCompare(win.content, "ownSheet", null);
         compare(store.window.currentTab, Zelvo.MainTab.send);
         compare(store.selection.selectedItems.count, 1);
         tryVerify(() => findChild(win.content.page, "chip") !== null);

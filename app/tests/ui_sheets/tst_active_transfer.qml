@@ -87,8 +87,15 @@ StoreSheetTestCase {
     }
 
     // A receive: Escape cancels the server's session and the sheet waits for
-    // the final state; Return then closes it.
-    function test_cancelWhileRunningDoneAfterwards() {
+    // the final state; Return or Escape then closes it, and nothing more is
+    // asked of the engine.
+    function test_cancelWhileRunningDoneAfterwards_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Escape", key: Qt.Key_Escape },
+        ];
+    }
+    function test_cancelWhileRunningDoneAfterwards(data) {
         storeHarness.offerFiles("S", "Léa's Pixel", ["holiday.mp4"], [1843200000]);
         compare(transfer.status, Zelvo.SessionStatus.transferring);
         const sheet = openSheet(sheetComponent);
@@ -102,9 +109,8 @@ StoreSheetTestCase {
         verify(sheet.visible, "the sheet stays for the final state");
         verify(part(sheet, "doneButton").visible);
         const calls = storeHarness.engineCalls().length;
-        keyClick(Qt.Key_Escape);
-        compare(storeHarness.engineCalls().length, calls, "Escape does nothing once ended");
-        keyClick(Qt.Key_Return);
+        keyClick(data.key);
+        compare(storeHarness.engineCalls().length, calls, "nothing more to cancel once ended");
         verify(!transfer.active);
         tryCompare(sheet, "visible", false);
     }

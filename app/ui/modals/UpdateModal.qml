@@ -13,6 +13,10 @@ FocusScope {
     id: modal
 
     required property UpdateManager updateManager
+    // Whether nothing lies above it: only then does it take the keyboard.
+    // Its host clears it while a sheet is open over the window, so that an
+    // update found meanwhile never takes the keys typed into that sheet.
+    property bool takesKeyboard: true
 
     readonly property bool shown: updateManager.showModal
     readonly property int managerPhase: updateManager.state
@@ -59,8 +63,11 @@ FocusScope {
         if (!shown)
             return;
         phase = managerPhase;
-        forceActiveFocus();
+        if (takesKeyboard)
+            forceActiveFocus();
     }
+    // The sheet above it closed: the keyboard comes here.
+    onTakesKeyboardChanged: if (takesKeyboard && shown) focusSoon.restart()
 
     // Return presses the button that holds the keyboard (the panel's main
     // action unless the user moved on): the look's buttons leave Return to
@@ -557,6 +564,8 @@ FocusScope {
 
     // The panel's main action takes the keyboard, so Return runs it.
     function focusMainAction() {
+        if (!takesKeyboard || !shown)
+            return;
         let main = null;
         if (phase === UpdateManager.UpToDate)
             main = doneButton;

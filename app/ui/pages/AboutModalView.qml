@@ -12,10 +12,15 @@ import Zelvo.Ui
 // button, the backdrop and Check for Updates ask the main view to close it
 // (closeRequested); Check for Updates then asks the update manager for a
 // manual check.
-Item {
+//
+// While shown it holds the keyboard (its close button takes it), so that no
+// control of the page behind it answers a key.
+FocusScope {
     id: modal
 
     required property bool presented
+    // Whether nothing lies above it: only then does it take the keyboard.
+    property bool takesKeyboard: true
     // The self-updater (null in a build without it).
     property UpdateManager updateManager: null
     // The application's icon; empty draws the emblem in its place.
@@ -52,6 +57,18 @@ Item {
     anchors.fill: parent
     visible: presented || panel.opacity > 0
     z: 100
+
+    onPresentedChanged: if (presented) focusSoon.restart()
+    onTakesKeyboardChanged: if (takesKeyboard) focusSoon.restart()
+    // Once it is laid out and enabled.
+    Timer {
+        id: focusSoon
+        interval: 0
+        onTriggered: {
+            if (modal.presented && modal.takesKeyboard)
+                closeButton.forceActiveFocus();
+        }
+    }
     Accessible.role: Accessible.Dialog
     Accessible.name: "About Zelvo"
 

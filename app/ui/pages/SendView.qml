@@ -50,11 +50,12 @@ Item {
     readonly property real cardWidth: (width - 2 * inset + gap) / columns - gap
     readonly property real cardHeight: 74
 
-    // Opens the open panel: several files, media only, or one folder. What
-    // the user picks goes to addPicked().
+    // Opens the open panel: several files, media only, or several folders
+    // (the desktop's chooser; Qt's own panel, which picks one, on a desktop
+    // without it). What the user picks goes to addPicked().
     function pickFiles(mediaOnly: bool, directories: bool) {
         if (directories)
-            folderDialogComponent.createObject(page);
+            folderChooser.open(page.strings.pickFolder);
         else
             fileDialogComponent.createObject(page, { mediaOnly: mediaOnly });
     }
@@ -89,6 +90,12 @@ Item {
             }
             onRejected: destroy()
         }
+    }
+    FolderChooser {
+        id: folderChooser
+        objectName: "folderChooser"
+        onChosen: (folders) => page.addPicked(folders)
+        onUnavailable: folderDialogComponent.createObject(page)
     }
     Component {
         id: folderDialogComponent

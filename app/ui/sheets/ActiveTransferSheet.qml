@@ -6,7 +6,8 @@ import Zelvo.Ui
 
 // Follows one transfer, incoming or outgoing, from its first moment to its
 // end: the peer, the state, overall progress, finished files and speed, and a
-// row per file. Cancel while it runs (Escape), Done once it has ended (Return).
+// row per file. Cancel while it runs (Escape), Done once it has ended (Return
+// or Escape).
 // Everything it shows is computed by the store's ActiveTransfer; the rows are
 // its rows model, of which only the rows on screen are built.
 SheetPopup {
@@ -31,7 +32,7 @@ SheetPopup {
 
     title: transfer.title
     sheetWidth: 480
-    escapeAction: function () { if (sheet.running) sheet.cancel(); }
+    escapeAction: function () { if (sheet.running) sheet.cancel(); else sheet.done(); }
     returnAction: function () { if (!sheet.running) sheet.done(); }
 
     function cancel() {

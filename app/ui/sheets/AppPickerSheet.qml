@@ -23,7 +23,7 @@ SheetPopup {
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
     onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
+    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
 
     function choose(url: url) {
         store.selection.addUrlsToSelection([url]);

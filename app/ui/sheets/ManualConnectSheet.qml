@@ -20,7 +20,7 @@ SheetPopup {
     escapeAction: function () { sheet.dismissed(); }
     returnAction: function () { sheet.submit(); }
     onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
+    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
 
     function submit() {
         if (trimmedAddress.length === 0)

@@ -21,7 +21,7 @@ SheetPopup {
     acceptsDrops: true
     escapeAction: function () { sheet.dismissed(); }
     onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
+    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
 
     function clearAll() {
         store.selection.clearSelection();

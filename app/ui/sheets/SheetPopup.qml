@@ -42,9 +42,10 @@ Popup {
     signal dismissed()
     // A drag of files or text over the sheet starts or ends.
     signal dropTargeted(bool targeted)
-    // Something was dropped on the sheet: file URLs, or the text when there
-    // are none. The handler sets `dropTaken` when it took the drop.
-    signal dropped(var urls, var texts)
+    // Something was dropped on the sheet: what the drag carries, its URLs
+    // and its plain text ("" for none), exactly as the window gets it. The
+    // handler sets `dropTaken` when it took the drop.
+    signal dropped(var urls, string text)
     property bool dropTaken: false
 
     parent: Overlay.overlay
@@ -161,8 +162,7 @@ Popup {
             onDropped: (drop) => {
                 frame.dropTargeted(false);
                 frame.dropTaken = false;
-                frame.dropped(drop.hasUrls ? drop.urls : [],
-                              drop.hasText && !drop.hasUrls ? [drop.text] : []);
+                frame.dropped(drop.hasUrls ? drop.urls : [], drop.hasText ? drop.text : "");
                 if (frame.dropTaken)
                     drop.accept();
             }

@@ -38,7 +38,7 @@ SheetPopup {
     escapeAction: function () { sheet.dismissed(); }
     acceptsDrops: true
     onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, texts) => { sheet.dropTaken = sheet.store.selection.handleDrop(urls, texts); }
+    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
     // The popup's own height does not take a Behavior reliably, so the
     // animated value lives in a property of ours.
     property real shownHeight: heightSync.sheetHeight > 0 ? heightSync.sheetHeight : implicitHeight

@@ -155,8 +155,10 @@ PageTestCase {
     function test_panels(data) {
         const page = openPage();
         click(part(page, data.tile));
+        // Folders go to the desktop's chooser first; without one (as here)
+        // the application's own panel opens.
+        tryVerify(() => findChild(page, "openPanel") !== null, 5000, "a panel was opened");
         let dialog = findChild(page, "openPanel");
-        verify(dialog, "a panel was opened");
         compare(dialog.selectedFolder !== undefined, data.folder);
         if (!data.folder) {
             compare(dialog.fileMode, 1 /* FileDialog.OpenFiles */);
@@ -173,6 +175,20 @@ PageTestCase {
         page.addPicked([storeHarness.makeFile("a.txt", "a"), storeHarness.makeFile("b c.png", "b")]);
         tryCompare(store.selection.selectedItems, "count", 2);
         page.addPicked([]);
+        wait(50);
+        compare(store.selection.selectedItems.count, 2);
+    }
+
+    // Every folder the desktop's chooser hands over joins the selection.
+    function test_several_folders_from_the_chooser() {
+        const page = openPage();
+        const folders = ["Holiday", "Tax 2025"].map((name) => {
+            const file = String(storeHarness.makeFile(name + "/notes.txt", "x"));
+            return file.substring(0, file.lastIndexOf("/"));
+        });
+        part(page, "folderChooser").chosen(folders);
+        tryCompare(store.selection.selectedItems, "count", 2);
+        part(page, "folderChooser").chosen([]);
         wait(50);
         compare(store.selection.selectedItems.count, 2);
     }
