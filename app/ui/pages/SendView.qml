@@ -343,6 +343,7 @@ Item {
                             objectName: "dropHintText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: page.strings.dropHint
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: page.dropTargeted ? Look.primaryText : Look.secondaryText
                             Accessible.ignored: true
@@ -558,6 +559,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: label.text
+                textFormat: Text.PlainText
                 font: label.font
                 color: label.color
                 Accessible.ignored: true
