@@ -54,11 +54,29 @@ Item {
         onClicked: card.send()
 
         contentItem: CardLabel {
+            id: cardLabel
             alias: card.alias
             deviceType: card.deviceType
             tag: card.tag
             reach: card.reach
         }
+    }
+
+    // The reach line as a text of its own in the accessibility tree, over the
+    // line it reads: what a button draws inside it is not in the tree.
+    Item {
+        objectName: "reachLine"
+        readonly property point origin: {
+            card.width; card.height; cardLabel.width; cardLabel.height;
+            return cardLabel.reachItem.mapToItem(card, 0, 0);
+        }
+        visible: card.reach.length > 0
+        x: origin.x
+        y: origin.y
+        width: cardLabel.reachItem.width
+        height: cardLabel.reachItem.height
+        Accessible.role: Accessible.StaticText
+        Accessible.name: card.reach
     }
 
     TactileButton {
@@ -90,6 +108,7 @@ Item {
         property string deviceType
         property string tag
         property string reach
+        readonly property Item reachItem: reachText
         spacing: 13
 
         IconSquareBadge {
@@ -152,6 +171,7 @@ Item {
                 }
             }
             Text {
+                id: reachText
                 objectName: "reachText"
                 visible: label.reach.length > 0
                 Layout.fillWidth: true
