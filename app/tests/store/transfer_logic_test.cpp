@@ -401,7 +401,7 @@ TEST(IncomingRequests, PeerNamesAreKeptAsTheyShow) {
   for (const auto& offer : request.files) names.insert(offer.fileId, offer.fileName);
   // A file's name shows as its file is stored.
   EXPECT_EQ(names.value("1"), QStringLiteral("12_30 invoice") + visible + ".pdf");
-  EXPECT_EQ(names.value("2"), markup);
+  EXPECT_EQ(names.value("2"), QString(markup).replace(':', '_'));
 
   const json devices = json::array({{{"fingerprint", "F"}, {"alias", text(hidden)},
                                      {"deviceModel", text(hidden)}, {"channels", json::array()}}});
