@@ -54,29 +54,11 @@ Item {
         onClicked: card.send()
 
         contentItem: CardLabel {
-            id: cardLabel
             alias: card.alias
             deviceType: card.deviceType
             tag: card.tag
             reach: card.reach
         }
-    }
-
-    // The reach line as a text of its own in the accessibility tree, over the
-    // line it reads: what a button draws inside it is not in the tree.
-    Item {
-        objectName: "reachLine"
-        readonly property point origin: {
-            card.width; card.height; cardLabel.width; cardLabel.height;
-            return cardLabel.reachItem.mapToItem(card, 0, 0);
-        }
-        visible: card.reach.length > 0
-        x: origin.x
-        y: origin.y
-        width: cardLabel.reachItem.width
-        height: cardLabel.reachItem.height
-        Accessible.role: Accessible.StaticText
-        Accessible.name: card.reach
     }
 
     TactileButton {
@@ -108,7 +90,6 @@ Item {
         property string deviceType
         property string tag
         property string reach
-        readonly property Item reachItem: reachText
         spacing: 13
 
         IconSquareBadge {
@@ -171,7 +152,6 @@ Item {
                 }
             }
             Text {
-                id: reachText
                 objectName: "reachText"
                 visible: label.reach.length > 0
                 Layout.fillWidth: true
@@ -181,7 +161,10 @@ Item {
                 color: Look.secondaryText
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                Accessible.ignored: true
+                // The second line is a text of the tree of its own, below the
+                // button named by the alias.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }
