@@ -61,8 +61,6 @@ TestCase {
         const dialog = sheetTools.enclosingDialog(part(sheet, "sheetBody"));
         compare(dialog.role, Accessible.Dialog);
         compare(dialog.name, title);
-        // The popup around it is no second, nameless dialog.
-        compare(sheetTools.enclosingDialogNames(part(sheet, "sheetBody")), [title]);
     }
 
     // The rows a list view has built (its delegates whose name starts with

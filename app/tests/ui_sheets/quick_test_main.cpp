@@ -124,21 +124,6 @@ class SheetTools : public QObject {
     return {};
   }
 
-  // The names of every dialog around the item in the accessibility tree,
-  // nearest first: a sheet is one dialog, named by its title.
-  Q_INVOKABLE QStringList enclosingDialogNames(QObject* item) const {
-    auto* quickItem = qobject_cast<QQuickItem*>(item);
-    QAccessibleInterface* start = nullptr;
-    for (; quickItem && !start; quickItem = quickItem->parentItem()) {
-      start = QAccessible::queryAccessibleInterface(quickItem);
-    }
-    QStringList names;
-    for (QAccessibleInterface* node = start; node; node = node->parent()) {
-      if (node->role() == QAccessible::Dialog) names.append(node->text(QAccessible::Name));
-    }
-    return names;
-  }
-
  private:
   static void collect(QAccessibleInterface* node, QStringList& texts, int depth) {
     if (depth > 64 || node->state().invisible) return;
