@@ -3,8 +3,8 @@
 // application is measured, and the bare engine beside it in the same run.
 //
 //   capi_lan_peer receive --save-dir DIR [--alias A] [--port P] [--https]
-//   capi_lan_peer send --to IP --port P --dir DIR [--https] [--no-hash] [--timeout-ms T]
-//   capi_lan_peer offer --to IP --port P --count N [--https] [--timeout-ms T]
+//   capi_lan_peer send --to IP --port P --dir DIR [--alias A] [--https] [--no-hash] [--timeout-ms T]
+//   capi_lan_peer offer --to IP --port P --count N [--alias A] [--https] [--timeout-ms T]
 //
 // receive: a receiving server (checksums on) that accepts every offer and
 //   stores each file under DIR by its name, with discovery running (answering
@@ -210,10 +210,11 @@ json target_of(const Options& options, const json& identity) {
           {"port", std::stoi(options.get("port"))}};
 }
 
-json prepare_of(const json& target, const json& identity, bool https, int timeout_ms) {
+json prepare_of(const json& target, const json& identity, const Options& options, int timeout_ms) {
+  const bool https = options.https;
   json prepare = target;
   prepare["timeoutMs"] = timeout_ms;
-  prepare["info"] = {{"alias", "Bench Sender"}, {"version", "2.1"},
+  prepare["info"] = {{"alias", options.get("alias", "Bench Sender")}, {"version", "2.1"},
                      {"deviceModel", "bench"},  {"deviceType", "DESKTOP"},
                      {"token", identity["fingerprint"]}, {"port", 53317},
                      {"protocol", https ? "HTTPS" : "HTTP"}, {"hasWebInterface", false}};
@@ -255,7 +256,7 @@ int run_send(const Options& options) {
     offered[id] = std::move(record);
   }
   json prepare =
-      prepare_of(target, identity, options.https, std::stoi(options.get("timeout-ms", "30000")));
+      prepare_of(target, identity, options, std::stoi(options.get("timeout-ms", "30000")));
   prepare["files"] = std::move(offered);
   const auto prepared = take(zelvo_send_prepare_upload(prepare.dump().c_str(), -1));
   const std::int64_t answer_ms = epoch_ms();
@@ -305,7 +306,7 @@ int run_offer(const Options& options) {
     offered[id] = {{"id", id}, {"fileName", name}, {"size", 4096},
                    {"fileType", "application/octet-stream"}};
   }
-  json prepare = prepare_of(target, identity, options.https,
+  json prepare = prepare_of(target, identity, options,
                             std::stoi(options.get("timeout-ms", "30000")));
   prepare["files"] = std::move(offered);
   const std::string text = prepare.dump();

@@ -1,6 +1,7 @@
 #include "incoming_records.hpp"
 
 #include "lenient_json.hpp"
+#include "received_name.hpp"
 
 #include <QCollator>
 
@@ -13,9 +14,12 @@ using nlohmann::json;
 IncomingRequestState readIncomingRequest(const json& event) {
   IncomingRequestState request;
   request.sessionId = lenient::text(event, "sessionId");
-  request.senderAlias = lenient::text(event, "alias", QStringLiteral("Unknown"));
+  // What the sender calls itself and its files is shown, and kept in the
+  // history, with its hidden characters made visible.
+  request.senderAlias = received_name::shown(lenient::text(event, "alias", QStringLiteral("Unknown")));
   request.senderIp = lenient::text(event, "ip");
   request.senderModel = lenient::optText(event, "deviceModel");
+  if (request.senderModel) request.senderModel = received_name::shown(*request.senderModel);
   request.senderDeviceType = lenient::optText(event, "deviceType");
   // Only the fingerprint of the sender's client certificate counts. The
   // member `fingerprint` is what the sender says about itself, and every
@@ -37,7 +41,7 @@ IncomingRequestState readIncomingRequest(const json& event) {
     for (const auto& [id, record] : files->items()) {
       IncomingFileOffer offer;
       offer.fileId = QString::fromStdString(id);
-      offer.fileName = lenient::text(record, "fileName", QStringLiteral("file"));
+      offer.fileName = received_name::shownFileName(lenient::text(record, "fileName", QStringLiteral("file")));
       offer.size = lenient::integer(record, "size", 0);
       offer.fileType = lenient::text(record, "fileType", QStringLiteral("other"));
       offer.sha256 = lenient::optText(record, "sha256");

@@ -1,5 +1,6 @@
 #include "models.h"
 
+#include "received_name.hpp"
 #include "view_rules.hpp"
 
 #include <limits>
@@ -321,10 +322,11 @@ std::optional<ReceiveHistoryEntry> ReceiveHistoryEntry::fromJson(const nlohmann:
   JsonReader r(json);
   ReceiveHistoryEntry e;
   e.id = r.text("id");
-  e.fileName = r.text("fileName");
+  // Entries stored before names were kept as shown get the same treatment.
+  e.fileName = received_name::shownFileName(r.text("fileName"));
   e.fileType = r.text("fileType");
   e.size = r.integer("size");
-  e.senderAlias = r.text("senderAlias");
+  e.senderAlias = received_name::shown(r.text("senderAlias"));
   e.timestampMs = r.integer("timestampMs");
   e.savedPath = r.optionalText("savedPath");
   e.textContent = r.optionalText("textContent");

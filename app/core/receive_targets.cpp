@@ -48,9 +48,12 @@ std::optional<ReceiveTargets::Claim> ReceiveTargets::claim(const nlohmann::json&
   target.size = lenient::integer(*file, "size", 0);
   // A text message travels as a record of type "text" that carries the text
   // as its preview; a text file (.txt, .json, ...) has the same type and no
-  // preview, and is saved like any other file.
-  const bool textMessage =
-      target.fileType == QLatin1String("text") && lenient::optText(*file, "preview");
+  // preview, and is saved like any other file. So is a "text" that declares
+  // more than a message needs: the engine writes as many bytes as the record
+  // declares, and the private folder of texts is held in memory.
+  const bool textMessage = target.fileType == QLatin1String("text") &&
+                           lenient::optText(*file, "preview") && target.size >= 0 &&
+                           target.size <= transfer::ReceivedTextFile::maxBytes;
   const QString fileKey = key(*sessionId, *fileId);
 
   std::lock_guard lock(mutex_);

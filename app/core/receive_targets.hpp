@@ -54,7 +54,8 @@ class ReceiveTargets {
   void endSession(const QString& sessionId);
 
   // The target of a "fileUpload" question: a fresh path in the save folder
-  // (or a private temporary file for a text message), recorded until the
+  // (or a private temporary file for a text message of at most
+  // ReceivedTextFile::maxBytes), recorded until the
   // file's result; nullopt when none can be made (the engine then fails the
   // file). Any thread.
   struct Claim {

@@ -9,17 +9,6 @@ namespace zelvo::received_name {
 
 namespace {
 
-// What would make a stored name show as something it is not, or break it
-// over lines: control characters (C0, DEL, C1), the marks and embeddings of
-// bidirectional text, and the line and paragraph separators. Joiners stay:
-// emoji and several scripts need them.
-bool isUnsafe(QChar c) {
-  const char16_t u = c.unicode();
-  return c.category() == QChar::Other_Control || u == 0x061C || u == 0x200E || u == 0x200F ||
-         (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028 ||
-         u == 0x2029;
-}
-
 bool isDotPart(const QString& part) {
   const QString trimmed = part.trimmed();
   return trimmed == QLatin1String(".") || trimmed == QLatin1String("..");
@@ -46,11 +35,34 @@ QString cutToBytes(const QString& text, qsizetype budget) {
 
 }  // namespace
 
+bool isHidden(QChar c) {
+  const char16_t u = c.unicode();
+  return c.category() == QChar::Other_Control || u == 0x00AD || u == 0x061C || u == 0x115F ||
+         u == 0x1160 || u == 0x200B || u == 0x200E || u == 0x200F || u == 0x2028 || u == 0x2029 ||
+         (u >= 0x202A && u <= 0x202E) || (u >= 0x2060 && u <= 0x2064) ||
+         (u >= 0x2066 && u <= 0x2069) || u == 0x3164 || u == 0xFEFF || u == 0xFFA0;
+}
+
+QString shown(const QString& name) {
+  if (std::none_of(name.begin(), name.end(), isHidden)) return name;
+  QString visible = name;
+  for (QChar& c : visible) {
+    if (isHidden(c)) c = QLatin1Char('_');
+  }
+  return visible;
+}
+
+QString shownFileName(const QString& name) {
+  QString visible = shown(name);
+  visible.replace(QLatin1Char(':'), QLatin1Char('_'));
+  return visible;
+}
+
 QString cleanPart(const QString& part) {
   QString cleaned = part.trimmed();
   if (cleaned.isEmpty()) return QString::fromUtf16(kFallbackName);
   for (QChar& c : cleaned) {
-    if (c == QLatin1Char(':') || isUnsafe(c)) c = QLatin1Char('_');
+    if (c == QLatin1Char(':') || isHidden(c)) c = QLatin1Char('_');
   }
   return cleaned;
 }

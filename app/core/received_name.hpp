@@ -18,10 +18,28 @@ inline constexpr char16_t kFallbackName[] = u"file";
 QStringList parts(const QString& sentName);
 
 // One part made fit to be a name here: white space and line breaks trimmed
-// from both ends; nothing left gives "file"; ":", control characters (NUL
-// among them) and the characters that turn the direction of text around or
-// separate lines become "_". What is stored then shows as what it is.
+// from both ends; nothing left gives "file"; ":" and hidden characters
+// (isHidden) become "_". What is stored then shows as what it is.
 QString cleanPart(const QString& part);
+
+// Characters that do not show as what they are, or make the text around them
+// show as something it is not: control characters (NUL, line breaks, DEL,
+// C1), the marks, embeddings and isolates of bidirectional text, the line and
+// paragraph separators, and the characters that show nothing: zero-width
+// space, soft hyphen, word joiner and the invisible operators (U+2060 to
+// U+2064), the byte order mark and the Hangul fillers. The joiners (ZWJ,
+// ZWNJ) are not among them: emoji and several scripts need them.
+bool isHidden(QChar c);
+
+// A name a peer gave (its alias, its device model, a file's name) as this
+// device shows and keeps it: every hidden character becomes "_", as in the
+// names of the files it stores, so that what is shown is what is there and
+// two names that look the same are the same.
+QString shown(const QString& name);
+
+// A file's name a peer gave, shown as its file is stored: what cleanPart
+// replaces in a name (hidden characters and ":") is replaced the same way.
+QString shownFileName(const QString& name);
 
 // Base name and extension: the text after the last dot, except for a leading
 // dot (a hidden name) or a trailing one.

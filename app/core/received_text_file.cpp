@@ -12,12 +12,6 @@
 
 namespace zelvo::transfer {
 
-namespace {
-// A received text is at most what a peer's preview carries; a file far larger
-// than any text is not read into memory.
-constexpr qint64 kMaxTextBytes = 64 * 1024 * 1024;
-}  // namespace
-
 std::optional<QString> ReceivedTextFile::folder() {
   return platform::privateTempSubdirectory(QStringLiteral("received-texts"));
 }
@@ -45,7 +39,7 @@ ReceivedTextFile::~ReceivedTextFile() { QFile::remove(path_); }
 std::optional<QString> ReceivedTextFile::readText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  if (file.size() > kMaxTextBytes) return std::nullopt;
+  if (file.size() > maxBytes) return std::nullopt;
   const QByteArray bytes = file.readAll();
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder.decode(bytes);

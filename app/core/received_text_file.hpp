@@ -15,6 +15,11 @@ namespace zelvo::transfer {
 
 class ReceivedTextFile {
  public:
+  // The largest text message that passes through the private folder, which
+  // lies in the runtime folder (a file system held in memory). A message is
+  // a few lines; a longer "text" is saved as an ordinary file.
+  static constexpr qint64 maxBytes = 1024 * 1024;
+
   // A new empty file in `folder` (the private folder when none is given);
   // nullptr when no file can be made.
   static std::shared_ptr<ReceivedTextFile> create(const std::optional<QString>& folder = {});
@@ -25,7 +30,7 @@ class ReceivedTextFile {
 
   const QString& path() const { return path_; }
   // The content of the file at `path` as UTF-8 text; nullopt when it cannot
-  // be read or is not valid UTF-8.
+  // be read, is larger than maxBytes or is not valid UTF-8.
   static std::optional<QString> readText(const QString& path);
 
   // The folder received texts go to, created when missing.

@@ -3,6 +3,7 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
+#include "received_name.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -66,9 +67,11 @@ std::optional<QList<PeerDevice>> ZelvoStore::readDeviceList(const QByteArray& js
     if (!fingerprint.isString()) continue;
     PeerDevice device;
     device.fingerprint = fingerprint.toString();
-    device.alias = textOr(object, "alias", QStringLiteral("Device"));
+    // A peer's own words are shown with their hidden characters made visible.
+    device.alias = received_name::shown(textOr(object, "alias", QStringLiteral("Device")));
     device.version = textOr(object, "version", QStringLiteral("2.1"));
     device.deviceModel = optionalText(object, "deviceModel");
+    if (device.deviceModel) device.deviceModel = received_name::shown(*device.deviceModel);
     device.deviceType = optionalText(object, "deviceType");
     device.download = flagOr(object, "download", false);
     device.verified = flagOr(object, "verified", false);

@@ -8,6 +8,7 @@
 #include "incoming_records.hpp"
 #include "lenient_json.hpp"
 #include "platform/user_defaults.h"
+#include "received_name.hpp"
 #include "received_text_file.hpp"
 #include "transfer_objects.hpp"
 #include "transfer_rows.hpp"
@@ -209,7 +210,7 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
   if (success && target) {
     ReceiveHistoryEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    entry.fileName = target->fileName;
+    entry.fileName = received_name::shownFileName(target->fileName);
     entry.fileType = target->fileType;
     entry.size = target->size;
     entry.senderAlias = target->senderAlias;

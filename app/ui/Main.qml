@@ -92,6 +92,7 @@ ApplicationWindow {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             text: label.text
+            textFormat: Text.PlainText
             font: label.font
             color: label.color
             opacity: label.enabled ? 1 : 0.45
@@ -103,6 +104,7 @@ ApplicationWindow {
             anchors.verticalCenter: parent.verticalCenter
             visible: label.keys !== ""
             text: label.keys
+            textFormat: Text.PlainText
             font: label.font
             color: label.color
             opacity: label.enabled ? 0.6 : 0.3

@@ -83,6 +83,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: "Zelvo"
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.Bold
                     color: Look.primaryText
@@ -94,6 +95,7 @@ Item {
                     objectName: "tagline"
                     Layout.fillWidth: true
                     text: sidebar.strings.sidebarTagline
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Look.secondaryText
                     elide: Text.ElideRight
@@ -191,6 +193,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: webSharePill.text
+                    textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
                     color: Look.primaryText
@@ -271,6 +274,7 @@ Item {
                         objectName: "footerAlias"
                         Layout.fillWidth: true
                         text: footer.text
+                        textFormat: Text.PlainText
                         font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
                         font.weight: Font.Bold
                         color: Look.primaryText
@@ -283,6 +287,7 @@ Item {
                         Layout.fillWidth: true
                         visible: sidebar.firstAddress !== ""
                         text: sidebar.firstAddress
+                        textFormat: Text.PlainText
                         font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
                         font.family: "monospace"
                         color: Look.secondaryText

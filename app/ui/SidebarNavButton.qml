@@ -56,6 +56,7 @@ T.Button {
             objectName: "badgeText"
             anchors.centerIn: parent
             text: capsule.count >= 0 ? String(capsule.count) : ""
+            textFormat: Text.PlainText
             font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
             font.weight: Font.Bold
             color: capsule.inverted ? Look.emeraldDeep : "white"
@@ -94,6 +95,7 @@ T.Button {
         Text {
             Layout.fillWidth: true
             text: control.title
+            textFormat: Text.PlainText
             font.pixelSize: 15
             font.weight: control.selected ? Font.DemiBold : Font.Medium
             color: control.titleColor

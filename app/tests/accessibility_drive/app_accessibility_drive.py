@@ -14,9 +14,13 @@ xdotool and python3-pyatspi; exits with 77 (skipped) when one of them is absent.
 
 The path: the sidebar's pages by Press, the Receive page's texts; an offer of
 two files answered by unticking one (Toggle) and pressing Accept, only the
-ticked file stored; a text added through its sheet (typed into its focused
-field by the accessibility bus's keyboard) and sent by pressing the peer's card, the
-ended transfer's sheet closed by Escape from the same keyboard; the About modal opened from the menu bar, closed by Press, opened again; a
+ticked file stored; a sender named with markup (an image on a listener of the
+drive's own) whose name and file name show as text in the offer, the transfer
+and the history, with nothing fetched; a text added through its sheet (typed into its focused
+field by the accessibility bus's keyboard) and sent by pressing the peer's card, whose
+second line (model and address) is a text of the tree, the ended transfer's sheet
+closed by Escape from the same keyboard; the
+About modal opened from the menu bar, closed by Press, opened again; a
 Settings switch by Toggle, read back from the settings file; the language
 menu with one check mark, beside the current language.
 """
@@ -25,8 +29,10 @@ import argparse
 import hashlib
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,6 +81,31 @@ def missing_tools():
 
 class Failure(Exception):
     pass
+
+
+class ConnectionCounter:
+    """A listener on the application's loopback that counts who connects: a
+    name read as markup fetches the images it names."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.count = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            self.count += 1
+            connection.close()
+
+    def close(self):
+        self.server.close()
 
 
 class Drive:
@@ -207,6 +238,74 @@ class Drive:
         say(f"ok offer: the sheet is a dialog named by its title; '{wants}' is in the tree; "
             f"{SKIPPED_FILE} unticked by Toggle; Accept by Press stored only {KEPT_FILE}")
 
+    def showing_dialogs_are_named(self, what):
+        """Each sheet is one dialog, named by its title: no nameless dialog
+        around it."""
+        dialogs = self.ui.find_all(role="dialog", states=("showing",))
+        nameless = [d for d in dialogs if not _name(d)]
+        if not dialogs or nameless:
+            raise Failure(f"{what}: the showing dialogs are {[_name(d) for d in dialogs]}; the tree:\n"
+                          f"{self.ui.dump(max_depth=30)}")
+
+    def markup_peer(self, save_dir):
+        """A sender whose name and file name hold markup: the offer, the
+        transfer and the history show them as text, and nothing is fetched."""
+        counter = ConnectionCounter()
+        try:
+            alias = f'<img src="http://127.0.0.1:{counter.port}/alias.png"><b>Bob</b>'
+            # A file's name holds no "/": the image's address is written with
+            # character references, which markup would read as slashes.
+            name = f'<img src="http:&#47;&#47;127.0.0.1:{counter.port}&#47;file.png"><i>notes.txt'
+            # Stored, and so shown, with "_" for ":".
+            stored = name.replace(":", "_")
+            source = os.path.join(self.lab.work, "markup")
+            os.makedirs(source)
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(b"markup is text\n")
+            from app_bench_lab import APP_IP, APP_PORT  # noqa: PLC0415
+
+            sender = self.lab.spawn("peer", [self.lab.peer_tool, "send", "--to", APP_IP, "--port", str(APP_PORT),
+                                             "--dir", source, "--alias", alias, "--timeout-ms", str(LONG * 1000)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            dialog = self.showing("dialog", "Incoming transfer", timeout=LONG)
+            self.showing_dialogs_are_named("the incoming sheet")
+            wants = f"{alias} wants to send 1 item(s)"
+            self.expect(lambda: self.has_text(wants, under=dialog), f"'{wants}' is in the sheet's tree", under=dialog)
+            self.expect(lambda: self.has_text(stored, under=dialog), f"'{stored}' is in the sheet's tree",
+                        under=dialog)
+            self.press(self.showing("push button", "Accept", under=dialog))
+            try:
+                out, _ = sender.communicate(timeout=LONG)
+            except subprocess.TimeoutExpired:
+                self.lab.stop(sender)
+                raise Failure("the sender never ended after Accept") from None
+            self.lab.processes.remove(sender)
+            if '"ok":1' not in out:
+                raise Failure(f"the file named with markup was not sent: {out.strip()}")
+            self.expect(lambda: os.path.exists(os.path.join(save_dir, stored)), f"'{stored}' is stored")
+            receiving = f"Receiving from {alias}"
+            dialog = self.showing("dialog", receiving, timeout=LONG)
+            self.expect(lambda: self.has_text(stored, under=dialog), f"'{stored}' is in the transfer's tree",
+                        under=dialog)
+            self.press(self.showing("push button", "Done", under=dialog))
+            self.expect(lambda: not self.ui.exists(role="dialog", states=("showing",)),
+                        "no sheet is left open after Done")
+            page = self.showing("panel", "Receive")
+            self.press(self.showing("push button", "History", under=page))
+            dialog = self.showing("dialog", "History")
+            self.showing_dialogs_are_named("the history sheet")
+            self.expect(lambda: self.has_text(stored, under=dialog) and self.has_text(alias, under=dialog, contains=True),
+                        "the file's name and the sender's name are in the history's tree", under=dialog)
+            self.press(self.showing("push button", "Close", under=dialog))
+            self.expect(lambda: not self.ui.exists(role="dialog", states=("showing",)),
+                        "no sheet is left open after Close")
+            if counter.count:
+                raise Failure(f"the window fetched {counter.count} time(s) from the address a peer's name holds")
+        finally:
+            counter.close()
+        say("ok markup: a sender and a file named with markup show it as text in the offer, the transfer "
+            "and the history; nothing was fetched")
+
     def send_text(self):
         """A text added through its sheet, sent by pressing the peer's card."""
         self.press(self.tab("Send"))
@@ -232,14 +331,13 @@ class Drive:
                 "the sheet is closed by Cancel and the selected file is sent instead")
             self.press(self.showing("push button", "Cancel", under=dialog))
             self.expect(lambda: not self.is_showing("dialog", "Share text"), "the text sheet closes by Cancel")
-        # The peer's card: its "model • address:port" line is in the tree
-        # (capi_lan_peer calls its model "bench").
+        # The peer's card: its second line, "model • address:port", is a text
+        # of the tree (capi_lan_peer calls its model "bench").
         from app_bench_lab import PEER_IP  # noqa: PLC0415
 
         reach = f"{PEER_MODEL} \u2022 {PEER_IP}:{self.peer.port}"
         card = self.showing("push button", PEER_ALIAS, timeout=LONG, under=page)
-        self.expect(lambda: self.has_text(reach, under=page, contains=True) or reach in _description(card),
-                    f"'{reach}' is in the tree", under=page)
+        self.showing("label", reach, under=page)
         mark = self.peer.mark()
         self.press(card)
         end = self.peer.wait_session_end(mark, LONG)
@@ -347,13 +445,6 @@ def _text(node):
     return text_of(node)
 
 
-def _description(node):
-    try:
-        return node.description or ""
-    except Exception:
-        return ""
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build-test"),
@@ -383,6 +474,7 @@ def main():
         drive = Drive(lab, app, peer, peer_dir)
         drive.sidebar()
         drive.incoming_offer(save_dir)
+        drive.markup_peer(save_dir)
         drive.send_text()
         drive.about_twice()
         drive.settings_page()

@@ -1,5 +1,6 @@
 // Where received files go: real folders and files in a temporary folder.
 #include "file_helper.h"
+#include "received_name.hpp"
 #include "test_support.h"
 
 #include <QDir>
@@ -263,11 +264,12 @@ TEST_F(SavePathTest, LongNamesAreShortenedToFitTheFileSystem) {
   }
 }
 
-// Control characters and the characters that turn the direction of text
-// around would make a stored name show as something it is not (a right-to-left
-// override makes "evil<RLO>txt.exe" show as "evilexe.txt"): they become "_",
-// like ":".
-TEST_F(SavePathTest, ControlAndDirectionCharactersAreReplaced) {
+// Control characters, the characters that turn the direction of text around
+// and those that show nothing would make a stored name show as something it
+// is not (a right-to-left override makes "evil<RLO>txt.exe" show as
+// "evilexe.txt"; a Hangul filler makes a name look empty): they become "_",
+// like ":". A name is shown with the same characters replaced the same way.
+TEST_F(SavePathTest, ControlDirectionAndInvisibleCharactersAreReplaced) {
   const auto text = [](const char16_t* units) { return QString::fromUtf16(units); };
   struct Case {
     QString name;
@@ -283,6 +285,10 @@ TEST_F(SavePathTest, ControlAndDirectionCharactersAreReplaced) {
       {text(u"del\u007F.txt"), text(u"del_.txt")},
       {text(u"line\u2028para\u2029.txt"), text(u"line_para_.txt")},
       {text(u"dir\u202E/file\u202E.txt"), text(u"dir_/file_.txt")},
+      {text(u"zero\u200Bwidth\uFEFFbom\u00ADsoft.txt"), text(u"zero_width_bom_soft.txt")},
+      {text(u"j\u2060f\u2061t\u2062s\u2063p\u2064.txt"), text(u"j_f_t_s_p_.txt")},
+      {text(u"\u115F\u1160\u3164\uFFA0.txt"), text(u"____.txt")},
+      {text(u"\u3164"), text(u"_")},
       // Joiners belong to emoji and scripts; they stay.
       {text(u"\U0001F469\u200D\U0001F4BB.png"), text(u"\U0001F469\u200D\U0001F4BB.png")},
       {text(u"\u0645\u200C\u0646.txt"), text(u"\u0645\u200C\u0646.txt")},
@@ -290,7 +296,10 @@ TEST_F(SavePathTest, ControlAndDirectionCharactersAreReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.toStdString());
     EXPECT_EQ(save(c.name), under(c.expected));
+    EXPECT_EQ(received_name::shown(c.name), c.expected);
   }
+  // Markup is no character to replace: it is shown, and stored, as text.
+  EXPECT_EQ(received_name::shown(QStringLiteral("<b>Bob</b>")), QStringLiteral("<b>Bob</b>"));
 }
 
 TEST_F(SavePathTest, NoPathWhenTheSaveFolderCannotBeMade) {

@@ -47,14 +47,13 @@ TEST(TextTablesTest, TranslationsAreNotCopiesOfTheEnglish) {
       {AppLanguage::de,
        {QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("serverPort"),
         QStringLiteral("versionFormat"), QStringLiteral("liquidGlass"),
-        QStringLiteral("defaultDownloadsFolder"), QStringLiteral("revealFinder"),
-        QStringLiteral("sectionGeneral"), QStringLiteral("webShareOff"), QStringLiteral("pickText"),
+        QStringLiteral("defaultDownloadsFolder"), QStringLiteral("sectionGeneral"),
+        QStringLiteral("webShareOff"), QStringLiteral("pickText"),
         QStringLiteral("pickApps"), QStringLiteral("themeSystem")}},
       {AppLanguage::fr,
        {QStringLiteral("versionFormat"), QStringLiteral("liquidGlass"),
-        QStringLiteral("defaultDownloadsFolder"), QStringLiteral("revealFinder"),
-        QStringLiteral("serverPort"), QStringLiteral("sectionGeneral"), QStringLiteral("pickMedia"),
-        QStringLiteral("animations")}},
+        QStringLiteral("defaultDownloadsFolder"), QStringLiteral("serverPort"),
+        QStringLiteral("sectionGeneral"), QStringLiteral("pickMedia"), QStringLiteral("animations")}},
       {AppLanguage::es, {QStringLiteral("pickApps"), QStringLiteral("sectionGeneral")}},
   };
   const AppStrings& english = Localization::stringsFor(AppLanguage::en);
@@ -63,8 +62,7 @@ TEST(TextTablesTest, TranslationsAreNotCopiesOfTheEnglish) {
     if (language == AppLanguage::en) continue;
     SCOPED_TRACE(toText(language).toStdString());
     const QStringList texts = Localization::stringsFor(language).values();
-    QStringList allowed{QStringLiteral("liquidGlass"), QStringLiteral("defaultDownloadsFolder"),
-                        QStringLiteral("revealFinder")};
+    QStringList allowed{QStringLiteral("liquidGlass"), QStringLiteral("defaultDownloadsFolder")};
     if (auto it = sameAsEnglish.find(language); it != sameAsEnglish.end()) allowed << it->second;
     QStringList copies;
     for (int i = 0; i < texts.size(); ++i) {
@@ -73,13 +71,11 @@ TEST(TextTablesTest, TranslationsAreNotCopiesOfTheEnglish) {
     }
     EXPECT_TRUE(copies.isEmpty()) << copies.join(QStringLiteral(", ")).toStdString();
   }
-  EXPECT_EQ(Localization::stringsFor(AppLanguage::zh).revealFinder, QStringLiteral("访达"));
   for (AppLanguage language : kLanguages) {
     const AppStrings& strings = Localization::stringsFor(language);
     EXPECT_EQ(strings.liquidGlass, QStringLiteral("Liquid Glass"));
     EXPECT_EQ(strings.defaultDownloadsFolder, QStringLiteral("Downloads/Zelvo"));
     EXPECT_TRUE(strings.portRangeHint.startsWith(QStringLiteral("1024 \u2013 65535")));
-    if (language != AppLanguage::zh) EXPECT_EQ(strings.revealFinder, QStringLiteral("Finder"));
   }
 }
 
@@ -113,6 +109,10 @@ TEST(TextTablesTest, FixedRowsReadAsGiven) {
         "1024 – 65535（既定: 3333）", "1024 – 65535 (기본값: 3333)",
         "1024 – 65535 (par défaut : 3333)", "1024 – 65535 (Standard: 3333)",
         "1024 – 65535 (predeterminado: 3333)"}},
+      // This desktop's words where the texts name another platform's.
+      {&AppStrings::revealFinder,
+       {"File manager", "Trình quản lý tệp", "文件管理器", "ファイルマネージャー", "파일 관리자",
+        "Gestionnaire de fichiers", "Dateimanager", "Gestor de archivos"}},
       {&AppStrings::sectionAbout,
        {"About Dravik", "Về Dravik", "关于 Dravik", "Dravik について", "Dravik 정보",
         "À propos de Dravik", "Über Dravik", "Acerca de Dravik"}},
@@ -124,6 +124,23 @@ TEST(TextTablesTest, FixedRowsReadAsGiven) {
           << toText(kLanguages[i]).toStdString();
     }
   }
+}
+
+TEST(TextTablesTest, NoTextNamesAnotherPlatformsFacilities) {
+  // The file manager and the computer are this desktop's; words of the
+  // platform the texts were first written for would point to nothing here.
+  static const QRegularExpression foreign(QStringLiteral("Finder|访达|Mac(?![A-Za-z])|macOS"));
+  for (AppLanguage language : kLanguages) {
+    const QStringList texts = Localization::stringsFor(language).values();
+    for (int i = 0; i < texts.size(); ++i) {
+      EXPECT_FALSE(texts.at(i).contains(foreign))
+          << toText(language).toStdString() << " " << AppStrings::fieldNames().at(i).toStdString()
+          << ": " << texts.at(i).toStdString();
+    }
+  }
+  EXPECT_EQ(Localization::stringsFor(AppLanguage::en).webShareReceiveHint,
+            QStringLiteral("Anyone on the same Wi-Fi can open this link to upload files to this "
+                           "computer."));
 }
 
 TEST(LocalizationTest, SystemSettingFollowsTheLanguagePartOfTheLocale) {

@@ -214,10 +214,11 @@ TEST_F(ReceiveEvents, ReceivedTextPassesThroughAnOpaquePrivateFile) {
 
 // Peers decide how long their texts are; the history (stored in the settings
 // file) keeps a bounded beginning of each, so the file stays small. Twenty
-// texts of 12 MiB once made it 239 MB.
+// texts of 12 MiB once made it 239 MB; texts that long are now files, and the
+// longest texts that are still read back make the same point.
 TEST_F(ReceiveEvents, TwentyLargeTextsLeaveTheSettingsFileSmall) {
   const QString folder = *transfer::ReceivedTextFile::folder();
-  const qsizetype size = 12 * 1024 * 1024;
+  const qsizetype size = transfer::ReceivedTextFile::maxBytes;
   const qsizetype limit = ReceiveHistoryEntry::maxTextBytes;
   for (int n = 0; n < 20; ++n) {
     const std::string session = "S" + std::to_string(n);
@@ -239,7 +240,7 @@ TEST_F(ReceiveEvents, TwentyLargeTextsLeaveTheSettingsFileSmall) {
   // The store goes, and its history writer writes the last list.
   receiver->store.reset();
   const qint64 stored = QFileInfo(settingsPath).size();
-  std::cout << "settings file after twenty texts of 12 MiB: " << stored << " bytes" << std::endl;
+  std::cout << "settings file after twenty texts of " << size << " bytes: " << stored << " bytes" << std::endl;
   RecordProperty("settingsFileBytes", std::to_string(stored));
   EXPECT_LT(stored, 21 * limit);
 
@@ -247,6 +248,45 @@ TEST_F(ReceiveEvents, TwentyLargeTextsLeaveTheSettingsFileSmall) {
   const auto history = zelvo::AppPreferences(defaults, nullptr, nullptr).loadHistory();
   ASSERT_EQ(history.size(), 20);
   EXPECT_EQ(history.first().textContent, QString(limit - 3, QChar(u'a' + 19)) + QChar(0x2026));
+}
+
+// The folder texts pass through lies in the runtime folder, a file system
+// held in memory: a "text" that declares more than a message needs goes to
+// the save folder as an ordinary file (the engine writes no more bytes than
+// the record declares). A text of 200 MiB once filled the runtime folder.
+TEST_F(ReceiveEvents, OnlyTextsOfAMessagesSizePassThroughTheRuntimeFolder) {
+  const QString folder = *transfer::ReceivedTextFile::folder();
+  const std::int64_t bound = transfer::ReceivedTextFile::maxBytes;
+  struct Case {
+    std::int64_t size;
+    bool inRuntimeFolder;
+  };
+  const Case cases[] = {{5, true}, {bound, true}, {bound + 1, false}, {200LL << 20, false},
+                        {-1, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string session = "S" + std::to_string(n);
+    const std::string name = "message" + std::to_string(n++);
+    const json record = fileRecord("t", name, c.size, "text");
+    send(prepareUpload(session, {{"t", record}}));
+    send(fileUpload(session, "t", record));
+    const QStringList made = filesBelow(folder);
+    ASSERT_EQ(made.size(), c.inRuntimeFolder ? 1 : 0);
+    if (c.inRuntimeFolder) writeFile(folder + "/" + made[0], "hello");
+    send(result(session, "t", true));
+    send(json{{"type", "sessionEnd"}, {"sessionId", session}, {"reason", "finished"}});
+    const auto& entry = receiver->store->history().first();
+    if (c.inRuntimeFolder) {
+      EXPECT_FALSE(entry.savedPath);
+      EXPECT_EQ(entry.textContent, QString("hello"));
+    } else {
+      EXPECT_EQ(entry.savedPath, receiver->saveDir + "/" + QString::fromStdString(name));
+      EXPECT_FALSE(entry.textContent);
+      EXPECT_TRUE(transfer().files[0].savedPath);
+    }
+    EXPECT_TRUE(filesBelow(folder).isEmpty());
+  }
 }
 
 TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {

@@ -5,6 +5,7 @@
 #include "lenient_json.hpp"
 #include "selection_items.hpp"
 #include "send_records.hpp"
+#include "store_testing.hpp"
 #include "transfer_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -378,6 +379,45 @@ TEST(IncomingRequests, OffersDefaultsAndOrder) {
   const auto broken = readIncomingRequest(json::parse(R"({"files":{"1":{},"2":7}})"));
   EXPECT_TRUE(broken.files.isEmpty());
   EXPECT_EQ(acceptedIdsJson(broken), "[]");
+}
+
+// What a peer calls itself, its device and its files reaches the sheets, the
+// rows, the device cards and the history with its hidden characters made
+// visible, as the stored files' names have them; markup stays text.
+TEST(IncomingRequests, PeerNamesAreKeptAsTheyShow) {
+  const QString hidden = QString::fromUtf16(u"Bo\u200Bb\u202E\u3164");
+  const QString visible = QStringLiteral("Bo_b__");
+  const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:9/x\"><b>Bob</b>");
+  const auto text = [](const QString& value) { return value.toStdString(); };
+
+  json event = {{"type", "prepareUpload"}, {"sessionId", "S"}, {"alias", text(hidden)},
+                {"deviceModel", text(markup + hidden)},
+                {"files", {{"1", {{"fileName", text(QStringLiteral("12:30 invoice") + hidden + ".pdf")}}},
+                           {"2", {{"fileName", text(markup)}}}}}};
+  const auto request = readIncomingRequest(event);
+  EXPECT_EQ(request.senderAlias, visible);
+  EXPECT_EQ(request.senderModel, markup + visible);
+  QMap<QString, QString> names;
+  for (const auto& offer : request.files) names.insert(offer.fileId, offer.fileName);
+  // A file's name shows as its file is stored.
+  EXPECT_EQ(names.value("1"), QStringLiteral("12_30 invoice") + visible + ".pdf");
+  EXPECT_EQ(names.value("2"), QString(markup).replace(':', '_'));
+
+  const json devices = json::array({{{"fingerprint", "F"}, {"alias", text(hidden)},
+                                     {"deviceModel", text(hidden)}, {"channels", json::array()}}});
+  const auto read = ZelvoStoreTesting::readDeviceList(QByteArray::fromStdString(devices.dump()));
+  ASSERT_TRUE(read && read->size() == 1);
+  EXPECT_EQ(read->first().alias, visible);
+  EXPECT_EQ(read->first().deviceModel, visible);
+
+  // Entries stored before are shown the same way.
+  const json stored = {{"id", "i"},         {"fileName", text(hidden + ":")}, {"fileType", "other"},
+                       {"size", 1},         {"senderAlias", text(hidden)},
+                       {"timestampMs", 5}};
+  const auto entry = ReceiveHistoryEntry::fromJson(stored);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->fileName, visible + "_");
+  EXPECT_EQ(entry->senderAlias, visible);
 }
 
 TEST(IncomingRequests, QuickSaveTable) {

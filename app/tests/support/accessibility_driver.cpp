@@ -24,6 +24,12 @@ void collect(QAccessibleInterface* node, QStringList& out, int depth) {
   for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out, depth + 1);
 }
 
+void collectNames(QAccessibleInterface* node, int role, QStringList& out, int depth) {
+  if (!node || depth > 64) return;
+  if (int(node->role()) == role) out.append(node->text(QAccessible::Name));
+  for (int i = 0; i < node->childCount(); ++i) collectNames(node->child(i), role, out, depth + 1);
+}
+
 }  // namespace
 
 QStringList AccessibilityDriver::actionNames(QQuickItem* item) const {
@@ -61,6 +67,12 @@ QString AccessibilityDriver::name(QQuickItem* item) const {
 QStringList AccessibilityDriver::treeTexts(QQuickItem* item) const {
   QStringList out;
   collect(interfaceOf(item), out, 0);
+  return out;
+}
+
+QStringList AccessibilityDriver::nodeNames(QQuickItem* item, int role) const {
+  QStringList out;
+  collectNames(interfaceOf(item), role, out, 0);
   return out;
 }
 

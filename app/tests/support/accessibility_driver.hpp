@@ -33,6 +33,9 @@ class AccessibilityDriver : public QObject {
   // The name, description and value of every node of the tree under `item`
   // (itself included), depth first.
   Q_INVOKABLE QStringList treeTexts(QQuickItem* item) const;
+  // The names of the nodes of the tree under `item` (itself included) whose
+  // role is `role` (a QAccessible::Role), depth first.
+  Q_INVOKABLE QStringList nodeNames(QQuickItem* item, int role) const;
 
  private:
   bool run(QQuickItem* item, const QString& action) const;

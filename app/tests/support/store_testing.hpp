@@ -7,6 +7,9 @@
 namespace zelvo {
 
 struct ZelvoStoreTesting {
+  static std::optional<QList<PeerDevice>> readDeviceList(const QByteArray& json) {
+    return ZelvoStore::readDeviceList(json);
+  }
   static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
     store.publishSelectedItems(items);
   }

@@ -237,7 +237,7 @@ StoreSheetTestCase {
         const report = rowOf(sheet, "1");
         press(findChild(report, "rowButton"));
         compare(storeHarness.openedPaths, [saved]);
-        compare(findChild(report, "revealButton").Accessible.name, "Finder report.pdf");
+        compare(findChild(report, "revealButton").Accessible.name, "File manager report.pdf");
         press(findChild(report, "revealButton"));
         compare(storeHarness.revealedPaths, [saved]);
         press(part(sheet, "cancelButton"));

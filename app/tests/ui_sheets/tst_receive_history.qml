@@ -75,7 +75,7 @@ StoreSheetTestCase {
         const sheet = openWith(threeEntries());
         verifyDialog(sheet, "History");
         const file = row(sheet, "h1");
-        compare(findChild(file, "revealButton").Accessible.name, "Finder report.pdf");
+        compare(findChild(file, "revealButton").Accessible.name, "File manager report.pdf");
         compare(findChild(file, "deleteButton").Accessible.name, "Clear report.pdf");
         compare(findChild(row(sheet, "h2"), "copyButton").Accessible.name, "Copy Link from Anna");
         verifyReadable(sheet, "Office PC \u2022 2 KB");

@@ -50,6 +50,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: label.title
+            textFormat: Text.PlainText
             font.pixelSize: label.compact ? 12 : 13 // 12.5, rounded
             font.weight: label.selected ? Font.DemiBold : Font.Medium
             color: label.selected ? Look.primaryText : Look.secondaryText

@@ -44,6 +44,7 @@ T.AbstractButton {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label
+            textFormat: Text.PlainText
             font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
             font.weight: Font.DemiBold
             color: pill.isOnline ? Look.primaryText : Look.red

@@ -37,6 +37,7 @@ T.Button {
 
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: control.glass && !control.dark ? Look.emeraldDeep : "white"
         horizontalAlignment: Text.AlignHCenter

@@ -34,6 +34,7 @@ T.Button {
 
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: Look.primaryText
         horizontalAlignment: Text.AlignHCenter

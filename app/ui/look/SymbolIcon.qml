@@ -7,6 +7,7 @@ Text {
     property real size: 13
 
     text: IconMapping.glyph(name)
+    textFormat: Text.PlainText
     font.family: Look.symbolFont
     font.pixelSize: Math.max(1, Math.round(size))
     color: Look.primaryText

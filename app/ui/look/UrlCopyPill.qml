@@ -55,6 +55,7 @@ T.AbstractButton {
             width: Math.min(implicitWidth, label.width - 8 - copyIcon.implicitWidth)
             anchors.verticalCenter: parent.verticalCenter
             text: label.url
+            textFormat: Text.PlainText
             font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
             font.weight: Font.Medium
             font.family: "monospace"

@@ -329,6 +329,7 @@ FocusScope {
                                 Text {
                                     objectName: "fromVersion"
                                     text: "v" + modal.updateManager.currentVersion
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 12
                                     font.weight: Font.Medium
                                     color: Look.secondaryText
@@ -437,6 +438,7 @@ FocusScope {
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modal.updateManager.receivedBytes + " of " + modal.updateManager.totalBytes
                                       + " (" + Math.trunc(modal.updateManager.progress * 100) + "%)"
+                                textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 font.weight: Font.Medium
                                 color: modal.greenText
@@ -647,6 +649,7 @@ FocusScope {
     }
 
     component Title: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font.pixelSize: 18
         font.bold: true
@@ -660,6 +663,7 @@ FocusScope {
     // A body line stands in the middle of the panel, and so do the lines it
     // wraps into.
     component Body: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font.pixelSize: 13
         color: Look.secondaryText
@@ -689,6 +693,7 @@ FocusScope {
         }
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             font.pixelSize: 12
             font.weight: chip.weight
@@ -715,6 +720,7 @@ FocusScope {
         }
         Text {
             text: symbolLabel.text
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: symbolLabel.tint
@@ -741,6 +747,7 @@ FocusScope {
 
         contentItem: Text {
             text: link.text
+            textFormat: Text.PlainText
             font: link.font
             color: link.textColor
             opacity: link.down ? 0.6 : (link.hovered ? 0.8 : 1)
@@ -756,6 +763,7 @@ FocusScope {
 
     component Dot: Text {
         text: "•"
+        textFormat: Text.PlainText
         font.pixelSize: 12  // 12.5 points, whole pixels only
         color: Look.secondaryText
         opacity: 0.5

@@ -36,6 +36,7 @@ PageButton {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: capsule.text
+            textFormat: Text.PlainText
             font.pixelSize: 13 // 12.5, rounded
             font.weight: capsule.bold ? Font.Bold : Font.DemiBold
             color: capsule.foreground

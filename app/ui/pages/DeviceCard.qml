@@ -161,7 +161,10 @@ Item {
                 color: Look.secondaryText
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                Accessible.ignored: true
+                // The second line is a text of the tree of its own, below the
+                // button named by the alias.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

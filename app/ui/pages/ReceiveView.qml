@@ -221,6 +221,7 @@ ScrollView {
                     Text {
                         Layout.fillWidth: true
                         text: page.strings.receiveFromWeb
+                        textFormat: Text.PlainText
                         font.pixelSize: 16
                         font.bold: true
                         color: Look.primaryText
@@ -230,6 +231,7 @@ ScrollView {
                     Text {
                         Layout.fillWidth: true
                         text: page.strings.receiveFromWebSub
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: Look.secondaryText
                         elide: Text.ElideRight
@@ -270,6 +272,7 @@ ScrollView {
             id: tagText
             anchors.centerIn: parent
             text: tag.modelData
+            textFormat: Text.PlainText
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: Look.primaryText
@@ -291,6 +294,7 @@ ScrollView {
             id: badgeText
             anchors.centerIn: parent
             text: badge.text
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.DemiBold
             color: badge.dark ? Look.emeraldSoftDark : Look.emerald

@@ -350,6 +350,7 @@ Item {
                             objectName: "dropHintText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: page.strings.dropHint
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: page.dropTargeted ? Look.primaryText : Look.secondaryText
                             Accessible.ignored: true
@@ -565,6 +566,7 @@ Item {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: label.text
+                textFormat: Text.PlainText
                 font: label.font
                 color: label.color
                 Accessible.ignored: true

@@ -45,6 +45,7 @@ SurfaceCard {
                 objectName: "supportLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: supportLabel.text
+                textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.bold: true
                 color: supportLabel.color

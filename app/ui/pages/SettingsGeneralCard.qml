@@ -16,6 +16,7 @@ SurfaceCard {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: menuLabel.text
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Look.primaryText
@@ -46,6 +47,7 @@ SurfaceCard {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             text: languageLabel.text
+            textFormat: Text.PlainText
             font: languageLabel.font
             color: languageLabel.color
             Accessible.ignored: true

@@ -19,6 +19,7 @@ Column {
     Text {
         width: Math.min(implicitWidth, label.maximumWidth)
         text: label.title
+        textFormat: Text.PlainText
         font.pixelSize: 14 // 13.5, rounded
         font.weight: Font.Medium
         color: Look.primaryText

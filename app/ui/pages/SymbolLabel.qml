@@ -32,6 +32,7 @@ Item {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: label.text
+            textFormat: Text.PlainText
             font: label.font
             color: label.color
             maximumLineCount: 1

@@ -71,6 +71,7 @@ SheetPopup {
                 id: detailText
                 anchors.centerIn: parent
                 text: sheet.detailLine
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep

@@ -138,24 +138,20 @@ SheetPopup {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        PeerText {
                             Layout.fillWidth: true
                             text: row.name
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                             color: Look.primaryText
                             elide: Text.ElideRight
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
                         }
-                        Text {
+                        PeerText {
                             Layout.fillWidth: true
                             text: row.detailLine
                             font.pixelSize: 12
                             color: Look.secondaryText
                             elide: Text.ElideRight
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
                         }
                     }
                     SymbolIcon {

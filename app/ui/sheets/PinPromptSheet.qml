@@ -58,6 +58,7 @@ SheetPopup {
                 Layout.fillWidth: true
                 visible: sheet.prompt.invalidPreviousPin
                 text: sheet.strings.invalidPinRetry
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: Look.red

@@ -65,6 +65,7 @@ SheetPopup {
                     objectName: "emptyText"
                     Layout.alignment: Qt.AlignHCenter
                     text: sheet.strings.historyEmpty
+                    textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.Medium
                     color: Look.secondaryText
@@ -151,7 +152,7 @@ SheetPopup {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
+                            PeerText {
                                 Layout.fillWidth: true
                                 text: row.fileName
                                 font.pixelSize: 14
@@ -159,17 +160,13 @@ SheetPopup {
                                 color: Look.primaryText
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: text
                             }
-                            Text {
+                            PeerText {
                                 Layout.fillWidth: true
                                 text: row.detailLine
                                 font.pixelSize: 12
                                 color: Look.secondaryText
                                 elide: Text.ElideRight
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: text
                             }
                         }
                     }

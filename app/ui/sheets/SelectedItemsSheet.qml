@@ -89,7 +89,7 @@ SheetPopup {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    PeerText {
                         Layout.fillWidth: true
                         text: row.fileName
                         font.pixelSize: 14
@@ -97,11 +97,10 @@ SheetPopup {
                         color: Look.primaryText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                     }
                     Text {
                         text: row.sizeText
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: Look.secondaryText
                         Accessible.role: Accessible.StaticText

@@ -37,6 +37,7 @@ CheckBox {
             anchors.centerIn: parent
             visible: box.checked
             text: "\u2713"
+            textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 13
             font.bold: true

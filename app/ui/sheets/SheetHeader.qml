@@ -32,7 +32,7 @@ RowLayout {
         Layout.fillWidth: true
         spacing: 2
 
-        Text {
+        PeerText {
             objectName: "title"
             Layout.fillWidth: true
             text: header.title
@@ -44,9 +44,8 @@ RowLayout {
             maximumLineCount: 2
             elide: Text.ElideRight
             Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
-        Text {
+        PeerText {
             Layout.fillWidth: true
             visible: header.subtitle.length > 0
             text: header.subtitle
@@ -54,8 +53,6 @@ RowLayout {
             font.weight: header.subtitleWeight
             color: header.subtitleColor
             wrapMode: Text.Wrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
 

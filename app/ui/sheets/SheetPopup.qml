@@ -63,7 +63,13 @@ Popup {
     // request must be declined, never just dropped.
     closePolicy: Popup.NoAutoClose
 
-    Component.onCompleted: open()
+    Component.onCompleted: {
+        // The popup's own item would be a second dialog, without a name,
+        // around the one named by the title (the scope below): it leaves the
+        // tree, its children stay.
+        frame.background.parent.Accessible.ignored = true;
+        open();
+    }
 
     // The window behind a sheet steps back.
     Overlay.modal: Rectangle {

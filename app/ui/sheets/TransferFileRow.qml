@@ -67,7 +67,7 @@ GlassListRow {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    PeerText {
                         Layout.fillWidth: true
                         text: row.fileName
                         font.pixelSize: 14
@@ -75,20 +75,19 @@ GlassListRow {
                         color: Look.primaryText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                     }
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
                         Text {
                             text: row.sizeText
+                            textFormat: Text.PlainText
                             font.pixelSize: 12
                             color: Look.secondaryText
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        Text {
+                        PeerText {
                             objectName: "errorText"
                             Layout.fillWidth: true
                             visible: row.hasError
@@ -97,8 +96,6 @@ GlassListRow {
                             color: Look.red
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
                         }
                     }
                 }

@@ -150,6 +150,7 @@ SheetPopup {
                 text: sheet.itemCount === 1 ? sheet.strings.oneItemLabel
                                             : sheet.store.window.format(sheet.strings.itemsCountFormat,
                                                                         [String(sheet.itemCount)])
+                textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
@@ -203,6 +204,7 @@ SheetPopup {
                 objectName: "hintText"
                 Layout.fillWidth: true
                 text: sheet.receiving ? sheet.strings.webShareReceiveHint : sheet.strings.webShareBrowserHint
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Look.secondaryText
                 wrapMode: Text.Wrap

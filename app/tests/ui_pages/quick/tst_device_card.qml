@@ -38,6 +38,10 @@ PageTestCase {
         compare(send.Accessible.name, data.props.alias);
         compare(send.Accessible.description, data.props.tag + (data.reachShown ? ", " + data.props.reach : ""));
         checkTextsInTree(card);
+        // The second line is a text of the tree of its own.
+        if (data.reachShown)
+            verify(accessibility.nodeNames(card, Accessible.StaticText).indexOf(data.props.reach) >= 0,
+                   "the reach line is a text of the tree");
     }
 
     function test_starAndCardAreSeparate() {
