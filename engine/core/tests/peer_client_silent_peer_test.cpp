@@ -165,14 +165,14 @@ TEST_P(UploadToASilentPeer, EndsWithoutWaitingForTheConnectionsRetries) {
     EXPECT_TRUE(result.error().is_cancelled()) << result.error();
   } else {
     EXPECT_FALSE(result.error().is_cancelled()) << "the silence went unnoticed";
-    EXPECT_EQ(result.error().to_string(), "no progress for 2 s");
+    EXPECT_EQ(result.error().to_string(), "no progress for 5 s");
     EXPECT_FALSE(result.error().status_code());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Silence, UploadToASilentPeer,
-    ::testing::Values(SilenceCase{"EndsAfterTheQuietLimit", 2s, false},
+    ::testing::Values(SilenceCase{"EndsAfterTheQuietLimit", 5s, false},
                       SilenceCase{"CancelEndsItAtOnce", trevalin::http::state::kTransferQuietLimit, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
