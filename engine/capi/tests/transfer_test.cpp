@@ -371,6 +371,59 @@ TEST(Transfer, CancelMidUploadAndSendCancelEndTheReceiversSession) {
   fs::remove_all(src);
 }
 
+// The receiver's own cancel of a session whose upload is under way: the
+// upload stops where it stands, the sender's call reports the cancel, the
+// receiver's application hears of a failed file, and nothing is kept of it.
+TEST(Transfer, TheReceiversCancelStopsTheUploadUnderWay) {
+  auto& receiver = Receiver::start(Policy::AcceptAll, false);
+  auto me = take(zelvo_generate_security_context());
+  char name[] = "/tmp/zelvo-send-XXXXXX";
+  const fs::path src = mkdtemp(name);
+  // A source that never runs dry: the sender would stream on and on.
+  std::signal(SIGPIPE, SIG_IGN);
+  const fs::path fifo = src / "endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    const std::string chunk(64 * 1024, 'x');
+    while (out) out << chunk << std::flush;
+  });
+  nlohmann::json offer = {
+      {"big", {{"id", "big"}, {"fileName", "big.bin"}, {"size", 1 << 30}, {"fileType", "bin"}}}};
+  auto request = target(me, receiver, false, false);
+  request["info"] = sender_info(me);
+  request["files"] = offer;
+  auto prepared = take(zelvo_send_prepare_upload(request.dump().c_str(), -1));
+  ASSERT_EQ(prepared["statusCode"], 200) << prepared;
+  const std::string session = prepared["sessionId"];
+
+  auto upload = target(me, receiver, false, false);
+  upload["sessionId"] = session;
+  upload["fileId"] = "big";
+  upload["token"] = prepared["files"]["big"];
+  upload["path"] = fifo.string();
+  upload["contentLength"] = 1 << 30;
+  auto sending = std::async(std::launch::async, [&] {
+    return take(zelvo_send_upload_file(upload.dump().c_str(), -1, nullptr, nullptr));
+  });
+  ASSERT_TRUE(receiver.events.wait_for_type("receiveProgress")) << "the upload did not get going";
+  zelvo_cancel_server_session(receiver.handle, session.c_str());
+
+  EXPECT_EQ(sending.get(), nlohmann::json({{"cancelled", false},
+                                           {"error", "403;Some(\"Upload cancelled\")"},
+                                           {"statusCode", 403},
+                                           {"unreachable", false}}));
+  writer.join();
+  auto result = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "big"; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["success"], false);
+  EXPECT_EQ((*result)["error"], "Upload cancelled");
+  EXPECT_TRUE(fs::is_empty(receiver.dir)) << "something of the file was kept";
+  receiver.stop();
+  fs::remove_all(src);
+}
+
 // Whether this process holds `path` open, waiting a generous while for it.
 bool wait_until_open_here(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -374,6 +375,85 @@ TEST(Cancel, TheOwnersCancelEndsAnActiveSessionOnlyAndSilently) {
   EXPECT_EQ(slot_state(server), Slot::Empty);
   expect_no_event_before_marker(server);
 }
+
+// A cancel from either end ends the uploads under way at once, whatever the
+// sender does next: here it streams on as if nothing happened. Its upload is
+// answered with the cancel and its connection closed, the part received so
+// far is removed, nothing takes the file's name, and the owner hears of a
+// failed file.
+struct CancelMidUpload {
+  const char* name;
+  // Calls the session off; true when the owner is then told of its end.
+  std::function<bool(TestServer&, const Session&)> cancel;
+};
+
+class CancelDuringAnUpload : public ::testing::TestWithParam<CancelMidUpload> {};
+
+TEST_P(CancelDuringAnUpload, StoresNothingAndClosesTheConnection) {
+  constexpr std::size_t kBeforeCancel = 1024 * 1024;
+  constexpr std::size_t kAfterCancel = 2 * 1024 * 1024;
+  Fixture fixture;
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const auto session =
+      open_session(server, json{{"big", file_record("big", "big.bin", kBeforeCancel + kAfterCancel)}});
+
+  RawClient sender(server.port());
+  sender.send(post_head(upload_path(session.id, "big", session.tokens.at("big")),
+                        kBeforeCancel + kAfterCancel));
+  auto event = expect_event<E::FileUpload>(server);
+  auto [progress_sender, progress] = util::bounded_channel<std::uint64_t>(16);
+  auto [done_sender, done] = util::oneshot<server::UploadResult>();
+  const auto target = fixture.target("big.bin");
+  event.responder.send(server::FileUploadTarget{server::FileUploadTarget::Path{
+      target, std::move(progress_sender), std::move(done_sender)}});
+  sender.send(std::string(kBeforeCancel, 'x'));
+  std::uint64_t received = 0;
+  while (received < kBeforeCancel) {
+    const auto count = util::block_on(progress.recv());
+    ASSERT_TRUE(count) << "progress ended at " << received;
+    received = *count;
+  }
+
+  const bool announced = GetParam().cancel(server, session);
+  EXPECT_EQ(slot_state(server), Slot::Empty);
+  try {
+    sender.send(std::string(kAfterCancel, 'y'));
+  } catch (const std::runtime_error&) {
+    // The server may already have closed the connection.
+  }
+  sender.finish_sending();
+  const std::string answer = sender.read_to_end();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Upload cancelled"), std::string::npos) << answer.substr(0, 400);
+
+  const auto outcome = util::block_on(done.recv());
+  EXPECT_FALSE(outcome && outcome->has_value()) << "the file was reported stored";
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path())) << "a partial file was left";
+  if (announced) {
+    const auto end = expect_event<E::SessionEnd>(server);
+    EXPECT_EQ(end.session_id, session.id);
+    EXPECT_TRUE(end.cancelled);
+  }
+  // Nothing else: no late session end of a completed file.
+  expect_no_event_before_marker(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromEitherEnd, CancelDuringAnUpload,
+    ::testing::Values(
+        CancelMidUpload{"BySender",
+                        [](TestServer& server, const Session& session) {
+                          EXPECT_EQ(cancel_from(server, session.id).status, 200);
+                          return true;
+                        }},
+        CancelMidUpload{"ByOwner",
+                        [](TestServer& server, const Session& session) {
+                          util::block_on(server.handle().cancel_v2_session(session.id));
+                          return false;
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A sender whose offer was accepted and that then goes silent (it crashed, its
 // network went away) must not keep every other sender out: after the quiet

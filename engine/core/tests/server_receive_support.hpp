@@ -250,6 +250,9 @@ class RawClient {
     }
   }
 
+  // No more bytes from us; the server sees the connection's end.
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
   // Everything the server sends until it closes the connection.
   std::string read_to_end() {
     std::string received;
@@ -283,8 +286,9 @@ using zelvo_test::ChildProcess;
 // object. It stops when its standard input ends.
 class HarnessProcess : public ChildProcess {
  public:
-  explicit HarnessProcess(const std::vector<std::string>& args)
-      : ChildProcess(harness_args(args)) {}
+  // `netns`: the network namespace to run in (`ip netns exec`); empty: ours.
+  explicit HarnessProcess(const std::vector<std::string>& args, const std::string& netns = {})
+      : ChildProcess(harness_args(args, netns)) {}
 
   // The next output line, or nothing when none comes within the patience.
   std::optional<json> next_line(std::chrono::milliseconds patience = std::chrono::seconds(20)) {
@@ -314,8 +318,11 @@ class HarnessProcess : public ChildProcess {
   std::vector<json> skipped;
 
  private:
-  static std::vector<std::string> harness_args(const std::vector<std::string>& args) {
-    std::vector<std::string> all{ZELVO_BINARY_DIR "/tools/server_harness"};
+  static std::vector<std::string> harness_args(const std::vector<std::string>& args,
+                                               const std::string& netns) {
+    std::vector<std::string> all;
+    if (!netns.empty()) all = {"ip", "netns", "exec", netns};
+    all.emplace_back(ZELVO_BINARY_DIR "/tools/server_harness");
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }

@@ -509,7 +509,9 @@ TEST(Upload, ACheckedBodyInManyPiecesIsStoredOrLeavesNothing) {
     }
     const auto done = util::block_on(done_receiver.recv());
     EXPECT_FALSE(done.has_value() && *done);
-    if (test.end != End::ServerStop) {
+    // A cancel stops the upload where it stands, before the hang-up: there
+    // is no count of bytes to report then.
+    if (test.end == End::HangUp) {
       ASSERT_TRUE(done.has_value());
       EXPECT_EQ(done->error(), "Expected " + std::to_string(kSize) + " bytes, received " +
                                    std::to_string(sent));

@@ -2,10 +2,16 @@
 
 #include <trevalin/model/discovery.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace trevalin::http::state {
+
+// How long either end of a transfer waits on a body that has stopped moving
+// before it gives the transfer up: the receiver for the next bytes, the
+// sender for the peer to take any.
+inline constexpr std::chrono::seconds kTransferQuietLimit{60};
 
 // The server's description of its own device, made once at server start and
 // never changed while it runs. A plain value: copying it gives an independent

@@ -663,6 +663,12 @@ class BodyDigest {
 
 constexpr std::string_view kUploadAborted = "Upload aborted";
 
+// Looked at just before the file would take its name: a cancel that came
+// while the body was being stored keeps it from ever appearing.
+bool called_off(const UploadDescription& description) {
+  return description.called_off && description.called_off->is_cancelled();
+}
+
 // A body up to this size is gathered in memory and stored in one trip to the
 // blocking pool: create, write, length, times, digest check and rename
 // together, where a streamed body needs a trip for each.
@@ -716,6 +722,10 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
           result.outcome = UploadOutcome::ChecksumMismatch;
           result.failure = "Checksum mismatch";
         }
+      }
+      if (result.outcome == UploadOutcome::Ok && called_off(description)) {
+        result.outcome = UploadOutcome::Failed;
+        result.failure = std::string(kUploadCancelled);
       }
       if (result.outcome == UploadOutcome::Ok) {
         if (auto stored = staged.commit_now(); !stored) {
@@ -1001,6 +1011,10 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
     }
   }
 
+  if (result.outcome == UploadOutcome::Ok && called_off(description)) {
+    result.outcome = UploadOutcome::Failed;
+    result.failure = std::string(kUploadCancelled);
+  }
   if (settlement) {
     co_await settlement->complete(result);
     settlement->settle(result);

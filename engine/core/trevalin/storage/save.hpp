@@ -4,6 +4,7 @@
 #include <trevalin/http/server/request.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/bytes.hpp>
+#include <trevalin/util/cancellation.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/oneshot.hpp>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Storing the body of one uploaded file: the writer task that puts the bytes
 // on disk, and the streaming of a request body into the owner's target.
@@ -130,7 +132,13 @@ struct UploadDescription {
   // Lower- or upper-case hexadecimal SHA-256; absent: no comparison.
   std::optional<std::string> expected_sha256;
   FileTimes times;
+  // Fired when the upload is called off: a file not yet renamed onto its
+  // target then never is, and the upload fails with kUploadCancelled.
+  std::optional<util::CancellationToken> called_off;
 };
+
+// The failure of an upload called off before its file was stored.
+inline constexpr std::string_view kUploadCancelled = "Upload cancelled";
 
 struct SaveResult {
   UploadOutcome outcome = UploadOutcome::Failed;

@@ -20,6 +20,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -147,22 +148,40 @@ LookupResult system_lookup(const std::string& name) {
 
 struct WatchdogFired {
   bool cancelled = false;
+  bool stalled = false;  // the quiet limit passed
 };
 
 // Ends the exchange from outside: when the caller's token fires, the
-// request's time-out passes or the caller cancels the request, the connection
-// is closed at once.
+// request's time-out passes, its body stays untaken for the quiet limit or
+// the caller cancels the request, the connection is closed at once.
 net::awaitable<WatchdogFired> watchdog(std::optional<util::CancellationToken> cancel,
                                        net::steady_timer::time_point deadline,
+                                       std::optional<std::chrono::milliseconds> quiet_limit,
                                        ConnectionState& state) {
   using namespace net::experimental::awaitable_operators;
-  net::steady_timer timer(co_await net::this_coro::executor, deadline);
+  net::steady_timer timer(co_await net::this_coro::executor);
   WatchdogFired fired;
-  if (cancel) {
-    auto first = co_await (cancel->cancelled() || timer.async_wait(kTupleAwaitable));
-    fired.cancelled = first.index() == 0;
-  } else {
-    co_await timer.async_wait(kTupleAwaitable);
+  for (;;) {
+    auto wake = deadline;
+    if (quiet_limit) wake = std::min(wake, state.last_progress + *quiet_limit);
+    timer.expires_at(wake);
+    if (cancel) {
+      auto first = co_await (cancel->cancelled() || timer.async_wait(kTupleAwaitable));
+      if (first.index() == 0) {
+        fired.cancelled = true;
+        break;
+      }
+    } else {
+      co_await timer.async_wait(kTupleAwaitable);
+    }
+    const auto now = net::steady_timer::clock_type::now();
+    if (now >= deadline) break;
+    if (quiet_limit && !state.awaiting_content && now >= state.last_progress + *quiet_limit) {
+      fired.stalled = true;
+      break;
+    }
+    // Progress came meanwhile, or the content is what keeps the peer waiting.
+    if (quiet_limit && state.awaiting_content) state.last_progress = now;
   }
   // Also when the caller cancels the whole request from outside. When the
   // exchange has won instead, its connection is gone and this does nothing.
@@ -180,17 +199,22 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> run_exchange(
                             : net::steady_timer::time_point::max();
   std::optional<util::Expected<HttpResponse, ClientError>> result;
   bool timed_out = false;
+  // Only a streamed body has a quiet limit.
+  const auto quiet_limit = request.stream ? request.quiet_limit : std::nullopt;
   try {
     std::variant<util::Expected<HttpResponse, ClientError>, WatchdogFired> outcome;
     if (prepared.tls) {
       outcome = co_await (detail::exchange_tls(*client, prepared, request, state) ||
-                          watchdog(cancel, deadline, state));
+                          watchdog(cancel, deadline, quiet_limit, state));
     } else {
       outcome = co_await (detail::exchange_plain(*client, prepared, request, state) ||
-                          watchdog(cancel, deadline, state));
+                          watchdog(cancel, deadline, quiet_limit, state));
     }
     if (outcome.index() == 0) {
       result.emplace(std::move(std::get<0>(outcome)));
+    } else if (std::get<1>(outcome).stalled) {
+      result.emplace(util::unexpected(
+          ClientError::http(HttpErrorKind::Timeout, no_progress_text(*quiet_limit))));
     } else {
       timed_out = !std::get<1>(outcome).cancelled;
     }
@@ -255,6 +279,13 @@ net::awaitable<util::Expected<HttpResponse, ClientError>> on_own_thread(
 }
 
 }  // namespace
+
+std::string no_progress_text(std::chrono::milliseconds quiet_limit) {
+  if (quiet_limit.count() % 1000 == 0) {
+    return "no progress for " + std::to_string(quiet_limit.count() / 1000) + " s";
+  }
+  return "no progress for " + std::to_string(quiet_limit.count()) + " ms";
+}
 
 namespace detail {
 

@@ -52,7 +52,15 @@ struct HttpRequest {
   UploadProgress progress;
   // Whether to read the answer's body, decided on its status. Unset: read it.
   std::function<bool(std::uint16_t status)> read_body;
+  // A streamed body is given up, failing with ClientError::Http "no progress
+  // for {limit}", once the peer has taken none of it for this long (time
+  // spent waiting on the content itself does not count). The connection's
+  // own retries would otherwise hold a silent peer's upload for many minutes.
+  std::optional<std::chrono::milliseconds> quiet_limit;
 };
+
+// The text of an exchange given up by its quiet limit: "no progress for 60 s".
+std::string no_progress_text(std::chrono::milliseconds quiet_limit);
 
 struct HttpResponse {
   std::uint16_t status = 0;

@@ -35,10 +35,10 @@ net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> TvHttpClie
 net::awaitable<util::Expected<void, ClientError>> TvHttpClient::upload(
     bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
     std::string token, model::transfer::FileContent content, UploadProgress progress,
-    util::CancellationToken cancel) const {
+    util::CancellationToken cancel, std::chrono::milliseconds quiet_limit) const {
   co_return co_await versioned().upload(https, std::move(host), port, std::move(session_id),
                                         std::move(file_id), std::move(token), std::move(content),
-                                        std::move(progress), std::move(cancel));
+                                        std::move(progress), std::move(cancel), quiet_limit);
 }
 
 net::awaitable<util::Expected<void, ClientError>> TvHttpClient::cancel(

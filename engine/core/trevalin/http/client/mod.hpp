@@ -14,6 +14,7 @@
 #include <trevalin/http/client/v2.hpp>
 #include <trevalin/http/client/v3.hpp>
 #include <trevalin/http/dto.hpp>
+#include <trevalin/http/state.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
 #include <trevalin/util/cancellation.hpp>
@@ -45,10 +46,14 @@ class TvHttpClient {
   // Streams one accepted file; `progress` sees every chunk before it is sent.
   // Only 200 is success. A cancel or a read error of the content cuts the
   // connection before the body's end, so the peer never keeps a short file.
+  // A peer that takes no byte for `quiet_limit` (it went silent, or its
+  // packets vanish) ends the upload with ClientError::Http "no progress for
+  // 60 s"; a cancel still ends it at once meanwhile.
   boost::asio::awaitable<util::Expected<void, ClientError>> upload(
       bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
       std::string token, model::transfer::FileContent content, UploadProgress progress,
-      util::CancellationToken cancel) const;
+      util::CancellationToken cancel,
+      std::chrono::milliseconds quiet_limit = state::kTransferQuietLimit) const;
 
   // Tells the peer to drop a session; any answer counts as done.
   boost::asio::awaitable<util::Expected<void, ClientError>> cancel(bool https, std::string host,

@@ -50,6 +50,11 @@ struct ConnectionState {
   std::string tls_rejection;
   // The first failure to send, kept while the answer may still arrive.
   std::optional<std::string> send_error;
+  // When the peer last took bytes of the request (or the exchange began), and
+  // whether the exchange now waits on its own content rather than the peer:
+  // what the quiet limit of a streamed body is measured against.
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  bool awaiting_content = false;
 
   void abort_now() {
     aborted = true;

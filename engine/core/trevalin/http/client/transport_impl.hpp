@@ -105,6 +105,17 @@ class OutgoingBatch {
   std::size_t body_bytes_ = 0;
 };
 
+// Sends everything, as util::transfer_all_in_large_writes does, and notes
+// each step of the way: every partial write that completes is bytes the peer
+// made room for.
+struct WriteNotingProgress {
+  ConnectionState* state;
+  std::size_t operator()(const boost::system::error_code& ec, std::size_t transferred) const {
+    if (transferred > 0) state->last_progress = std::chrono::steady_clock::now();
+    return util::transfer_all_in_large_writes(ec, transferred);
+  }
+};
+
 // Sends the request. Returns only when the upload's own content failed (the
 // connection is then cut); otherwise it waits, after the last byte or after
 // a send failure, until the answer side ends the race.
@@ -121,7 +132,11 @@ net::awaitable<ClientError> send_request(Stream& stream, const PreparedRequest& 
     batch.text(chunked_request_head(prepared, request));
     bool ended = false;
     while (!ec && !ended) {
+      // The peer is not to blame while our own content keeps it waiting.
+      state.awaiting_content = true;
       auto item = co_await request.stream->next();
+      state.awaiting_content = false;
+      state.last_progress = std::chrono::steady_clock::now();
       std::optional<ClientError> failure;
       for (;;) {
         if (!item) {
@@ -148,7 +163,7 @@ net::awaitable<ClientError> send_request(Stream& stream, const PreparedRequest& 
       }
       if (!batch.empty()) {
         std::tie(ec, std::ignore) = co_await net::async_write(
-            stream, batch.buffers(), util::transfer_all_in_large_writes, kTupleAwaitable);
+            stream, batch.buffers(), WriteNotingProgress{&state}, kTupleAwaitable);
         batch.clear();
       }
       if (failure) {

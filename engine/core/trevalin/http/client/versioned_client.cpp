@@ -80,9 +80,10 @@ net::awaitable<util::Expected<dto::PrepareUploadResult, ClientError>> VersionedC
 net::awaitable<util::Expected<void, ClientError>> VersionedClient::upload(
     bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
     std::string token, model::transfer::FileContent content, UploadProgress progress,
-    util::CancellationToken cancel) const {
+    util::CancellationToken cancel, std::chrono::milliseconds quiet_limit) const {
   if (cancel.is_cancelled()) co_return util::unexpected(ClientError::cancelled());
   HttpRequest request;
+  request.quiet_limit = quiet_limit;
   request.target = target_of(https, std::move(host), port, "/upload");
   request.target.query = {{"sessionId", std::move(session_id)},
                           {"fileId", std::move(file_id)},

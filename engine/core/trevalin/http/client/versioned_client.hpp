@@ -14,6 +14,7 @@
 #include <trevalin/http/client/http_client.hpp>
 #include <trevalin/http/client/url.hpp>
 #include <trevalin/http/dto.hpp>
+#include <trevalin/http/state.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/util/cancellation.hpp>
 #include <trevalin/util/expected.hpp>
@@ -34,7 +35,8 @@ class VersionedClient {
   boost::asio::awaitable<util::Expected<void, ClientError>> upload(
       bool https, std::string host, std::uint16_t port, std::string session_id, std::string file_id,
       std::string token, model::transfer::FileContent content, UploadProgress progress,
-      util::CancellationToken cancel) const;
+      util::CancellationToken cancel,
+      std::chrono::milliseconds quiet_limit = state::kTransferQuietLimit) const;
 
   // POST /api/trevalin/v{2,3}/cancel?sessionId=..; any answer is success.
   boost::asio::awaitable<util::Expected<void, ClientError>> cancel(bool https, std::string host,

@@ -21,6 +21,14 @@ void UploadSessionV2::set_status(SessionFileV2& file, SessionFileStatus status) 
   if (status == SessionFileStatus::Receiving) ++receiving;
 }
 
+void call_off(std::optional<SessionStateV2>& slot) {
+  if (!slot) return;
+  if (auto* active = std::get_if<SessionStateV2::Active>(&slot->value)) {
+    active->session.called_off.cancel();
+  }
+  slot.reset();
+}
+
 AppState AppState::create(std::shared_ptr<Guarded<ClientInfo>> client_info,
                           std::optional<InternalConfig> internal, std::optional<ServerConfigV2> v2,
                           WebConfig web) {

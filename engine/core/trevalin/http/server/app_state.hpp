@@ -54,6 +54,10 @@ struct UploadSessionV2 {
   // session that stays silent too long is ended (v2_session.hpp).
   std::size_t receiving = 0;
   std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
+  // Fired when the session is called off before it completes (a cancel from
+  // either end, or its sender's silence): its uploads under way stop at once,
+  // store nothing and have their connections closed.
+  util::CancellationToken called_off;
 
   // Every file Done or Failed (a session without files counts as complete).
   bool is_complete() const { return finished >= files.size(); }
@@ -61,6 +65,7 @@ struct UploadSessionV2 {
   // Every change of a file's status goes through here.
   void set_status(SessionFileV2& file, SessionFileStatus status);
 };
+
 
 // The one session slot of the version 2 API.
 struct SessionStateV2 {
@@ -77,6 +82,10 @@ struct SessionStateV2 {
 
   std::variant<Pending, Active> value;
 };
+
+// Empties the slot of a session that ends before it completes; an active
+// session's uploads under way are called off first.
+void call_off(std::optional<SessionStateV2>& slot);
 
 using common::pin::PinFailures;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <trevalin/http/server/events.hpp>
+#include <trevalin/http/state.hpp>
 #include <trevalin/util/channel.hpp>
 
 #include <chrono>
@@ -43,7 +44,7 @@ struct ConnectionTimeouts {
   // A persistent connection waiting for its next request.
   std::chrono::milliseconds idle{std::chrono::seconds(60)};
   // A request body that stops flowing, per read.
-  std::chrono::milliseconds body_read{std::chrono::seconds(60)};
+  std::chrono::milliseconds body_read{state::kTransferQuietLimit};
   // A response that the peer stops taking, per write.
   std::chrono::milliseconds write{std::chrono::seconds(60)};
 };

@@ -202,7 +202,7 @@ net::awaitable<void> ServerHandle::cancel_v2_session(std::string session_id) con
   v2->session.with([&](std::optional<SessionStateV2>& slot) {
     if (!slot) return;
     const auto* active = std::get_if<SessionStateV2::Active>(&slot->value);
-    if (active != nullptr && active->session.session_id == session_id) slot.reset();
+    if (active != nullptr && active->session.session_id == session_id) call_off(slot);
   });
 }
 

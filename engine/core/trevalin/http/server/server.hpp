@@ -53,7 +53,8 @@ class ServerHandle {
   bool is_stopped() const;
 
   // Ends the active upload session with this id (exactly); a pending session,
-  // another id or no session: nothing. Raises no event.
+  // another id or no session: nothing. Raises no event. Its uploads under way
+  // stop: each keeps nothing and reports its file as failed.
   boost::asio::awaitable<void> cancel_v2_session(std::string session_id) const;
 
   struct Completion;

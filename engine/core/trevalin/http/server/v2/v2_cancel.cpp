@@ -44,7 +44,7 @@ net::awaitable<RouteResult> cancel(const AppState& state, const RequestClientInf
         !(active->session.ip == client.peer)) {
       return false;
     }
-    slot.reset();
+    call_off(slot);
     return true;
   });
 

@@ -49,7 +49,7 @@ Look look_at_session(V2State& state, const std::string& session_id) {
     if (active->session.receiving > 0) return LookAgainAt{now + limit};
     const auto end = active->session.quiet_since + limit;
     if (now < end) return LookAgainAt{end};
-    slot.reset();
+    call_off(slot);
     return SilenceEnded{};
   });
 }

@@ -7,6 +7,8 @@
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <utility>
 #include <variant>
 
@@ -88,7 +90,14 @@ class UploadGuard {
 
 struct Claim {
   model::transfer::FileDto file;
+  util::CancellationToken called_off;  // the session's
 };
+
+// What the sender of an upload that was called off midway is told, just
+// before its connection is closed.
+AppError upload_cancelled_error() {
+  return AppError::message(403, std::string(common::save::kUploadCancelled));
+}
 
 // Marks the file Receiving when the request belongs to it: the active session
 // with this id, from the session's own address, a file of the session with
@@ -108,7 +117,7 @@ std::optional<Claim> claim_file(V2State& v2, const std::string& session_id,
     if (file.token != token || file.status != SessionFileStatus::Waiting) return std::nullopt;
     session.set_status(file, SessionFileStatus::Receiving);
     if (file.attempts < 255) ++file.attempts;
-    return Claim{file.file};
+    return Claim{file.file, session.called_off};
   });
 }
 
@@ -143,6 +152,7 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
   description.expected_size = claim->file.size;
   if (v2->verify_checksums) description.expected_sha256 = claim->file.sha256;
   description.times = common::save::FileTimes::from(claim->file);
+  description.called_off = claim->called_off;
 
   auto [responder, target] = util::oneshot<FileUploadTarget>();
   const bool raised = co_await v2->events.send(ServerEventV2::FileUpload{
@@ -158,11 +168,24 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
     co_return util::unexpected(AppError::status(500));
   }
 
-  const auto saved = co_await common::save::save_req_to_target(request, std::move(*chosen),
-                                                               std::move(description));
+  // A cancel of the session, from either end, stops the body where it
+  // stands: the staged file goes, the owner hears of a failed file, and the
+  // answer goes out before the whole body came, which closes the connection.
+  using namespace net::experimental::awaitable_operators;
+  auto raced = co_await (common::save::save_req_to_target(request, std::move(*chosen),
+                                                          std::move(description)) ||
+                         claim->called_off.cancelled());
+  if (raced.index() == 1) {
+    guard.finish(UploadOutcome::Failed);
+    co_return util::unexpected(upload_cancelled_error());
+  }
+  const auto& saved = std::get<0>(raced);
   // The session end, if this was the last file, reaches the owner before the
   // sender learns the outcome.
   if (auto queued = guard.finish(saved.outcome)) co_await queued->recv();
+  if (saved.outcome != UploadOutcome::Ok && claim->called_off.is_cancelled()) {
+    co_return util::unexpected(upload_cancelled_error());
+  }
   switch (saved.outcome) {
     case UploadOutcome::Ok:
       co_return common::response::status_only(200);
