@@ -34,6 +34,9 @@ struct FileTimes {
   static FileTimes from(const model::transfer::FileDto& file);
 };
 
+// The path a committed file was stored at, or the text of the failure.
+using CommitResult = util::Expected<std::string, std::string>;
+
 // A received file written in full under a temporary name in its target's
 // folder. It takes the target's name only when committed, so the file the
 // owner named never exists half-written and a file already there survives a
@@ -53,11 +56,15 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // Renames the file onto its target, replacing whatever has that name.
+  // Gives the file its target's name, never in place of anything: when
+  // something has that name (put there during the upload, or a name equal to
+  // it on a file system that ignores letter case), the file takes the first
+  // free of "{name} (1).{ext}" ... "{name} (9999).{ext}" beside it. Answers
+  // the path it was stored at, in the form messages show.
   // Failure: "Failed to store {path}: {error}", and the file is removed.
-  boost::asio::awaitable<UploadResult> commit();
+  boost::asio::awaitable<CommitResult> commit();
   // The same, here and now: for a thread that may block on the disk.
-  UploadResult commit_now();
+  CommitResult commit_now();
   // Removes the file.
   boost::asio::awaitable<void> discard();
 
@@ -87,7 +94,8 @@ struct FileWriter {
 };
 
 // Starts a writer task for the file that is to go to `path` (its folder must
-// exist) and returns at once. A "/./" step in `path` marks the end of the
+// exist; a path of PATH_MAX bytes or more, or a name that is one of the
+// writer's own temporary names, fails the creation) and returns at once. A "/./" step in `path` marks the end of the
 // owner's save folder: the folders below it are opened without following
 // symbolic links, and a link among them fails the creation ("Too many levels
 // of symbolic links"); messages show the path without the step. The bytes go
@@ -149,7 +157,8 @@ boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUplo
 // Removes the partial files that writers of an earlier run left behind in
 // `folder` and below it (a process that ended mid-receive): the temporary
 // files of this writer whose lock nobody holds. Never follows a link below
-// `folder`, nor removes anything else. Blocks on the disk; returns how many
+// `folder`, never enters a folder on another file system (a mount point
+// below it), nor removes anything else. Blocks on the disk; returns how many
 // it removed (0 also when `folder` cannot be opened).
 std::size_t remove_stale_partial_files(const std::string& folder);
 
