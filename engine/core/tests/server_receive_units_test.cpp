@@ -188,12 +188,11 @@ TEST(FileWriter, StoresExactlyTheAnnouncedBytes) {
   EXPECT_EQ(read_file_text(path), "hello world!");
   EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{6, 6, 12}));
 
-  // Size 0 without chunks gives an empty file.
-  const auto empty_path = (dir.path() / "empty.bin").string();
-  const auto empty = run_writer(empty_path, 0, {});
+  // An existing file is truncated; size 0 without chunks gives an empty file.
+  const auto empty = run_writer(path, 0, {});
   ASSERT_TRUE(empty.result) << empty.result.error();
-  EXPECT_TRUE(fs::exists(empty_path));
-  EXPECT_EQ(fs::file_size(empty_path), 0u);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
 }
 
 TEST(FileWriter, RefusesWrongSizesAndLeavesNoFileBehind) {
@@ -302,7 +301,6 @@ TEST(FileWriter, RefusesPartialNamesAndPathsBeyondPathMax) {
   ::close(fd);
 }
 
-
 // A failed upload must not cost the file that already had its name, and the
 // named file never exists half-written.
 TEST(FileWriter, AFailureLeavesTheExistingFileAndNothingElse) {
@@ -335,19 +333,18 @@ TEST(FileWriter, AFailureLeavesTheExistingFileAndNothingElse) {
   { auto staged = std::move(**written); }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
 
-  // Committed: it is stored beside it, under the next free number.
+  // Committed: it takes the name.
   const auto stored = run_writer(path, 8, {"new ", "text"});
   ASSERT_TRUE(stored.result) << stored.result.error();
-  EXPECT_EQ(*stored.result, (dir.path() / "kept (1).txt").string());
-  EXPECT_EQ(read_file_text(path), "precious");
-  EXPECT_EQ(read_file_text(*stored.result), "new text");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept (1).txt", "kept.txt"}));
+  EXPECT_EQ(read_file_text(path), "new text");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
 }
 
-// Whatever took the target's name while the file came (another program, or a
-// name equal to it but for letter case on a file system that ignores case)
-// is never replaced: the file is stored beside it, numbered like the names
-// the application chooses, and the commit tells where.
+// Below a save folder, whatever took the target's name while the file came
+// (another program, or a name equal to it but for letter case on a file
+// system that ignores case) is never replaced: the file is stored beside it,
+// numbered like the names the application chooses, and the commit tells
+// where. (A path the owner names outright is its own, and is replaced.)
 TEST(FileWriter, ANameTakenDuringTheUploadIsNumberedNeverReplaced) {
   const std::string accented = "\u00e9";  // two bytes in UTF-8
   std::string accented_long;
@@ -366,7 +363,8 @@ TEST(FileWriter, ANameTakenDuringTheUploadIsNumberedNeverReplaced) {
       {"a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
       {".profile", {".profile"}, ".profile (1)"},
       {"ends.", {"ends."}, "ends. (1)"},
-      {std::string(251, 'x') + ".txt", {std::string(251, 'x') + ".txt"},
+      {std::string(251, 'x') + ".txt",
+       {std::string(251, 'x') + ".txt"},
        std::string(247, 'x') + " (1).txt"},
       {accented_long + ".txt", {accented_long + ".txt"}, accented_cut + " (1).txt"},
       {"dir.d", {"dir.d/"}, "dir (1).d"},
@@ -375,7 +373,7 @@ TEST(FileWriter, ANameTakenDuringTheUploadIsNumberedNeverReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const auto path = (dir.path() / c.name).string();
+    const auto path = dir.path().string() + "/./" + c.name;
     const auto run = run_writer(path, 3, {"new"}, {}, 64, [&] {
       for (const auto& taken : c.taken) {
         if (taken.ends_with('/')) {
@@ -395,8 +393,9 @@ TEST(FileWriter, ANameTakenDuringTheUploadIsNumberedNeverReplaced) {
   }
 }
 
-// A link under the target's name is neither written through nor replaced.
-TEST(FileWriter, NeverWritesThroughOrReplacesALink) {
+// A link under the target's name is replaced, never written through; below a
+// save folder it is not replaced either.
+TEST(FileWriter, ReplacesALinkInsteadOfFollowingIt) {
   TempDir dir;
   const auto elsewhere = dir.path() / "elsewhere.txt";
   write_file_text(elsewhere.string(), "not yours");
@@ -408,11 +407,16 @@ TEST(FileWriter, NeverWritesThroughOrReplacesALink) {
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
 
+  const auto beside = run_writer(dir.path().string() + "/./link.txt", 5, {"hello"});
+  ASSERT_TRUE(beside.result) << beside.result.error();
+  EXPECT_EQ(*beside.result, (dir.path() / "link (1).txt").string());
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_file_text(*beside.result), "hello");
+
   const auto run = run_writer(path.string(), 5, {"hello"});
   ASSERT_TRUE(run.result) << run.result.error();
-  EXPECT_EQ(*run.result, (dir.path() / "link (1).txt").string());
-  EXPECT_TRUE(fs::is_symlink(path));
-  EXPECT_EQ(read_file_text(*run.result), "hello");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_file_text(path.string()), "hello");
   EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
 }
 

@@ -372,6 +372,7 @@ struct Created {
   std::string temp_name;
   std::string target_name;
   std::string shown_path;
+  bool in_save_folder = false;
   int error = 0;
 };
 
@@ -385,6 +386,7 @@ struct OpenedFolder {
   int fd = -1;
   std::string name;
   std::string shown_path;
+  bool in_save_folder = false;  // the path has the step
   int error = 0;
 };
 
@@ -403,6 +405,7 @@ OpenedFolder open_target_folder(const std::string& path) {
   }
   const std::string root = marker == 0 ? "/" : path.substr(0, marker);
   const std::string below = path.substr(marker + 3);
+  opened.in_save_folder = true;
   opened.shown_path = (root == "/" ? root : root + "/") + below;
   opened.fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened.fd < 0) {
@@ -447,6 +450,7 @@ Created create_staged(const std::string& path) {
   OpenedFolder folder = open_target_folder(path);
   created.shown_path = std::move(folder.shown_path);
   created.target_name = std::move(folder.name);
+  created.in_save_folder = folder.in_save_folder;
   created.dir_fd = folder.fd;
   if (created.dir_fd < 0) {
     created.error = folder.error;
@@ -573,9 +577,10 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
   // The staged file keeps a descriptor of its own, and with it the lock, until
   // it is committed or removed.
   const int lock_fd = ::dup(created.fd);
-  OpenStagedFile file(created.fd, StagedFile(created.dir_fd, std::move(created.temp_name),
-                                             std::move(created.target_name),
-                                             std::move(created.shown_path), lock_fd));
+  OpenStagedFile file(
+      created.fd,
+      StagedFile(created.dir_fd, std::move(created.temp_name), std::move(created.target_name),
+                 std::move(created.shown_path), lock_fd, created.in_save_folder));
 
   std::uint64_t received = 0;
   std::string failure;
@@ -757,8 +762,8 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
     } else {
       // The staged file owns the descriptor, and with it the lock, from here.
       StagedFile staged(created.dir_fd, std::move(created.temp_name),
-                        std::move(created.target_name), std::move(created.shown_path),
-                        created.fd);
+                        std::move(created.target_name), std::move(created.shown_path), created.fd,
+                        created.in_save_folder);
       ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
         return write_all(fd, batch);
       };
@@ -808,10 +813,11 @@ char ascii_lower(char c) {
 
 }  // namespace
 
-StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name,
-                       std::string path, int lock_fd)
+StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path,
+                       int lock_fd, bool keep_existing)
     : dir_fd_(dir_fd),
       lock_fd_(lock_fd),
+      keep_existing_(keep_existing),
       temp_name_(std::move(temp_name)),
       target_name_(std::move(target_name)),
       path_(std::move(path)) {}
@@ -819,6 +825,7 @@ StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_nam
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
+      keep_existing_(other.keep_existing_),
       temp_name_(std::move(other.temp_name_)),
       target_name_(std::move(other.target_name_)),
       path_(std::move(other.path_)) {}
@@ -828,6 +835,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     remove_now();
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    keep_existing_ = other.keep_existing_;
     temp_name_ = std::move(other.temp_name_);
     target_name_ = std::move(other.target_name_);
     path_ = std::move(other.path_);
@@ -866,7 +874,12 @@ CommitResult StagedFile::commit_now() {
           ? static_cast<std::size_t>(name_limit)
           : kDefaultNameMax;
   int failed = EEXIST;
-  std::string stored;
+  std::string stored = target_name_;
+  if (!keep_existing_) {
+    // The owner's own path: whatever has the name goes (a link itself, never
+    // its target).
+    failed = ::renameat(dir_fd, temp_name_.c_str(), dir_fd, stored.c_str()) == 0 ? 0 : errno;
+  }
   for (int number = 0; number <= kHighestNumber && failed == EEXIST; ++number) {
     stored = number == 0 ? target_name_ : numbered_name(target_name_, number, max_bytes);
     failed = move_into_place(dir_fd, temp_name_.c_str(), stored.c_str());
@@ -1010,8 +1023,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
     auto writer = spawn_file_writer(path->path, description.expected_size,
                                     std::move(path->progress), description.times, reported);
     sink.emplace(std::move(writer.chunks));
-    settlement.emplace(std::move(writer.result), std::move(path->done),
-                       std::move(path->stored_as));
+    settlement.emplace(std::move(writer.result), std::move(path->done), std::move(path->stored_as));
   } else {
     auto& channel = std::get<FileUploadTarget::Channel>(target.value);
     sink.emplace(std::move(channel.chunks));
