@@ -17,10 +17,15 @@ inline constexpr char16_t kFallbackName[] = u"file";
 // folders.
 QStringList parts(const QString& sentName);
 
+// The start of the names the engine gives files while they are received.
+inline constexpr char kPartialPrefix[] = ".zelvo-receiving-";
+
 // One part made fit to be a name here: white space and line breaks trimmed
 // from both ends; nothing left gives "file"; ":", control characters (NUL
 // among them) and the characters that turn the direction of text around or
-// separate lines become "_". What is stored then shows as what it is.
+// separate lines become "_". What is stored then shows as what it is. A part
+// that starts like a file under way (kPartialPrefix, in any letter case)
+// starts with "_" instead of its dot.
 QString cleanPart(const QString& part);
 
 // Base name and extension: the text after the last dot, except for a leading
