@@ -37,6 +37,8 @@ constexpr int kHighestDuplicateNumber = 9999;
 // real tree, and as deep as the sweep of partial files left by an earlier run
 // looks.
 constexpr int kMaxReceivedFolders = 64;
+// Parts a sent name may have at all, dropped ones included ("a/./b").
+constexpr qsizetype kMaxNameSegments = 2 * PATH_MAX;
 // The usual limit of a name's length, for a file system that names none.
 constexpr int kDefaultNameMax = 255;
 
@@ -149,6 +151,16 @@ std::optional<SaveTarget> prepareSaveTarget(const std::optional<QString>& direct
   Folder folder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.isOpen()) return std::nullopt;
   const int nameLimit = folder.nameLimit();
+
+  // A name of millions of parts is not even split: no stored path holds a
+  // fraction of them.
+  qsizetype segments = 0;
+  for (qsizetype at = 0; at < fileName.size();) {
+    const qsizetype slash = fileName.indexOf(QLatin1Char('/'), at);
+    const qsizetype end = slash < 0 ? fileName.size() : slash;
+    if (end > at && ++segments > kMaxNameSegments) return tooDeep();
+    at = end + 1;
+  }
 
   // Each part is judged in the form it is stored in: shortening can leave a
   // part that was more than dots (".." and 300 blanks and "x") as "..".

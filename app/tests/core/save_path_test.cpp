@@ -277,6 +277,9 @@ TEST_F(SavePathTest, TooDeepOrTooLongPathsAreRefusedWithNothingMade) {
       {QStringLiteral("a/").repeated(64) + QStringLiteral("x.txt"), true},
       {QStringLiteral("a/").repeated(65) + QStringLiteral("x.txt"), false},
       {QStringLiteral("a/").repeated(3000) + QStringLiteral("x.txt"), false},
+      {QStringLiteral("a/").repeated(2'000'000) + QStringLiteral("x.txt"), false},
+      {QStringLiteral("./").repeated(8191) + QStringLiteral("x.txt"), true},
+      {QStringLiteral("./").repeated(8192) + QStringLiteral("x.txt"), false},
       // Dropped parts do not count.
       {QStringLiteral("a/./../").repeated(64) + QStringLiteral("x.txt"), true},
       {(long250 + QLatin1Char('/')).repeated(15) + QStringLiteral("x.txt"), true},
