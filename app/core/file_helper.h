@@ -56,11 +56,11 @@ struct SaveTarget {
 // something other than a real folder has (a symbolic link is never followed
 // below the save folder). nullopt, with nothing made below the save folder,
 // when the name asks for more than 64 folders or for a path that, numbered,
-// could reach PATH_MAX, or has more than 2 × PATH_MAX parts at all; nullopt also when the base folder cannot be created,
-// a folder cannot be made, or all numbers are taken. No name leads outside
-// the base folder.
-// `refusal`, when given, is told why a name that asks for too deep or too
-// long a path gets none (kPathTooDeep).
+// could reach PATH_MAX, or has more than 2 × PATH_MAX parts at all; nullopt
+// also when the base folder cannot be created, a folder cannot be made, or
+// all numbers are taken. No name leads outside the base folder. `refusal`,
+// when given, is told why a name that asks for too deep or too long a path
+// gets none (kPathTooDeep).
 std::optional<SaveTarget> prepareSaveTarget(const std::optional<QString>& directoryPath,
                                             const QString& fileName,
                                             const QSet<QString>& reserved = {},
