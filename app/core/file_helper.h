@@ -36,24 +36,42 @@ QString defaultReceiveDirectory();
 // folder when it is absent or empty.
 QString saveFolder(const std::optional<QString>& directoryPath);
 
+// Where a received file goes, as one walk below the save folder decided it.
+struct SaveTarget {
+  // The save folder, the folders the walk entered, and the file's name.
+  QString path;
+  // The same path with a "/./" step where the save folder ends: the form the
+  // engine takes, so that it follows exactly these folders and no link.
+  QString engineTarget;
+};
+
 // A path below the save folder (or the default folder when `directoryPath` is
 // absent or empty) for a file a sender named `fileName` ("/" makes
 // sub-folders, created here), that does not exist yet and is not among
 // `reserved` (paths already handed out for files not yet written). Each part
 // of the name is cleaned and shortened to fit the file system by the rules of
-// received_name.hpp. A taken name gets " (1)" ... " (9999)" before its
-// extension; so does a folder whose name something other than a real folder
-// has (a symbolic link is never followed below the save folder). nullopt when
-// the base folder cannot be created or all numbers are taken. No name leads
-// outside the base folder.
+// received_name.hpp, and judged in that final form: a folder part that ends
+// up "." or ".." is dropped, a name that does becomes "file". A taken name
+// gets " (1)" ... " (9999)" before its extension; so does a folder whose name
+// something other than a real folder has (a symbolic link is never followed
+// below the save folder). nullopt, with nothing made below the save folder,
+// when the name asks for more than 64 folders or for a path that, numbered,
+// could reach PATH_MAX, or has more than 2 × PATH_MAX parts at all; nullopt
+// also when the base folder cannot be created, a folder cannot be made, or
+// all numbers are taken. No name leads outside the base folder. `refusal`,
+// when given, is told why a name that asks for too deep or too long a path
+// gets none (kPathTooDeep).
+std::optional<SaveTarget> prepareSaveTarget(const std::optional<QString>& directoryPath,
+                                            const QString& fileName,
+                                            const QSet<QString>& reserved = {},
+                                            QString* refusal = nullptr);
+// Why a received file that asks for too deep or too long a path is not saved.
+inline constexpr char kPathTooDeep[] =
+    "Not saved: the path would be deeper than 64 folders or longer than 4095 bytes";
+// The path of prepareSaveTarget.
 std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
                                              const QString& fileName,
                                              const QSet<QString>& reserved = {});
-
-// The save path as the engine takes it: a path below the save folder with a
-// "/./" step where the save folder ends, so that the engine, too, follows no
-// link below it; any other path as it is.
-QString engineSaveTarget(const QString& path, const std::optional<QString>& directoryPath);
 
 // "Calm Otter": an adjective and a noun, each chosen at random.
 QString generateFriendlyAlias();

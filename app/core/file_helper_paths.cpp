@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,6 +33,12 @@ const std::array<const char*, 16> nouns{"Fox",  "Falcon", "Panda",  "Lynx",   "O
 namespace {
 
 constexpr int kHighestDuplicateNumber = 9999;
+// Received folders nest no deeper below the save folder: far deeper than any
+// real tree, and as deep as the sweep of partial files left by an earlier run
+// looks.
+constexpr int kMaxReceivedFolders = 64;
+// Parts a sent name may have at all, dropped ones included ("a/./b").
+constexpr qsizetype kMaxNameSegments = 2 * PATH_MAX;
 // The usual limit of a name's length, for a file system that names none.
 constexpr int kDefaultNameMax = 255;
 
@@ -99,6 +106,10 @@ QString numberSuffix(int number) {
   return number == 0 ? QString() : QStringLiteral(" (%1)").arg(number);
 }
 
+bool isDotName(const QString& name) {
+  return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
 bool isInside(const QString& path, const QString& folder) {
   const QString cleanFolder = QDir::cleanPath(folder);
   const QString prefix =
@@ -126,18 +137,13 @@ QString saveFolder(const std::optional<QString>& directoryPath) {
                              : defaultReceiveDirectory());
 }
 
-QString engineSaveTarget(const QString& path, const std::optional<QString>& directoryPath) {
-  const QString base = saveFolder(directoryPath);
-  if (!isInside(path, base)) return path;
-  // The base is clean: it ends with "/" only when it is the root.
-  const bool root = base.endsWith(QLatin1Char('/'));
-  const QString below = QDir::cleanPath(path).mid(base.size() + (root ? 0 : 1));
-  return base + (root ? QStringLiteral("./") : QStringLiteral("/./")) + below;
-}
-
-std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
-                                             const QString& fileName,
-                                             const QSet<QString>& reserved) {
+std::optional<SaveTarget> prepareSaveTarget(const std::optional<QString>& directoryPath,
+                                            const QString& fileName, const QSet<QString>& reserved,
+                                            QString* refusal) {
+  const auto tooDeep = [refusal]() -> std::optional<SaveTarget> {
+    if (refusal != nullptr) *refusal = QString::fromLatin1(kPathTooDeep);
+    return std::nullopt;
+  };
   const QString base = saveFolder(directoryPath);
   if (!QDir().mkpath(base)) return std::nullopt;
   // The save folder is taken as its user made it, a link included; below it
@@ -146,47 +152,87 @@ std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& direc
   if (!folder.isOpen()) return std::nullopt;
   const int nameLimit = folder.nameLimit();
 
-  const QStringList parts = received_name::parts(fileName);
-  QString path = base;
-  // False once a folder could not be made: the rest of the path is then the
-  // engine's to fail on, with its own text.
-  bool walking = true;
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    std::optional<QString> chosen;
-    for (int number = 0; number <= kHighestDuplicateNumber && !chosen; ++number) {
-      const QString candidate =
-          received_name::fitted(parts.at(i), numberSuffix(number), nameLimit, false);
-      if (!walking) {
-        chosen = candidate;
-        break;
+  // A name of millions of parts is not even split: no stored path holds a
+  // fraction of them.
+  qsizetype segments = 0;
+  for (qsizetype at = 0; at < fileName.size();) {
+    const qsizetype slash = fileName.indexOf(QLatin1Char('/'), at);
+    const qsizetype end = slash < 0 ? fileName.size() : slash;
+    if (end > at && ++segments > kMaxNameSegments) return tooDeep();
+    at = end + 1;
+  }
+
+  // Each part is judged in the form it is stored in: shortening can leave a
+  // part that was more than dots (".." and 300 blanks and "x") as "..".
+  QStringList folders;
+  QString name;
+  {
+    QStringList parts = received_name::parts(fileName);
+    name = parts.takeLast();
+    for (const QString& part : std::as_const(parts)) {
+      if (!isDotName(received_name::fitted(part, QString(), nameLimit, false))) {
+        folders.append(part);
       }
+      // Bounded before anything is made.
+      if (folders.size() > kMaxReceivedFolders) return tooDeep();
+    }
+    if (isDotName(received_name::fitted(name, QString(), nameLimit, true))) {
+      name = QString::fromUtf16(received_name::kFallbackName);
+    }
+  }
+  // The deepest stored form, with the longest number any part may get,
+  // stays a path that programs can open.
+  qsizetype longest = QFile::encodeName(base).size();
+  const auto room = [&](const QString& part, bool withExtension) {
+    const qsizetype bytes =
+        QFile::encodeName(received_name::fitted(part, QString(), nameLimit, withExtension)).size() +
+        QFile::encodeName(numberSuffix(kHighestDuplicateNumber)).size();
+    return 1 + std::min<qsizetype>(bytes, nameLimit);
+  };
+  for (const QString& part : std::as_const(folders)) longest += room(part, false);
+  longest += room(name, true);
+  if (longest >= PATH_MAX) return tooDeep();
+
+  // The path is made of the folders the walk entered, and of nothing else.
+  QString below;
+  for (const QString& part : std::as_const(folders)) {
+    std::optional<QString> entered;
+    for (int number = 0; number <= kHighestDuplicateNumber && !entered; ++number) {
+      const QString candidate = received_name::fitted(part, numberSuffix(number), nameLimit, false);
       switch (enterFolder(folder, candidate)) {
         case Entry::entered:
-          chosen = candidate;
+          entered = candidate;
           break;
         case Entry::failed:
-          walking = false;
-          chosen = candidate;
-          break;
+          return std::nullopt;
         case Entry::taken:
           break;
       }
     }
-    if (!chosen) return std::nullopt;
-    path += QLatin1Char('/') + *chosen;
+    if (!entered) return std::nullopt;
+    below += *entered + QLatin1Char('/');
   }
 
-  const QString& name = parts.last();
+  // The base is clean: it ends with "/" only when it is the root.
+  const QString root = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
   for (int number = 0; number <= kHighestDuplicateNumber; ++number) {
     const QString candidate = received_name::fitted(name, numberSuffix(number), nameLimit, true);
-    const QString full = path + QLatin1Char('/') + candidate;
-    if (reserved.contains(full) || (walking && folder.has(candidate))) continue;
+    const QString full = root + below + candidate;
+    if (reserved.contains(full) || folder.has(candidate)) continue;
     // The rules above keep every name below the base folder; this is the
     // last word on it.
     if (!isInside(full, base)) return std::nullopt;
-    return full;
+    return SaveTarget{full, root + QStringLiteral("./") + below + candidate};
   }
   return std::nullopt;
+}
+
+std::optional<QString> prepareUniqueSavePath(const std::optional<QString>& directoryPath,
+                                             const QString& fileName,
+                                             const QSet<QString>& reserved) {
+  auto target = prepareSaveTarget(directoryPath, fileName, reserved);
+  if (!target) return std::nullopt;
+  return std::move(target->path);
 }
 
 QString generateFriendlyAlias() {

@@ -56,6 +56,7 @@ std::optional<ReceiveTargets::Claim> ReceiveTargets::claim(const nlohmann::json&
                            target.size <= transfer::ReceivedTextFile::maxBytes;
   const QString fileKey = key(*sessionId, *fileId);
 
+  QString enginePath;
   std::lock_guard lock(mutex_);
   target.senderAlias = senderAlias_.value(*sessionId, QStringLiteral("Unknown"));
   if (textMessage) {
@@ -70,20 +71,26 @@ std::optional<ReceiveTargets::Claim> ReceiveTargets::claim(const nlohmann::json&
     QSet<QString> reserved;
     for (const auto& attempts : std::as_const(targets_)) {
       for (const Target& pending : attempts) {
-        if (!pending.isTempText) reserved.insert(pending.savedPath);
+        if (!pending.isTempText && !pending.savedPath.isEmpty()) {
+          reserved.insert(pending.savedPath);
+        }
       }
     }
-    if (const auto path =
-            FileHelper::prepareUniqueSavePath(saveDirectory_, target.fileName, reserved)) {
-      target.savedPath = *path;
+    if (auto chosen = FileHelper::prepareSaveTarget(saveDirectory_, target.fileName, reserved,
+                                                    &target.refusal)) {
+      target.savedPath = std::move(chosen->path);
+      enginePath = std::move(chosen->engineTarget);
     }
   }
-  if (target.savedPath.isEmpty()) return Claim{*sessionId, *fileId, std::nullopt};
-  // The engine, too, follows no link below the save folder. A text's own
-  // private file lies elsewhere and is named by the application alone.
-  const QString path = target.isTempText
-                           ? target.savedPath
-                           : FileHelper::engineSaveTarget(target.savedPath, saveDirectory_);
+  if (target.savedPath.isEmpty()) {
+    // Kept only to tell the file's row why.
+    if (!target.refusal.isEmpty()) targets_[fileKey].append(std::move(target));
+    return Claim{*sessionId, *fileId, std::nullopt};
+  }
+  // The engine follows the folders this walk entered, and no link below the
+  // save folder. A text's own private file lies elsewhere and is named by
+  // the application alone.
+  const QString path = target.isTempText ? target.savedPath : enginePath;
   targets_[fileKey].append(std::move(target));
   return Claim{*sessionId, *fileId, path};
 }

@@ -41,6 +41,8 @@ class ReceiveTargets {
     std::shared_ptr<void> textFile;
     // The session ended before this file's result came.
     bool sessionEnded = false;
+    // Why the file got no path (savedPath is then empty), for its row.
+    QString refusal;
   };
 
   // The folder files are saved to (none: the default folder).

@@ -64,6 +64,11 @@ QString cleanPart(const QString& part) {
   for (QChar& c : cleaned) {
     if (c == QLatin1Char(':') || isHidden(c)) c = QLatin1Char('_');
   }
+  // The engine's files under way carry this prefix, and the next start
+  // removes such files it finds unlocked: a received file never does.
+  if (cleaned.startsWith(QLatin1String(kPartialPrefix), Qt::CaseInsensitive)) {
+    cleaned[0] = QLatin1Char('_');
+  }
   return cleaned;
 }
 

@@ -17,9 +17,14 @@ inline constexpr char16_t kFallbackName[] = u"file";
 // folders.
 QStringList parts(const QString& sentName);
 
+// The start of the names the engine gives files while they are received.
+inline constexpr char kPartialPrefix[] = ".zelvo-receiving-";
+
 // One part made fit to be a name here: white space and line breaks trimmed
 // from both ends; nothing left gives "file"; ":" and hidden characters
-// (isHidden) become "_". What is stored then shows as what it is.
+// (isHidden) become "_". What is stored then shows as what it is. A part that
+// starts like a file under way (kPartialPrefix, in any letter case) starts
+// with "_" instead of its dot.
 QString cleanPart(const QString& part);
 
 // Characters that do not show as what they are, or make the text around them

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -178,13 +179,24 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
   const auto fileId = lenient::optText(event, "fileId");
   if (!sessionId || !fileId) return;
   const bool success = lenient::boolean(event, "success", false);
-  const auto error = lenient::optText(event, "error");
+  auto error = lenient::optText(event, "error");
 
   // A failed file leaves nothing at its target: the engine writes to a file
   // of its own and moves it there only on success. Whatever is at the path
   // now came from elsewhere (another program, or a later attempt of the same
   // file) and stays.
-  const std::optional<ReceiveTargets::Target> target = receiveTargets_->take(*sessionId, *fileId, success);
+  std::optional<ReceiveTargets::Target> target =
+      receiveTargets_->take(*sessionId, *fileId, success);
+  // The engine puts a file in place of nothing: when its name was taken
+  // meanwhile, it is stored beside it under a numbered name.
+  if (const auto stored = lenient::optText(event, "savedPath");
+      stored && success && target && !target->isTempText &&
+      QFileInfo(*stored).path() == QFileInfo(target->savedPath).path()) {
+    target->savedPath = *stored;
+  }
+  // A file the application refused a path tells why, not only that it has
+  // none.
+  if (!success && target && !target->refusal.isEmpty()) error = target->refusal;
 
   std::optional<QString> text;
   if (target && target->isTempText && success) {

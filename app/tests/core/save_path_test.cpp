@@ -4,9 +4,12 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <unistd.h>
 
@@ -53,6 +56,12 @@ TEST_F(SavePathTest, ReceivedNamesBecomePathsBelowTheSaveFolder) {
       {QStringLiteral("  padded name.txt  "), QStringLiteral("padded name.txt")},
       {QStringLiteral(".hidden"), QStringLiteral(".hidden")},
       {QStringLiteral("Ünïcödé 写真.png"), QStringLiteral("Ünïcödé 写真.png")},
+      // The engine's own files under way start so; a received one never does.
+      {QStringLiteral(".zelvo-receiving-0123456789abcdef.part"),
+       QStringLiteral("_zelvo-receiving-0123456789abcdef.part")},
+      {QStringLiteral("album/.Zelvo-Receiving-0123456789ABCDEF.part"),
+       QStringLiteral("album/_Zelvo-Receiving-0123456789ABCDEF.part")},
+      {QStringLiteral(".zelvo-receiving-/x.txt"), QStringLiteral("_zelvo-receiving-/x.txt")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -198,16 +207,113 @@ TEST_F(SavePathTest, NoLinkInsideTheSaveFolderIsFollowed) {
             userLink + QStringLiteral("/sub/z.txt"));
 }
 
+// Every entry below `folder`, relative to it.
+QStringList treeOf(const QString& folder) {
+  QStringList entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) entries << QDir(folder).relativeFilePath(it.next());
+  entries.sort();
+  return entries;
+}
+
+// A part is judged in its stored form: shortening to the file system's limit
+// and trimming the blanks left at the cut can turn ".." and 300 blanks and
+// "x" into "..", which is never entered (nor "."). The path is made of the
+// folders the walk entered, also below a save folder that is a link.
+TEST_F(SavePathTest, PartsThatShortenToDotsAreNeverEntered) {
+  const QString twoDots = QStringLiteral("..") + QString(300, QLatin1Char(' ')) + QLatin1Char('x');
+  const QString oneDot = QStringLiteral(".") + QString(300, QChar(0x00A0)) + QLatin1Char('x');
+  struct Case {
+    QString name;
+    QString expected;  // relative to the save folder
+  };
+  const Case cases[] = {
+      {twoDots + QStringLiteral("/y.txt"), QStringLiteral("y.txt")},
+      {twoDots + QLatin1Char('/') + twoDots + QStringLiteral("/y.txt"), QStringLiteral("y.txt")},
+      {QStringLiteral("a/") + twoDots + QLatin1Char('/') + twoDots + QStringLiteral("/In/f.txt"),
+       QStringLiteral("a/In/f.txt")},
+      {oneDot + QStringLiteral("/y.txt"), QStringLiteral("y.txt")},
+      {QStringLiteral("a/") + twoDots, QStringLiteral("a/file")},
+      {oneDot, QStringLiteral("file")},
+  };
+  for (const bool throughLink : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expected.toStdString() + (throughLink ? " (link)" : ""));
+      QTemporaryDir fresh;
+      const QString real = fresh.path() + QStringLiteral("/home/In");
+      ASSERT_TRUE(QDir().mkpath(real));
+      base_ = real;
+      if (throughLink) {
+        base_ = fresh.path() + QStringLiteral("/link");
+        ASSERT_TRUE(QFile::link(real, base_));
+      }
+      const auto target = FileHelper::prepareSaveTarget(base_, c.name);
+      ASSERT_TRUE(target);
+      EXPECT_EQ(target->path.toStdString(), under(c.expected).toStdString());
+      EXPECT_EQ(target->engineTarget.toStdString(),
+                (base_ + QStringLiteral("/./") + c.expected).toStdString());
+      // Nothing was made beside the save folder.
+      QStringList outside = treeOf(fresh.path());
+      outside.removeIf(
+          [](const QString& entry) { return entry.startsWith(QLatin1String("home/In/")); });
+      EXPECT_EQ(outside, throughLink
+                             ? QStringList({QStringLiteral("home"), QStringLiteral("home/In"),
+                                            QStringLiteral("link")})
+                             : QStringList({QStringLiteral("home"), QStringLiteral("home/In")}));
+    }
+  }
+}
+
+// A name is refused, and nothing is made for it, when it asks for more than
+// 64 folders, or for a path that with the longest number any of its parts
+// may get would reach PATH_MAX: no ordinary program could open such a file.
+TEST_F(SavePathTest, TooDeepOrTooLongPathsAreRefusedWithNothingMade) {
+  const QString long250(250, QLatin1Char('d'));
+  struct Case {
+    QString name;
+    bool stored;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a/").repeated(64) + QStringLiteral("x.txt"), true},
+      {QStringLiteral("a/").repeated(65) + QStringLiteral("x.txt"), false},
+      {QStringLiteral("a/").repeated(3000) + QStringLiteral("x.txt"), false},
+      {QStringLiteral("a/").repeated(2'000'000) + QStringLiteral("x.txt"), false},
+      {QStringLiteral("./").repeated(8191) + QStringLiteral("x.txt"), true},
+      {QStringLiteral("./").repeated(8192) + QStringLiteral("x.txt"), false},
+      // Dropped parts do not count.
+      {QStringLiteral("a/./../").repeated(64) + QStringLiteral("x.txt"), true},
+      {(long250 + QLatin1Char('/')).repeated(15) + QStringLiteral("x.txt"), true},
+      {(long250 + QLatin1Char('/')).repeated(16) + QStringLiteral("x.txt"), false},
+      {(long250 + QLatin1Char('/')).repeated(15) + long250, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.left(40).toStdString() + " " + std::to_string(c.name.size()));
+    QTemporaryDir fresh;
+    base_ = fresh.path() + QStringLiteral("/In");
+    const auto path = save(c.name);
+    EXPECT_EQ(path.has_value(), c.stored);
+    if (path) {
+      EXPECT_LT(QFile::encodeName(*path).size(), PATH_MAX);
+      QFile file(*path);
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << file.errorString().toStdString();
+    } else {
+      EXPECT_EQ(treeOf(base_), QStringList());
+    }
+  }
+}
+
 // The engine takes the save folder's end from a "/./" step in the path it is
 // given, and then follows no link below it.
 TEST_F(SavePathTest, TheEnginesTargetMarksWhereTheSaveFolderEnds) {
-  EXPECT_EQ(FileHelper::engineSaveTarget(under(QStringLiteral("album/x.jpg")), base_),
-            base_ + QStringLiteral("/./album/x.jpg"));
-  EXPECT_EQ(FileHelper::engineSaveTarget(under(QStringLiteral("x.jpg")), base_ + QLatin1Char('/')),
-            base_ + QStringLiteral("/./x.jpg"));
-  // A path elsewhere (a received text's private file) stays as it is.
-  EXPECT_EQ(FileHelper::engineSaveTarget(QStringLiteral("/run/user/1/zelvo/t.txt"), base_),
-            QStringLiteral("/run/user/1/zelvo/t.txt"));
+  const auto inAlbum = FileHelper::prepareSaveTarget(base_, QStringLiteral("album/x.jpg"));
+  ASSERT_TRUE(inAlbum);
+  EXPECT_EQ(inAlbum->path, under(QStringLiteral("album/x.jpg")));
+  EXPECT_EQ(inAlbum->engineTarget, base_ + QStringLiteral("/./album/x.jpg"));
+  const auto plain =
+      FileHelper::prepareSaveTarget(base_ + QLatin1Char('/'), QStringLiteral("x.jpg"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->engineTarget, base_ + QStringLiteral("/./x.jpg"));
   EXPECT_EQ(FileHelper::saveFolder(base_ + QStringLiteral("/./")), base_);
   EXPECT_EQ(FileHelper::saveFolder(std::nullopt), FileHelper::defaultReceiveDirectory());
 }

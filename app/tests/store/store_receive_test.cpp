@@ -5,6 +5,7 @@
 #include "private_network.hpp"
 #include "transfer_store_support.hpp"
 
+#include "file_helper.h"
 #include "received_text_file.hpp"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,53 @@ TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {
   EXPECT_EQ(entry.savedPath, receiver->saveDir + "/notes.txt");
   EXPECT_FALSE(entry.textContent);
   EXPECT_EQ(readFile(receiver->saveDir + "/notes.txt"), "abcd");
+}
+
+// Something took a file's name while it came: the engine stored it beside
+// that under a numbered name and says where; the row and the history point
+// there, never at the other file. A path in another folder is not taken.
+TEST_F(ReceiveEvents, AFileStoredUnderANumberedNameIsRecordedWhereItIs) {
+  struct Case {
+    const char* id;
+    QString reported;
+    QString recorded;
+  };
+  const QString dir = receiver->saveDir;
+  const Case cases[] = {
+      {"a", dir + "/a (1).bin", dir + "/a (1).bin"},
+      {"b", dir + "/elsewhere/b (1).bin", dir + "/b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string session = std::string("S") + c.id;
+    const std::string name = std::string(c.id) + ".bin";
+    send(prepareUpload(session, {{c.id, fileRecord(c.id, name, 3)}}));
+    send(fileUpload(session, c.id, fileRecord(c.id, name, 3)));
+    json done = result(session, c.id, true);
+    done["savedPath"] = c.reported.toStdString();
+    send(done);
+    EXPECT_EQ(receiver->store->history().first().savedPath, c.recorded);
+    EXPECT_EQ(transfer().files[0].savedPath, c.recorded);
+  }
+}
+
+// A name that asks for more folders than are made below the save folder
+// gets no path: nothing is made for it, and its row says why.
+TEST_F(ReceiveEvents, ATooDeepNameIsRefusedAndItsRowSaysWhy) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  deep += "x.txt";
+  send(prepareUpload("S", {{"d", fileRecord("d", deep, 3)}, {"f", fileRecord("f", "f.txt", 3)}}));
+  send(fileUpload("S", "d", fileRecord("d", deep, 3)));
+  EXPECT_TRUE(QDir(receiver->saveDir).isEmpty());
+  send(result("S", "d", false, "No save target provided"));
+  EXPECT_EQ(transfer().files[0].status, FileTransferStatus::failed);
+  EXPECT_EQ(transfer().files[0].error, QString::fromLatin1(FileHelper::kPathTooDeep));
+  // Another file's failure keeps the engine's text.
+  send(fileUpload("S", "f", fileRecord("f", "f.txt", 3)));
+  send(result("S", "f", false, "Checksum mismatch"));
+  EXPECT_EQ(transfer().files[1].error, QString("Checksum mismatch"));
+  EXPECT_TRUE(receiver->store->history().isEmpty());
 }
 
 TEST_F(ReceiveEvents, LateResultAfterTheSessionEndStillCounts) {

@@ -83,7 +83,11 @@ ZELVO_API void zelvo_free_cancel_token(int64_t id) ZELVO_NOEXCEPT;
  * folder ends ("/home/u/Downloads/Zelvo/./album/x.jpg"). The save folder is
  * taken as it is, but no folder below it is followed through a symbolic
  * link: such a link fails the file. A path without the step is used as it
- * stands. */
+ * stands. Below the save folder nothing is ever replaced: when something
+ * took the file's name while it came, the file is stored beside it as
+ * "{name} (1).{ext}" (or the first free number up to 9999), and its
+ * "receiveFileResult" carries the member "savedPath" with the path it was
+ * stored at. */
 ZELVO_API char* zelvo_start_server(const char* config_json, zelvo_event_callback callback,
                                    void* ctx) ZELVO_NOEXCEPT;
 ZELVO_API void zelvo_stop_server(int64_t handle) ZELVO_NOEXCEPT;

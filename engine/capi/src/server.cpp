@@ -144,15 +144,19 @@ nlohmann::ordered_json device_members(nlohmann::ordered_json event,
   return event;
 }
 
+// `saved_path`: where a stored file went, when that is not the path the
+// application asked for (the name was taken meanwhile).
 void emit_file_result(const CallbackSender& callback, const std::string& session_id,
                       const std::string& file_id, bool success,
-                      const std::optional<std::string>& error) {
+                      const std::optional<std::string>& error,
+                      const std::optional<std::string>& saved_path = std::nullopt) {
   nlohmann::ordered_json event;
   event["type"] = "receiveFileResult";
   event["sessionId"] = session_id;
   event["fileId"] = file_id;
   event["success"] = success;
   event["error"] = optional_text(error);
+  if (saved_path) event["savedPath"] = *saved_path;
   callback.emit_json(event);
 }
 
@@ -279,12 +283,18 @@ boost::asio::awaitable<void> answer_file_upload(std::shared_ptr<ServerState> sta
   }
   std::optional<trevalin::util::OneshotReceiver<server::UploadResult>> done;
   std::optional<trevalin::util::ChannelReceiver<std::uint64_t>> progress;
+  std::optional<trevalin::util::OneshotReceiver<std::string>> stored_as;
+  // The path as the application names it, without the save folder's step.
+  std::string asked = *path;
+  if (const auto step = asked.find("/./"); step != std::string::npos) asked.erase(step, 2);
   try {
     auto [done_tx, done_rx] = trevalin::util::oneshot<server::UploadResult>();
     auto [progress_tx, progress_rx] = trevalin::util::bounded_channel<std::uint64_t>(16);
+    auto [stored_tx, stored_rx] = trevalin::util::oneshot<std::string>();
     progress.emplace(std::move(progress_rx));
+    stored_as.emplace(std::move(stored_rx));
     server::FileUploadTarget target{server::FileUploadTarget::Path{
-        std::move(*path), std::move(progress_tx), std::move(done_tx)}};
+        std::move(*path), std::move(progress_tx), std::move(done_tx), std::move(stored_tx)}};
     if (!responder->send(std::move(target))) co_return;
     done.emplace(std::move(done_rx));
   } catch (...) {
@@ -306,7 +316,9 @@ boost::asio::awaitable<void> answer_file_upload(std::shared_ptr<ServerState> sta
   } else if (!*outcome) {
     emit_file_result(state->callback, session_id, file_id, false, outcome->error());
   } else {
-    emit_file_result(state->callback, session_id, file_id, true, std::nullopt);
+    auto stored = stored_as->try_recv();
+    if (stored && *stored == asked) stored.reset();
+    emit_file_result(state->callback, session_id, file_id, true, std::nullopt, stored);
   }
 }
 

@@ -505,7 +505,7 @@ TEST(Transfer, ACancelEndsAnUploadWhoseSourceStalls) {
 // The save folder named at the start loses what receives cut short by an
 // earlier run left in it; and a file answer that marks where the save folder
 // ends never follows a link below it.
-TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowed) {
+TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowedNorAFileReplaced) {
   char name[] = "/tmp/zelvo-save-XXXXXX";
   const fs::path top = mkdtemp(name);
   const fs::path save = top / "Zelvo";
@@ -526,17 +526,25 @@ TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowed) {
 
   const std::string base = "http://127.0.0.1:" + std::to_string(receiver.port) + "/api/trevalin/v2/";
   const nlohmann::json body = {
-      {"info", {{"alias", "curl"}, {"version", "2.1"}, {"fingerprint", "CURL"}, {"port", 1},
-                {"protocol", "http"}}},
-      {"files", {{"l", {{"id", "l"}, {"fileName", "linkdir/x.txt"}, {"size", 3}, {"fileType", "txt"}}},
-                 {"a", {{"id", "a"}, {"fileName", "album/y.txt"}, {"size", 3}, {"fileType", "txt"}}}}}};
+      {"info",
+       {{"alias", "curl"},
+        {"version", "2.1"},
+        {"fingerprint", "CURL"},
+        {"port", 1},
+        {"protocol", "http"}}},
+      {"files",
+       {{"l", {{"id", "l"}, {"fileName", "linkdir/x.txt"}, {"size", 3}, {"fileType", "txt"}}},
+        {"a", {{"id", "a"}, {"fileName", "album/y.txt"}, {"size", 3}, {"fileType", "txt"}}},
+        {"t", {{"id", "t"}, {"fileName", "album/taken.txt"}, {"size", 3}, {"fileType", "txt"}}}}}};
+  // Something else has that name: it stays, and the file goes beside it.
+  std::ofstream(save / "album" / "taken.txt") << "theirs";
   auto prepared = nlohmann::json::parse(
       run("curl -s -X POST -H 'Content-Type: application/json' --data " +
           shell_quote(body.dump()) + " " + base + "prepare-upload")
           .output);
   ASSERT_TRUE(prepared.contains("sessionId")) << prepared;
   std::ofstream(top / "source.txt") << "abc";
-  for (const std::string id : {"l", "a"}) {
+  for (const std::string id : {"l", "a", "t"}) {
     const std::string url = base + "upload?sessionId=" + std::string(prepared["sessionId"]) +
                             "&fileId=" + id + "&token=" + std::string(prepared["files"][id]);
     run("curl -s -o /dev/null --data-binary @" + (top / "source.txt").string() + " " +
@@ -552,7 +560,15 @@ TEST(Transfer, TheSaveFolderIsClearedAtStartAndNoLinkBelowItIsFollowed) {
       [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "a"; });
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)["success"], true);
+  EXPECT_FALSE(stored->contains("savedPath"));
   EXPECT_EQ(read_file(save / "album" / "y.txt"), "abc");
+  auto beside = receiver.events.wait_for(
+      [](const auto& e) { return e["type"] == "receiveFileResult" && e["fileId"] == "t"; });
+  ASSERT_TRUE(beside);
+  EXPECT_EQ((*beside)["success"], true);
+  EXPECT_EQ((*beside)["savedPath"], (save / "album" / "taken (1).txt").string());
+  EXPECT_EQ(read_file(save / "album" / "taken.txt"), "theirs");
+  EXPECT_EQ(read_file(save / "album" / "taken (1).txt"), "abc");
   EXPECT_TRUE(fs::is_empty(outside));
   receiver.stop();
   fs::remove_all(top);

@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -248,14 +252,16 @@ TEST(PinCheck, TheBackOffStopsGrowingAndIsForgottenAfterAQuietDay) {
 // ---------------------------------------------------------------- writer
 
 struct WriterRun {
-  server::UploadResult result;
+  save::CommitResult result;  // the path the file was stored at
   std::vector<std::uint64_t> progress;
 };
 
-// Feeds `chunks` to a writer and collects its result and progress counts.
+// Feeds `chunks` to a writer and collects its result and progress counts;
+// `before_commit` runs once the file is staged, before it takes its name.
 WriterRun run_writer(const std::string& path, std::uint64_t expected,
                      const std::vector<std::string>& chunks, save::FileTimes times = {},
-                     std::size_t progress_capacity = 64) {
+                     std::size_t progress_capacity = 64,
+                     const std::function<void()>& before_commit = {}) {
   auto [progress_sender, progress_receiver] =
       trevalin::util::bounded_channel<std::uint64_t>(progress_capacity);
   auto writer = save::spawn_file_writer(path, expected, std::move(progress_sender), times);
@@ -267,6 +273,7 @@ WriterRun run_writer(const std::string& path, std::uint64_t expected,
   WriterRun run{util::unexpected(std::string("no result")), {}};
   if (written && *written) {
     // The file takes its name when the caller commits it.
+    if (before_commit) before_commit();
     run.result = util::block_on((*written)->commit());
   } else if (written) {
     run.result = util::unexpected(std::move(*written).error());
@@ -280,6 +287,7 @@ TEST(FileWriter, StoresExactlyTheAnnouncedBytes) {
   const auto path = (dir.path() / "a.bin").string();
   const auto run = run_writer(path, 12, {"hello ", "", "world!"});
   ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(*run.result, path);
   EXPECT_EQ(read_file_text(path), "hello world!");
   EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{6, 6, 12}));
 
@@ -338,6 +346,64 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// Removes the chain of folders each named `name` below `fd`, deepest first:
+// a path that long is past what removal by path manages.
+void remove_chain(int fd, const std::string& name) {
+  const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (next >= 0) {
+    remove_chain(next, name);
+    ::close(next);
+  }
+  ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+}
+
+// A received file is never named like a partial file (the next start would
+// take it for one left behind and remove it), and never stored where its
+// path passes PATH_MAX (no program could open it by its path), even though
+// folder by folder it could be made.
+TEST(FileWriter, RefusesPartialNamesAndPathsBeyondPathMax) {
+  TempDir dir;
+  const auto root = dir.path() / "Zelvo";
+  fs::create_directories(root);
+  std::string deep = root.string() + "/.";
+  {
+    // Made one level at a time: the whole path is too long for mkdir.
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string part(200, 'd');
+    for (int i = 0; i < 21; ++i) {
+      ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+      const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+      deep += "/" + part;
+    }
+    ::close(fd);
+  }
+  struct Case {
+    std::string path;
+    std::string error;  // after "Failed to create {path}: "
+  };
+  const Case cases[] = {
+      {(root / ".zelvo-receiving-0123456789abcdef.part").string(), "Invalid argument"},
+      {root.string() + "/./.zelvo-receiving-fedcba9876543210.part", "Invalid argument"},
+      {deep + "/x.txt", "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    const auto run = run_writer(c.path, 3, {"abc"});
+    ASSERT_FALSE(run.result);
+    std::string shown = c.path;
+    if (const auto step = shown.find("/./"); step != std::string::npos) shown.erase(step, 2);
+    EXPECT_EQ(run.result.error(), "Failed to create " + shown + ": " + c.error);
+  }
+  EXPECT_EQ(names_in(root), std::vector<std::string>{std::string(200, 'd')});
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  remove_chain(fd, std::string(200, 'd'));
+  ::close(fd);
+}
+
 // A failed upload must not cost the file that already had its name, and the
 // named file never exists half-written.
 TEST(FileWriter, AFailureLeavesTheExistingFileAndNothingElse) {
@@ -377,7 +443,61 @@ TEST(FileWriter, AFailureLeavesTheExistingFileAndNothingElse) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.txt"});
 }
 
-// A link under the target's name is replaced, never written through.
+// Below a save folder, whatever took the target's name while the file came
+// (another program, or a name equal to it but for letter case on a file
+// system that ignores case) is never replaced: the file is stored beside it,
+// numbered like the names the application chooses, and the commit tells
+// where. (A path the owner names outright is its own, and is replaced.)
+TEST(FileWriter, ANameTakenDuringTheUploadIsNumberedNeverReplaced) {
+  const std::string accented = "\u00e9";  // two bytes in UTF-8
+  std::string accented_long;
+  for (int i = 0; i < 125; ++i) accented_long += accented;
+  std::string accented_cut;
+  for (int i = 0; i < 123; ++i) accented_cut += accented;
+  struct Case {
+    std::string name;
+    std::vector<std::string> taken;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a.bin", {"a.bin"}, "a (1).bin"},
+      {"a.bin", {"a.bin", "a (1).bin"}, "a (2).bin"},
+      {"README", {"README"}, "README (1)"},
+      {"a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
+      {".profile", {".profile"}, ".profile (1)"},
+      {"ends.", {"ends."}, "ends. (1)"},
+      {std::string(251, 'x') + ".txt",
+       {std::string(251, 'x') + ".txt"},
+       std::string(247, 'x') + " (1).txt"},
+      {accented_long + ".txt", {accented_long + ".txt"}, accented_cut + " (1).txt"},
+      {"dir.d", {"dir.d/"}, "dir (1).d"},
+      {"free.txt", {}, "free.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path().string() + "/./" + c.name;
+    const auto run = run_writer(path, 3, {"new"}, {}, 64, [&] {
+      for (const auto& taken : c.taken) {
+        if (taken.ends_with('/')) {
+          fs::create_directory(dir.path() / taken);
+        } else {
+          write_file_text((dir.path() / taken).string(), "theirs");
+        }
+      }
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (dir.path() / c.stored).string());
+    EXPECT_EQ(read_file_text(*run.result), "new");
+    for (const auto& taken : c.taken) {
+      if (!taken.ends_with('/')) EXPECT_EQ(read_file_text((dir.path() / taken).string()), "theirs");
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), c.taken.size() + 1);
+  }
+}
+
+// A link under the target's name is replaced, never written through; below a
+// save folder it is not replaced either.
 TEST(FileWriter, ReplacesALinkInsteadOfFollowingIt) {
   TempDir dir;
   const auto elsewhere = dir.path() / "elsewhere.txt";
@@ -389,6 +509,12 @@ TEST(FileWriter, ReplacesALinkInsteadOfFollowingIt) {
   ASSERT_FALSE(failed.result);
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(read_file_text(elsewhere.string()), "not yours");
+
+  const auto beside = run_writer(dir.path().string() + "/./link.txt", 5, {"hello"});
+  ASSERT_TRUE(beside.result) << beside.result.error();
+  EXPECT_EQ(*beside.result, (dir.path() / "link (1).txt").string());
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_file_text(*beside.result), "hello");
 
   const auto run = run_writer(path.string(), 5, {"hello"});
   ASSERT_TRUE(run.result) << run.result.error();
@@ -522,6 +648,69 @@ TEST(StalePartialFiles, OnlyThoseOfWritersThatAreGoneAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(root / ".zelvo-receiving-3333333333333333.part"));
   ::close(holder);
   EXPECT_EQ(save::remove_stale_partial_files((dir.path() / "missing").string()), 0u);
+}
+
+// Another file system mounted below the save folder is not the save
+// folder's: the sweep does not enter it. The mount lives in a mount namespace
+// of a child's own, reached through the child's root.
+TEST(StalePartialFiles, NoneAreLookedForOnAnotherFileSystem) {
+  TempDir dir;
+  const auto root = dir.path() / "Zelvo";
+  const auto mounted = root / "mounted";
+  fs::create_directories(mounted);
+  fs::create_directories(root / "plain");
+  const std::string stale_name = "/.zelvo-receiving-0123456789abcdef.part";
+  const std::string mount_point = mounted.string();
+  const std::string beyond = mount_point + stale_name;
+  write_file_text((root / "plain").string() + stale_name, "partial");
+
+  int ready[2];
+  int finished[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(finished, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has threads.
+    ::close(finished[1]);
+    ::close(ready[0]);
+    char status = 0;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", mount_point.c_str(), "tmpfs", 0, nullptr) != 0) {
+      status = 1;
+    } else {
+      const int fd = ::open(beyond.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) status = 2;
+      if (fd >= 0) ::close(fd);
+    }
+    if (::write(ready[1], &status, 1) != 1) ::_exit(3);
+    char done = 0;
+    (void)::read(finished[0], &done, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(finished[0]);
+  char status = 9;
+  ASSERT_EQ(::read(ready[0], &status, 1), 1);
+  ::close(ready[0]);
+  const auto end_child = [&] {
+    ::close(finished[1]);
+    int ignored = 0;
+    ::waitpid(child, &ignored, 0);
+  };
+  if (status == 1) {
+    end_child();
+    GTEST_SKIP() << "no mount namespace with a file system of its own here";
+  }
+  ASSERT_EQ(status, 0);
+  const std::string seen = "/proc/" + std::to_string(child) + "/root";
+  ASSERT_TRUE(fs::exists(seen + beyond));
+
+  EXPECT_EQ(save::remove_stale_partial_files(seen + root.string()), 1u);
+  EXPECT_TRUE(fs::exists(seen + beyond));
+  EXPECT_FALSE(fs::exists((root / "plain").string() + stale_name));
+  end_child();
 }
 
 // A writer of this very process keeps its file while another server starts.

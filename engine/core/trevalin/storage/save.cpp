@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -295,6 +296,50 @@ class OpenStagedFile {
   StagedFile staged_;
 };
 
+// The usual limit of a name's length, for a file system that names none.
+constexpr std::size_t kDefaultNameMax = 255;
+// The highest number a stored name gets beside a name that is taken.
+constexpr int kHighestNumber = 9999;
+
+// `name` with " ({number})" before its extension (the text after the last
+// dot, unless that dot leads or ends the name), the rest of the name cut on
+// a character boundary so that the whole takes at most `max_bytes` bytes.
+std::string numbered_name(const std::string& name, int number, std::size_t max_bytes) {
+  const std::string suffix = " (" + std::to_string(number) + ")";
+  const auto dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
+                     name.size() - dot <= max_bytes / 4;
+  std::string stem = split ? name.substr(0, dot) : name;
+  const std::string tail = split ? name.substr(dot) : std::string();
+  const std::size_t used = suffix.size() + tail.size();
+  const std::size_t budget = used < max_bytes ? max_bytes - used : 0;
+  if (stem.size() > budget) {
+    std::size_t cut = budget;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + suffix + tail;
+}
+
+// Renames `from` to `to` in `dir_fd` unless something has that name there
+// (a name equal to it but for letter case, on a file system that ignores
+// case): 0, EEXIST, or another errno.
+int move_into_place(int dir_fd, const char* from, const char* to) {
+  if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing: a second link takes
+  // the name only while it is free.
+  if (::linkat(dir_fd, from, dir_fd, to, 0) == 0) {
+    ::unlinkat(dir_fd, from, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // Neither: a look just before the rename is what is left.
+  struct stat existing {};
+  if (::fstatat(dir_fd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
+}
+
 constexpr std::string_view kPartialPrefix = ".zelvo-receiving-";
 constexpr std::string_view kPartialSuffix = ".part";
 constexpr std::size_t kPartialDigits = 16;
@@ -327,6 +372,7 @@ struct Created {
   std::string temp_name;
   std::string target_name;
   std::string shown_path;
+  bool in_save_folder = false;
   int error = 0;
 };
 
@@ -340,6 +386,7 @@ struct OpenedFolder {
   int fd = -1;
   std::string name;
   std::string shown_path;
+  bool in_save_folder = false;  // the path has the step
   int error = 0;
 };
 
@@ -358,6 +405,7 @@ OpenedFolder open_target_folder(const std::string& path) {
   }
   const std::string root = marker == 0 ? "/" : path.substr(0, marker);
   const std::string below = path.substr(marker + 3);
+  opened.in_save_folder = true;
   opened.shown_path = (root == "/" ? root : root + "/") + below;
   opened.fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (opened.fd < 0) {
@@ -402,6 +450,7 @@ Created create_staged(const std::string& path) {
   OpenedFolder folder = open_target_folder(path);
   created.shown_path = std::move(folder.shown_path);
   created.target_name = std::move(folder.name);
+  created.in_save_folder = folder.in_save_folder;
   created.dir_fd = folder.fd;
   if (created.dir_fd < 0) {
     created.error = folder.error;
@@ -416,6 +465,12 @@ Created create_staged(const std::string& path) {
   if (created.target_name.empty() || created.target_name == "." || created.target_name == "..") {
     return fail(EISDIR);
   }
+  // A file by the name of a partial file would be taken for one that an
+  // earlier run left behind, and removed at the next start.
+  if (is_partial_name(created.target_name)) return fail(EINVAL);
+  // Made through the folders one by one, a longer path could still be
+  // created, but no program could open it by its path.
+  if (created.shown_path.size() >= PATH_MAX) return fail(ENAMETOOLONG);
   // A folder under the target's name cannot be replaced: refused before any
   // byte is taken.
   struct stat existing {};
@@ -470,7 +525,7 @@ bool remove_if_stale(int dir_fd, const char* name) {
 // further (each level holds a descriptor while its folders are walked).
 constexpr int kMaxStaleWalkDepth = 64;
 
-std::size_t remove_stale_in(int dir_fd, int depth) {
+std::size_t remove_stale_in(int dir_fd, dev_t device, int depth) {
   DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
     ::close(dir_fd);
@@ -495,7 +550,15 @@ std::size_t remove_stale_in(int dir_fd, int depth) {
     // Never through a link: only what lies in the folder itself is ours.
     const int sub =
         ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) removed += remove_stale_in(sub, depth + 1);
+    if (sub < 0) continue;
+    // Nor onto another file system mounted below: what lies there is not
+    // the save folder's.
+    struct stat info {};
+    if (::fstat(sub, &info) != 0 || info.st_dev != device) {
+      ::close(sub);
+      continue;
+    }
+    removed += remove_stale_in(sub, device, depth + 1);
   }
   ::closedir(dir);
   return removed;
@@ -514,9 +577,10 @@ net::awaitable<WriterResult> write_file(const std::string& path, std::uint64_t e
   // The staged file keeps a descriptor of its own, and with it the lock, until
   // it is committed or removed.
   const int lock_fd = ::dup(created.fd);
-  OpenStagedFile file(created.fd, StagedFile(created.dir_fd, std::move(created.temp_name),
-                                             std::move(created.target_name),
-                                             std::move(created.shown_path), lock_fd));
+  OpenStagedFile file(
+      created.fd,
+      StagedFile(created.dir_fd, std::move(created.temp_name), std::move(created.target_name),
+                 std::move(created.shown_path), lock_fd, created.in_save_folder));
 
   std::uint64_t received = 0;
   std::string failure;
@@ -577,8 +641,9 @@ net::awaitable<void> settle_abandoned_upload(
 // in a task of its own.
 class PathSettlement {
  public:
-  PathSettlement(util::OneshotReceiver<WriterResult> writer, util::OneshotSender<UploadResult> done)
-      : writer_(std::move(writer)), done_(std::move(done)) {}
+  PathSettlement(util::OneshotReceiver<WriterResult> writer, util::OneshotSender<UploadResult> done,
+                 std::optional<util::OneshotSender<std::string>> stored_as)
+      : writer_(std::move(writer)), done_(std::move(done)), stored_as_(std::move(stored_as)) {}
   PathSettlement(const PathSettlement&) = delete;
   PathSettlement& operator=(const PathSettlement&) = delete;
   ~PathSettlement() {
@@ -612,6 +677,8 @@ class PathSettlement {
       log::warn("Failed to process file: {}", stored.error());
       result.outcome = UploadOutcome::Failed;
       result.failure = std::move(stored).error();
+    } else {
+      stored_path_ = std::move(*stored);
     }
   }
 
@@ -619,6 +686,7 @@ class PathSettlement {
   void settle(const SaveResult& result) {
     armed_ = false;
     if (result.outcome == UploadOutcome::Ok) {
+      if (stored_as_) stored_as_->send(std::move(stored_path_));
       done_.send(UploadResult());
     } else {
       done_.send(util::unexpected(result.failure));
@@ -629,6 +697,8 @@ class PathSettlement {
   std::optional<util::OneshotReceiver<WriterResult>> writer_;
   std::optional<StagedFile> staged_;
   util::OneshotSender<UploadResult> done_;
+  std::optional<util::OneshotSender<std::string>> stored_as_;
+  std::string stored_path_;
   bool armed_ = true;
 };
 
@@ -698,8 +768,8 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
     } else {
       // The staged file owns the descriptor, and with it the lock, from here.
       StagedFile staged(created.dir_fd, std::move(created.temp_name),
-                        std::move(created.target_name), std::move(created.shown_path),
-                        created.fd);
+                        std::move(created.target_name), std::move(created.shown_path), created.fd,
+                        created.in_save_folder);
       ChunkDrain::Work write = [fd = created.fd](std::vector<util::Bytes>& batch) {
         return write_all(fd, batch);
       };
@@ -731,6 +801,8 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
         if (auto stored = staged.commit_now(); !stored) {
           fail(std::move(stored).error());
           result.outcome = UploadOutcome::Failed;
+        } else if (target.stored_as) {
+          target.stored_as->send(std::move(*stored));
         }
       }
       // Anything not committed is removed with `staged`.
@@ -751,10 +823,11 @@ char ascii_lower(char c) {
 
 }  // namespace
 
-StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name,
-                       std::string path, int lock_fd)
+StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path,
+                       int lock_fd, bool keep_existing)
     : dir_fd_(dir_fd),
       lock_fd_(lock_fd),
+      keep_existing_(keep_existing),
       temp_name_(std::move(temp_name)),
       target_name_(std::move(target_name)),
       path_(std::move(path)) {}
@@ -762,6 +835,7 @@ StagedFile::StagedFile(int dir_fd, std::string temp_name, std::string target_nam
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
+      keep_existing_(other.keep_existing_),
       temp_name_(std::move(other.temp_name_)),
       target_name_(std::move(other.target_name_)),
       path_(std::move(other.path_)) {}
@@ -771,6 +845,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     remove_now();
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    keep_existing_ = other.keep_existing_;
     temp_name_ = std::move(other.temp_name_);
     target_name_ = std::move(other.target_name_);
     path_ = std::move(other.path_);
@@ -795,7 +870,7 @@ void StagedFile::remove_now() noexcept {
   unlock();
 }
 
-UploadResult StagedFile::commit_now() {
+CommitResult StagedFile::commit_now() {
   const int dir_fd = std::exchange(dir_fd_, -1);
   // Held until the file has its name (or is gone), then let go.
   struct Unlock {
@@ -803,22 +878,34 @@ UploadResult StagedFile::commit_now() {
     ~Unlock() { staged.unlock(); }
   } unlock_after{*this};
   if (dir_fd < 0) return util::unexpected(util::format("Failed to store {}", path_));
-  // Replaces whatever has the name (a link itself, never its target).
-  int failed = 0;
-  if (::renameat(dir_fd, temp_name_.c_str(), dir_fd, target_name_.c_str()) != 0) {
-    failed = errno;
-    if (::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
-      log::warn("Could not remove incomplete file: {}", system_text(errno));
-    }
+  const long name_limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
+  const std::size_t max_bytes =
+      name_limit > 0 && static_cast<std::size_t>(name_limit) < kDefaultNameMax
+          ? static_cast<std::size_t>(name_limit)
+          : kDefaultNameMax;
+  int failed = EEXIST;
+  std::string stored = target_name_;
+  if (!keep_existing_) {
+    // The owner's own path: whatever has the name goes (a link itself, never
+    // its target).
+    failed = ::renameat(dir_fd, temp_name_.c_str(), dir_fd, stored.c_str()) == 0 ? 0 : errno;
+  }
+  for (int number = 0; number <= kHighestNumber && failed == EEXIST; ++number) {
+    stored = number == 0 ? target_name_ : numbered_name(target_name_, number, max_bytes);
+    failed = move_into_place(dir_fd, temp_name_.c_str(), stored.c_str());
+  }
+  if (failed != 0 && ::unlinkat(dir_fd, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+    log::warn("Could not remove incomplete file: {}", system_text(errno));
   }
   ::close(dir_fd);
   if (failed != 0) {
     return util::unexpected(util::format("Failed to store {}: {}", path_, system_text(failed)));
   }
-  return UploadResult();
+  const auto slash = path_.rfind('/');
+  return slash == std::string::npos ? stored : path_.substr(0, slash + 1) + stored;
 }
 
-net::awaitable<UploadResult> StagedFile::commit() {
+net::awaitable<CommitResult> StagedFile::commit() {
   co_return co_await util::run_blocking([staged = std::move(*this)]() mutable {
     return staged.commit_now();
   });
@@ -843,7 +930,12 @@ net::awaitable<void> StagedFile::discard() {
 std::size_t remove_stale_partial_files(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
-  const std::size_t removed = remove_stale_in(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::size_t removed = remove_stale_in(fd, info.st_dev, 0);
   if (removed > 0) log::info("Removed {} incomplete received files", removed);
   return removed;
 }
@@ -941,7 +1033,7 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
     auto writer = spawn_file_writer(path->path, description.expected_size,
                                     std::move(path->progress), description.times, reported);
     sink.emplace(std::move(writer.chunks));
-    settlement.emplace(std::move(writer.result), std::move(path->done));
+    settlement.emplace(std::move(writer.result), std::move(path->done), std::move(path->stored_as));
   } else {
     auto& channel = std::get<FileUploadTarget::Channel>(target.value);
     sink.emplace(std::move(channel.chunks));

@@ -36,6 +36,9 @@ struct FileTimes {
   static FileTimes from(const model::transfer::FileDto& file);
 };
 
+// The path a committed file was stored at, or the text of the failure.
+using CommitResult = util::Expected<std::string, std::string>;
+
 // A received file written in full under a temporary name in its target's
 // folder. It takes the target's name only when committed, so the file the
 // owner named never exists half-written and a file already there survives a
@@ -46,20 +49,27 @@ class StagedFile {
   // `dir_fd`: the folder, owned from now on; `temp_name` and `target_name`:
   // names in it; `path`: the target, for messages; `lock_fd`: a descriptor
   // of the file that holds its lock (-1: none), owned from now on and closed
-  // once the file is committed or removed.
+  // once the file is committed or removed; `keep_existing`: the target lies
+  // below a save folder, where nothing that has its name is replaced.
   StagedFile(int dir_fd, std::string temp_name, std::string target_name, std::string path,
-             int lock_fd = -1);
+             int lock_fd = -1, bool keep_existing = false);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // Renames the file onto its target, replacing whatever has that name.
+  // Gives the file its target's name. Below a save folder never in place of
+  // anything: when something has that name (put there during the upload, or
+  // a name equal to it on a file system that ignores letter case), the file
+  // takes the first free of "{name} (1).{ext}" ... "{name} (9999).{ext}"
+  // beside it. A path the owner named outright is its own: whatever has the
+  // name is replaced (a link itself, never its target). Answers the path the
+  // file was stored at, in the form messages show.
   // Failure: "Failed to store {path}: {error}", and the file is removed.
-  boost::asio::awaitable<UploadResult> commit();
+  boost::asio::awaitable<CommitResult> commit();
   // The same, here and now: for a thread that may block on the disk.
-  UploadResult commit_now();
+  CommitResult commit_now();
   // Removes the file.
   boost::asio::awaitable<void> discard();
 
@@ -72,6 +82,7 @@ class StagedFile {
 
   int dir_fd_ = -1;
   int lock_fd_ = -1;
+  bool keep_existing_ = false;
   std::string temp_name_;
   std::string target_name_;
   std::string path_;
@@ -89,17 +100,18 @@ struct FileWriter {
 };
 
 // Starts a writer task for the file that is to go to `path` (its folder must
-// exist) and returns at once. A "/./" step in `path` marks the end of the
-// owner's save folder: the folders below it are opened without following
-// symbolic links, and a link among them fails the creation ("Too many levels
-// of symbolic links"); messages show the path without the step. The bytes go
-// to a new temporary file in the same folder, created exclusively (never
-// through a link) and locked while it is staged; the writer checks
-// the byte count against `expected_size`, offers the running count to
-// `progress` without ever waiting for it, and sets the file's length and
-// `times` at the end. On success the caller commits the staged file (after
-// its own checks); on failure the temporary file is already gone and `path`
-// is untouched.
+// exist; a path of PATH_MAX bytes or more, or a name that is one of the
+// writer's own temporary names, fails the creation) and returns at once. A
+// "/./" step in `path` marks the end of the owner's save folder: the folders
+// below it are opened without following symbolic links, and a link among
+// them fails the creation ("Too many levels of symbolic links"); messages
+// show the path without the step. The bytes go to a new temporary file in
+// the same folder, created exclusively (never through a link) and locked
+// while it is staged; the writer checks the byte count against
+// `expected_size`, offers the running count to `progress` without ever
+// waiting for it, and sets the file's length and `times` at the end. On
+// success the caller commits the staged file (after its own checks); on
+// failure the temporary file is already gone and `path` is untouched.
 // Failure texts:
 //   "Failed to create {path}: {error}"
 //   "Expected {size} bytes, received at least {count}"  (too many bytes)
@@ -157,7 +169,8 @@ boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUplo
 // Removes the partial files that writers of an earlier run left behind in
 // `folder` and below it (a process that ended mid-receive): the temporary
 // files of this writer whose lock nobody holds. Never follows a link below
-// `folder`, nor removes anything else. Blocks on the disk; returns how many
+// `folder`, never enters a folder on another file system (a mount point
+// below it), nor removes anything else. Blocks on the disk; returns how many
 // it removed (0 also when `folder` cannot be opened).
 std::size_t remove_stale_partial_files(const std::string& folder);
 

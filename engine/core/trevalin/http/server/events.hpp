@@ -44,11 +44,16 @@ using UploadResult = util::Expected<void, std::string>;
 // The owner's answer to a file upload: where its bytes go.
 struct FileUploadTarget {
   // The server writes the file at `path`, reports the bytes written so far on
-  // `progress` and the outcome on `done`.
+  // `progress` and the outcome on `done`. Below a save folder (a "/./" step
+  // in `path`) nothing is ever replaced: when something took the name
+  // meanwhile, the file is stored beside it under the name numbered " (1)"
+  // ... before its extension. `stored_as`, when given, is told the path the
+  // file was stored at before `done` reports success.
   struct Path {
     std::string path;
     std::optional<util::ChannelSender<std::uint64_t>> progress;
     util::OneshotSender<UploadResult> done;
+    std::optional<util::OneshotSender<std::string>> stored_as{};
   };
   // The body is handed over chunk by chunk; the owner reports its outcome.
   struct Channel {
