@@ -282,7 +282,7 @@ TEST(Upload, NoTargetOrAMissingFolderFailsTheFile) {
   expect_event<E::FileUpload>(server).responder.reset();
   const auto refused = answer.get();
   EXPECT_EQ(refused.status, 500);
-  EXPECT_EQ(message_of(refused), "Status code: 500 Internal Server Error");
+  EXPECT_EQ(message_of(refused), "The receiver did not store this file");
   EXPECT_EQ(file_status(server, "a"), Status::Failed);
 
   // A path in a folder that does not exist.

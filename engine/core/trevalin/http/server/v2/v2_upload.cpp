@@ -163,9 +163,10 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
   }
   auto chosen = co_await target.recv();
   if (!chosen) {
-    // The owner gave no target; the body stays unread.
+    // The owner gave no target (it refuses a name it cannot store, such as
+    // one nested too deep); the body stays unread, and the sender is told so.
     if (auto queued = guard.finish(UploadOutcome::Failed)) co_await queued->recv();
-    co_return util::unexpected(AppError::status(500));
+    co_return util::unexpected(AppError::message(500, "The receiver did not store this file"));
   }
 
   // A cancel of the session, from either end, stops the body where it
