@@ -86,8 +86,8 @@ bool hasSanitizerReport(const QString& log) {
 class AppRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !defined(ZELVO_EXECUTABLE) || !defined(ZELVO_HAVE_STORE)
-    GTEST_SKIP() << "built without the application store";
+#if !defined(ZELVO_EXECUTABLE)
+    GTEST_SKIP() << "built without the application";
 #else
     ASSERT_TRUE(home_.isValid());
     runtime_ = home_.filePath(QStringLiteral("runtime"));
@@ -124,7 +124,7 @@ class AppRunTest : public ::testing::Test {
 };
 
 TEST_F(AppRunTest, ServesInfoReceivesAFileShowsItsWindowAndQuitsCleanly) {
-#if defined(ZELVO_EXECUTABLE) && defined(ZELVO_HAVE_STORE)
+#if defined(ZELVO_EXECUTABLE)
   QFile::remove(screenshotPath());
   QProcess app;
   app.setProcessEnvironment(environment());

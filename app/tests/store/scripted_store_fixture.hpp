@@ -31,9 +31,16 @@ class StoreScripted : public ::testing::Test {
     prefs_->saveSettings(settings);
     ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_, addresses);
     environment.engine = &script_.functions();
-    store_ = std::make_unique<ZelvoStore>(std::move(environment));
+    store_ = makeStore(std::move(environment));
     EXPECT_TRUE(waitUntil([&] { return store_->discoveryHandle() > 0 && !store_->isScanning(); }));
     return *store_;
+  }
+
+  // A store over `environment` whose list models are under Qt's model tester.
+  static std::unique_ptr<ZelvoStore> makeStore(ZelvoStoreEnvironment environment) {
+    auto store = std::make_unique<ZelvoStore>(std::move(environment));
+    zelvo::testing::testStoreModels(*store);
+    return store;
   }
 
   std::vector<std::string> calls() { return script_.calls(); }

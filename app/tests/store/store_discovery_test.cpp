@@ -44,6 +44,7 @@ TEST(StoreDiscoveryHalf, DISABLED_Run) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop, {address}));
+  zelvo::testing::testStoreModels(store);
   std::cout << "SELF " << store.ownFingerprint().toStdString() << std::endl;
 
   // Identity generation and the server start come first; the figure that

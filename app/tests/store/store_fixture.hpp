@@ -6,6 +6,7 @@
 #include "platform/desktop.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
+#include "store_model_testers.hpp"
 #include "store_testing.hpp"
 #include "zelvo_store.hpp"
 

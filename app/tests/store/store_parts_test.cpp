@@ -5,6 +5,8 @@
 
 #include "history_writer.hpp"
 
+#include <QMetaProperty>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -373,6 +375,39 @@ TEST_F(StoreParts, TheTransferThePromptAndTheHistoryAreClearedByOperations) {
   store.peers()->clearPinPrompt();
   EXPECT_FALSE(prompt.active());
   EXPECT_FALSE(store.pinPrompt());
+}
+
+// The objects the views reach from `object` through its properties, and the
+// list models among them.
+void collectModels(QObject* object, QSet<QObject*>& seen, QSet<QAbstractItemModel*>& models) {
+  if (!object || seen.contains(object)) return;
+  seen.insert(object);
+  if (auto* model = qobject_cast<QAbstractItemModel*>(object)) {
+    models.insert(model);
+    return;
+  }
+  const QMetaObject* meta = object->metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    if (!(property.metaType().flags() & QMetaType::PointerToQObject)) continue;
+    collectModels(property.read(object).value<QObject*>(), seen, models);
+  }
+}
+
+// Every list a view can reach from the store, through its parts and the
+// objects they publish, is watched by Qt's model tester in these tests and in
+// the views' harness: a list added without it is caught here.
+TEST_F(StoreParts, EveryListTheViewsReachIsUnderTheModelTester) {
+  ZelvoStore& store = start();
+  QSet<QObject*> seen;
+  QSet<QAbstractItemModel*> reachable;
+  collectModels(&store, seen, reachable);
+  const std::vector<QAbstractItemModel*> tested = zelvo::testing::storeModels(store);
+  EXPECT_EQ(reachable, QSet<QAbstractItemModel*>(tested.begin(), tested.end()));
+  for (QAbstractItemModel* model : reachable) {
+    EXPECT_EQ(model->findChildren<QAbstractItemModelTester*>(Qt::FindDirectChildrenOnly).size(), 1)
+        << model->metaObject()->className();
+  }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(StoreRealEngine, StartsWithItsPreferencesAndAnswersWithItsAlias) {
 
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   EXPECT_EQ(store.settings().alias, "Quiet Heron");
   ASSERT_EQ(store.favorites().size(), 1);
   EXPECT_EQ(store.favorites().first().alias, "Kitchen Laptop");
@@ -102,6 +103,7 @@ TEST(StoreRealEngine, WithoutAnIdentityRunsUnderATemporaryFingerprintAndStoresNo
   {
     RecordingDesktop desktop;
     ZelvoStore store(loopbackEnvironment(installation.preferences(failing), &desktop));
+    zelvo::testing::testStoreModels(store);
     static const QRegularExpression uuid(
         "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
     EXPECT_TRUE(uuid.match(store.ownFingerprint()).hasMatch()) << store.ownFingerprint().toStdString();
@@ -123,6 +125,7 @@ TEST(StoreRealEngine, TwoQuickRestartsOnAFixedPortEndWithOneServerAndOneDiscover
   RecordingDesktop desktop;
   const std::size_t handlersBefore = ZelvoBridge::registeredHandlerCount();
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0 && store.discoveryHandle() > 0; }));
 
   // Two restarts right behind the first one, and two more once it ran.
@@ -150,6 +153,7 @@ TEST(StoreRealEngine, AFailedStartPublishesTheEnginesTextAndKeepsTheBoundPort) {
   installation.preferences()->saveSettings(settingsWith("Blocked", 41041));
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0; }));
 
   QTcpServer blocker;
@@ -186,6 +190,7 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
   installation.preferences()->saveSettings(settingsWith("Desk", 41031, true));
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   ASSERT_TRUE(waitUntil([&] { return store.discoveryHandle() > 0 && !store.isScanning(); }));
 
   store.probeManualAddress(" 127.0.0.1:41032\n");
@@ -278,6 +283,7 @@ TEST(StoreRealEngine, ThePrivateKeyNeverReachesTheLog) {
   {
     RecordingDesktop desktop;
     ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+    zelvo::testing::testStoreModels(store);
     ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0 && store.discoveryHandle() > 0; }));
     store.restartNetworkServices(true);
     ASSERT_TRUE(waitUntil([&] { return store.serverHandle() > 0; }));

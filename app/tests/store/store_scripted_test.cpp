@@ -57,7 +57,7 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   prefs_->saveSettings(settingsWith("Scripted", 47000));
   ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_);
   environment.engine = &script_.functions();
-  store_ = std::make_unique<ZelvoStore>(std::move(environment));
+  store_ = makeStore(std::move(environment));
   // The start-up restart is inside its server start; two more are asked for.
   store_->restartNetworkServices(true);
   store_->restartNetworkServices(false);
@@ -529,7 +529,7 @@ TEST_F(StoreScripted, ADamagedSettingsFileIsKeptAsideAndToldOnce) {
         [] { return ZelvoBridge::takeText(ZelvoBridge::engine().generate_security_context()); });
     ZelvoStoreEnvironment environment = loopbackEnvironment(prefs, &desktop_);
     environment.engine = &script_.functions();
-    return std::make_unique<ZelvoStore>(std::move(environment));
+    return makeStore(std::move(environment));
   };
 
   store_ = launch();

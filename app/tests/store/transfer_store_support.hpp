@@ -6,6 +6,7 @@
 #include "app_preferences.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
+#include "store_model_testers.hpp"
 #include "zelvo_bridge.hpp"
 #include "zelvo_store.hpp"
 
@@ -118,6 +119,7 @@ struct TestStore {
     environment.followSystemColorScheme = false;
     environment.monotonicClock = std::move(monotonicClock);
     store = std::make_unique<ZelvoStore>(std::move(environment));
+    zelvo::testing::testStoreModels(*store);
   }
 
   ~TestStore() {

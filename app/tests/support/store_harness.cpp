@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
+#include "store_model_testers.hpp"
 #include "store_testing.hpp"
 #include "transfer_rows.hpp"
 #include "UpdateManager.hpp"
@@ -116,6 +117,9 @@ void StoreHarness::reset() {
   environment.desktop = desktop_.get();
   environment.engine = &engine_->functions();
   store_ = std::make_unique<ZelvoStore>(std::move(environment));
+  // The views' tests drive the store's lists as a person would: each change
+  // they bring about is checked against the list model contract too.
+  testStoreModels(*store_);
   // The start-up restart and its scan run on the store's queue and hold it;
   // a test's own probe or restart would queue behind them. Wait for both, by
   // the clock: a count of event-loop turns runs out at once on a loaded

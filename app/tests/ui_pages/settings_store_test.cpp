@@ -88,6 +88,7 @@ TEST(SettingsOverTheStore, ACommittedPortMovesTheServer) {
   installation.preferences()->saveSettings(settingsWith("Desk", 41201));
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning() && store.boundPort() == 41201; }));
 
   SettingsPage settings(&store);
@@ -115,6 +116,7 @@ TEST(SettingsOverTheStore, TheHttpsSwitchServesTheInfoRouteOverTlsOnly) {
   installation.preferences()->saveSettings(settingsWith("Desk", 41211));
   RecordingDesktop desktop;
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop));
+  zelvo::testing::testStoreModels(store);
   ASSERT_TRUE(waitUntil([&] { return store.serverRunning(); }));
   ASSERT_FALSE(infoOf("http", 41211).isEmpty());
   EXPECT_TRUE(infoOf("https", 41211).isEmpty()) << "TLS answers before HTTPS is on";

@@ -12,29 +12,21 @@
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
 #include <memory>
 
+#include "UpdateManager.hpp"
 #include "event_loop_probe.hpp"
+#include "platform/user_defaults.h"
 #include "single_instance.hpp"
 #include "unix_signals.hpp"
 #include "view_rules.hpp"
-#include "zelvo_ui.hpp"
-
-#ifdef ZELVO_HAVE_STORE
 #include "zelvo_store.hpp"
-#endif
-#ifdef ZELVO_HAVE_UPDATER
-#include <QSettings>
-#include <QStandardPaths>
-
-#include "UpdateManager.hpp"
-#endif
-#ifdef ZELVO_HAVE_USER_DEFAULTS
-#include "platform/user_defaults.h"
-#endif
+#include "zelvo_ui.hpp"
 
 namespace {
 
@@ -44,16 +36,11 @@ Q_LOGGING_CATEGORY(lcApp, "zelvo.app")
 // preferences over built-in defaults, so a packager can point them elsewhere
 // without a rebuild; only web addresses are taken.
 QVariant makerSetting(const char* key) {
-#ifdef ZELVO_HAVE_USER_DEFAULTS
   zelvo::platform::UserDefaults defaults;
   if (auto value = defaults.text(QString::fromLatin1(key))) return *value;
-#else
-  Q_UNUSED(key);
-#endif
   return {};
 }
 
-#ifdef ZELVO_HAVE_UPDATER
 // The updater's own preferences (the skipped version, the download sites), in
 // an owner-only file beside the application's settings.
 std::unique_ptr<QSettings> openUpdaterSettings() {
@@ -70,7 +57,6 @@ std::unique_ptr<QSettings> openUpdaterSettings() {
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
   return settings;
 }
-#endif
 
 QVariantList toVariantList(const QList<QUrl>& urls) {
   QVariantList list;
@@ -174,31 +160,20 @@ int main(int argc, char* argv[]) {
       },
       Qt::QueuedConnection);
 
-#ifdef ZELVO_HAVE_STORE
   ZelvoStore store;
-  QObject* storeObject = &store;
   // Runs before the window and the engine are torn down: the server and
   // discovery stop while everything they report to still exists.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &store, [&store] { store.shutdown(); });
-#else
-  QObject* storeObject = nullptr;
-  qCWarning(lcApp) << "built without the application store: the window shows no state";
-#endif
-#ifdef ZELVO_HAVE_UPDATER
   const std::unique_ptr<QSettings> updaterSettings = openUpdaterSettings();
   zelvo::UpdateManager updater(updaterSettings.get());
-  QObject* updaterObject = &updater;
-#else
-  QObject* updaterObject = nullptr;
-#endif
 
   const zelvo::MakerAddresses maker =
       zelvo::makerAddresses(makerSetting("maker_website_url"), makerSetting("maker_support_url"));
   QQmlApplicationEngine engine;
   zelvo::ui::prepareEngine(engine);
   engine.setInitialProperties({
-      {QStringLiteral("store"), QVariant::fromValue(storeObject)},
-      {QStringLiteral("updateManager"), QVariant::fromValue(updaterObject)},
+      {QStringLiteral("store"), QVariant::fromValue(static_cast<QObject*>(&store))},
+      {QStringLiteral("updateManager"), QVariant::fromValue(static_cast<QObject*>(&updater))},
       {QStringLiteral("websiteUrl"), maker.website},
       {QStringLiteral("supportUrl"), maker.support},
   });
@@ -218,18 +193,10 @@ int main(int argc, char* argv[]) {
   }
 
   // The automatic update check, a little after launch so the window shows first.
-  QTimer::singleShot(2000, &app, [updaterObject] {
-#ifdef ZELVO_HAVE_UPDATER
-    static_cast<zelvo::UpdateManager*>(updaterObject)->checkForUpdates(false);
-#else
-    Q_UNUSED(updaterObject);
-#endif
-  });
+  QTimer::singleShot(2000, &app, [&updater] { updater.checkForUpdates(false); });
 
   if (quitAsked) {
-#ifdef ZELVO_HAVE_STORE
     store.shutdown();
-#endif
     return 0;
   }
   return app.exec();
