@@ -324,7 +324,9 @@ TEST(DeviceStore, AFullStoreForgetsTheDeviceSilentLongest) {
   const std::vector<Case> cases = {
       {"nothing: A is silent longest", [](DeviceStore&) {}, {"B", "C", "D"}},
       {"inbound",
-       [&](DeviceStore& s) { s.observe(device(on, "A", "A"), ObservationKind::inbound(), {}, kT0); },
+       [&](DeviceStore& s) {
+         s.observe(device(on, "A", "A"), ObservationKind::inbound(), {}, kT0);
+       },
        {"A", "C", "D"}},
       {"outbound ok",
        [&](DeviceStore& s) {
@@ -337,14 +339,16 @@ TEST(DeviceStore, AFullStoreForgetsTheDeviceSilentLongest) {
                    kT0);
        },
        {"A", "C", "D"}},
-      {"reported success", [&](DeviceStore& s) { s.report_outbound("A", on, std::nullopt, kT0); },
+      {"reported success",
+       [&](DeviceStore& s) { s.report_outbound("A", on, std::nullopt, kT0); },
        {"A", "C", "D"}},
       {"failed contact",
        [&](DeviceStore& s) {
          s.observe(device(on, "A", "A"), ObservationKind::outbound_failed("refused"), {}, kT0);
        },
        {"B", "C", "D"}},
-      {"reported failure", [&](DeviceStore& s) { s.report_outbound("A", on, "refused", kT0); },
+      {"reported failure",
+       [&](DeviceStore& s) { s.report_outbound("A", on, "refused", kT0); },
        {"B", "C", "D"}},
       {"plain observation of a verified device",
        [&](DeviceStore& s) {

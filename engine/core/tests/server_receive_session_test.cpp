@@ -134,7 +134,8 @@ TEST(PrepareUpload, RefusesBadOffersWithoutTouchingTheSlot) {
             .string();
     const bool large = test.body.size() > 64 * 1024;
     if (large) std::ofstream(body_file, std::ios::binary) << test.body;
-    const auto result = curl(server.url(kPrepare), large ? post_file(body_file) : post_text(test.body));
+    const auto result =
+        curl(server.url(kPrepare), large ? post_file(body_file) : post_text(test.body));
     if (large) std::filesystem::remove(body_file);
     EXPECT_EQ(result.status, test.status);
     EXPECT_EQ(message_of(result), test.message);

@@ -51,15 +51,16 @@ boost::asio::awaitable<RouteResult> register_(const AppState& state,
   // Only a fingerprint can name a device; the rest of what the peer says of
   // itself is kept to its bounds, and the peer still gets our answer.
   if (!model::limits::cut_to_bounds(*dto)) {
-    co_return util::unexpected(AppError::bad_request(model::limits::too_long_message(
-        "Fingerprint", model::limits::kMaxFingerprintBytes)));
+    co_return util::unexpected(AppError::bad_request(
+        model::limits::too_long_message("Fingerprint", model::limits::kMaxFingerprintBytes)));
   }
 
   // A certificate proves a claim; plain HTTP carries the claim alone, which
   // discovery takes for what it is (the sender is known by it, never
   // verified by it). TLS without a certificate carries nothing to check.
   const auto certificate = client.certificate_fingerprint();
-  const bool raise = certificate ? fingerprints_equal(*certificate, dto->fingerprint) : !client.is_tls;
+  const bool raise =
+      certificate ? fingerprints_equal(*certificate, dto->fingerprint) : !client.is_tls;
   if (raise) {
     if (!certificate) {
       log::debug("Register from {} over plain HTTP: its fingerprint is claimed, not proven",
