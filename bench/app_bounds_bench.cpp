@@ -82,6 +82,22 @@ bool waitUntil(const std::function<bool()>& ready, int within = 600000) {
   return true;
 }
 
+// Runs `work` on a thread of its own while the GUI thread goes on turning: the
+// store answers offers there.
+template <typename Work>
+auto offThread(Work work) -> decltype(work()) {
+  using Result = decltype(work());
+  std::optional<Result> result;
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    result.emplace(work());
+    done = true;
+  });
+  waitUntil([&] { return done.load(); }, 3600000);
+  thread.join();
+  return std::move(*result);
+}
+
 // ---- a plain HTTP/1.1 client on one kept-alive connection ------------------------
 
 struct Answer {
@@ -240,14 +256,17 @@ void hostile_offers(const QTemporaryDir& dir) {
   auto store = start_store(dir);
   {
     Connection connection(static_cast<std::uint16_t>(store->boundPort()));
-    Answer loud = offer(connection, info(std::string(4 << 20, 'A'), "Laptop", "2.1", "LOUD"), 8);
+    Answer loud = offThread([&] {
+      return offer(connection, info(std::string(4 << 20, 'A'), "Laptop", "2.1", "LOUD"), 8);
+    });
     std::printf("offer of 50 files from a sender named with 4 MiB: %d %s\n", loud.status,
                 loud.body.c_str());
-    Answer widest =
-        offer(connection,
-              info(std::string(kAlias, 'A'), std::string(kModel, 'M'), std::string(kVersion, '2'),
-                   std::string(kFingerprint, 'F')),
-              kFileName);
+    Answer widest = offThread([&] {
+      return offer(connection,
+                   info(std::string(kAlias, 'A'), std::string(kModel, 'M'),
+                        std::string(kVersion, '2'), std::string(kFingerprint, 'F')),
+                   kFileName);
+    });
     std::printf("offer of 50 files with every text at its bound: %d\n", widest.status);
   }
   waitUntil([&] { return store->history().size() >= 50; }, 30000);
@@ -326,9 +345,11 @@ void register_flood(const QTemporaryDir& dir, int registers, int loud_registers)
     waitUntil([] { return false; }, 3000);
     double list_ms = 0;
     const std::size_t held = held_devices(*store, list_ms);
-    Connection probe(port);
     const auto asked = Clock::now();
-    const int status = probe.request("GET", "/api/trevalin/v2/info", "").status;
+    const int status = offThread([&] {
+      Connection probe(port);
+      return probe.request("GET", "/api/trevalin/v2/info", "").status;
+    });
     const double info_ms = seconds_since(asked) * 1000;
     std::printf(
         "%d registers with aliases of %zu bytes in %.1f s: %d answered 200, %d refused, %d failed;"
@@ -344,6 +365,8 @@ void register_flood(const QTemporaryDir& dir, int registers, int loud_registers)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as soon as it is known.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int registers = 100000;
   int loud_registers = 10000;
   for (int i = 1; i + 1 < argc; ++i) {
