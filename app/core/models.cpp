@@ -334,21 +334,38 @@ std::optional<ReceiveHistoryEntry> ReceiveHistoryEntry::fromJson(const nlohmann:
   return e;
 }
 
-QString ReceiveHistoryEntry::historyText(const QString& text) {
+namespace {
+
+// `text` whole when it fits in `maxBytes` of UTF-8; otherwise its longest
+// beginning that fits together with "…" after it.
+QString cutWithMark(const QString& text, qsizetype maxBytes) {
   // A UTF-16 unit takes at most three UTF-8 bytes: most texts are measured
   // without being converted.
-  if (text.size() <= maxTextBytes / 3) return text;
+  if (text.size() <= maxBytes / 3) return text;
   const QByteArray utf8 = text.toUtf8();
-  if (utf8.size() <= maxTextBytes) return text;
+  if (utf8.size() <= maxBytes) return text;
   static const QByteArray mark = QStringLiteral("\u2026").toUtf8();
-  qsizetype end = maxTextBytes - mark.size();
+  qsizetype end = maxBytes - mark.size();
   // Back to the start of a character: continuation bytes are 10xxxxxx.
   while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
   return QString::fromUtf8(utf8.constData(), end) + QString::fromUtf8(mark);
 }
 
+}  // namespace
+
+QString ReceiveHistoryEntry::historyText(const QString& text) {
+  return cutWithMark(text, maxTextBytes);
+}
+
+QString ReceiveHistoryEntry::historyName(const QString& name) {
+  return cutWithMark(name, maxNameBytes);
+}
+
 ReceiveHistoryEntry ReceiveHistoryEntry::withHistoryText() const {
   ReceiveHistoryEntry entry = *this;
+  entry.fileName = historyName(entry.fileName);
+  entry.fileType = historyName(entry.fileType);
+  entry.senderAlias = historyName(entry.senderAlias);
   if (entry.textContent) entry.textContent = historyText(*entry.textContent);
   return entry;
 }

@@ -310,12 +310,19 @@ struct ReceiveHistoryEntry {
   // show and copy, while the settings file that holds the history stays
   // small whatever peers send.
   static constexpr qsizetype maxTextBytes = 64 * 1024;
+  // The most of a name the history keeps (file name, file type, sender), in
+  // UTF-8 bytes: each comes from the sender, and the history repeats it in
+  // every entry.
+  static constexpr qsizetype maxNameBytes = 1024;
   // A received text as the history keeps it: whole when it fits in
   // maxTextBytes; otherwise its longest beginning that fits together with
   // "…" after it, which marks the cut. A text cut once is not cut again.
   static QString historyText(const QString& text);
-  // This entry with its text as the history keeps it (entries stored before
-  // the limit existed shrink when they are read).
+  // The same for a name, within maxNameBytes.
+  static QString historyName(const QString& name);
+  // This entry as the history keeps it: its text and names cut to their
+  // bounds (entries stored before the bounds existed shrink when they are
+  // read). The saved path is the file's own and stays whole.
   ReceiveHistoryEntry withHistoryText() const;
 
   bool operator==(const ReceiveHistoryEntry&) const = default;

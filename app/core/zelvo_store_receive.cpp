@@ -228,9 +228,9 @@ void ZelvoStore::onReceiveFileResult(const nlohmann::json& event) {
     entry.senderAlias = target->senderAlias;
     entry.timestampMs = nowMs();
     if (!target->isTempText) entry.savedPath = target->savedPath;
-    if (text) entry.textContent = ReceiveHistoryEntry::historyText(*text);
+    if (text) entry.textContent = *text;
     QList<ReceiveHistoryEntry> entries = history();
-    entries.prepend(std::move(entry));
+    entries.prepend(entry.withHistoryText());
     if (entries.size() > AppPreferences::maxHistoryEntries) {
       entries.resize(AppPreferences::maxHistoryEntries);
     }

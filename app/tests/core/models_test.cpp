@@ -179,6 +179,26 @@ TEST(ModelValuesTest, HistoryTextsAreCutToTheirLimitAtACharacter) {
   EXPECT_EQ(historyEntry(false).withHistoryText(), historyEntry(false));
 }
 
+// The names an entry repeats from the sender (file name, file type, sender)
+// are kept to 1 KiB each, cut and marked like texts; the saved path, which is
+// the file's own, stays whole.
+TEST(ModelValuesTest, HistoryNamesAreCutToTheirLimitAndThePathStaysWhole) {
+  const qsizetype limit = ReceiveHistoryEntry::maxNameBytes;
+  const QString ellipsis(QChar(0x2026));
+  ReceiveHistoryEntry entry = historyEntry(false);
+  entry.fileName = QString(8192, u'n');
+  entry.fileType = QString(limit + 1, u't');
+  entry.senderAlias = QString(4 * 1024 * 1024, u'a');
+  entry.savedPath = QStringLiteral("/home/user/Downloads/") + QString(2000, u'p');
+  const ReceiveHistoryEntry kept = entry.withHistoryText();
+  EXPECT_TRUE(kept.fileName == QString(limit - 3, u'n') + ellipsis);
+  EXPECT_TRUE(kept.fileType == QString(limit - 3, u't') + ellipsis);
+  EXPECT_TRUE(kept.senderAlias == QString(limit - 3, u'a') + ellipsis);
+  EXPECT_EQ(kept.savedPath, entry.savedPath);
+  EXPECT_EQ(kept.withHistoryText(), kept);
+  EXPECT_TRUE(ReceiveHistoryEntry::historyName(QString(limit, u'x')) == QString(limit, u'x'));
+}
+
 TEST(ModelValuesTest, VisualIdIsTheLastPieceOfTheFirstHost) {
   struct Case {
     std::optional<QString> host;  // nullopt: no channel

@@ -290,6 +290,38 @@ TEST_F(ReceiveEvents, OnlyTextsOfAMessagesSizePassThroughTheRuntimeFolder) {
   }
 }
 
+// Every history entry repeats the sender's alias and the file's name and
+// type, all chosen by the sender: the history keeps each to its bound. One
+// offer of fifty empty files from a sender named with 4 MiB once made the
+// settings file 210 MB.
+TEST_F(ReceiveEvents, FiftyFilesFromALoudSenderLeaveTheSettingsFileSmall) {
+  const qsizetype limit = ReceiveHistoryEntry::maxNameBytes;
+  const std::string alias(1024 * 1024, 'A');
+  const std::string type(8192, 'T');
+  json files = json::object();
+  for (int n = 0; n < 50; ++n) {
+    const std::string id = "f" + std::to_string(n);
+    files[id] = fileRecord(id, id + std::string(200, 'n'), 0, type);
+  }
+  send(prepareUpload("S", files, json{{"alias", alias}}));
+  for (auto& [id, record] : files.items()) {
+    send(fileUpload("S", id, record));
+    send(result("S", id, true));
+  }
+  send(json{{"type", "sessionEnd"}, {"sessionId", "S"}, {"reason", "finished"}});
+  ASSERT_EQ(receiver->store->history().size(), 50);
+  for (const auto& entry : receiver->store->history()) {
+    EXPECT_TRUE(entry.senderAlias == QString(limit - 3, u'A') + QChar(0x2026));
+    EXPECT_TRUE(entry.fileType == QString(limit - 3, u'T') + QChar(0x2026));
+  }
+  const QString settingsPath = receiver->dir.filePath("settings.cbor");
+  receiver->store.reset();
+  const qint64 stored = QFileInfo(settingsPath).size();
+  EXPECT_LT(stored, 50 * 4 * limit);
+  auto defaults = std::make_shared<zelvo::platform::UserDefaults>(settingsPath);
+  EXPECT_EQ(zelvo::AppPreferences(defaults, nullptr, nullptr).loadHistory().size(), 50);
+}
+
 TEST_F(ReceiveEvents, ATextFileIsSavedAsAFile) {
   json file = fileRecord("f", "notes.txt", 4, "text");
   file.erase("preview");

@@ -183,8 +183,11 @@ TEST(Transfer, SendsFilesAndATextByteIdenticalOverHttpAndPinnedTls) {
 
     auto prepare_event = receiver.events.wait_for_type("prepareUpload");
     ASSERT_TRUE(prepare_event);
-    // The certificate's fingerprint over TLS; over plain HTTP the claim stands.
-    EXPECT_EQ((*prepare_event)["senderFingerprint"].dump(), me["fingerprint"].dump());
+    // The certificate's fingerprint over TLS; over plain HTTP there is no
+    // certificate, and the claim (in `fingerprint`) is no proof.
+    EXPECT_EQ((*prepare_event)["senderFingerprint"].dump(),
+              https ? me["fingerprint"].dump() : std::string("null"));
+    EXPECT_EQ((*prepare_event)["fingerprint"].dump(), me["fingerprint"].dump());
     EXPECT_TRUE((*prepare_event)["deviceModel"].is_null());
 
     for (auto& [id, token] : prepared["files"].items()) {

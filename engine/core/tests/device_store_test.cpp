@@ -1,9 +1,12 @@
 #include <trevalin/discovery/store.hpp>
+#include <trevalin/model/limits.hpp>
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -274,6 +277,158 @@ TEST(DeviceStore, RankingTieGoesToTheNewestContactAndTrimmedEntriesCountAsNone) 
 TEST(DeviceStore, DiagnosticTextOfAChannel) {
   EXPECT_EQ(channel("192.168.1.7", 53317, ProtocolType::Https).debug_text(),
             "Http(HttpChannel { host: \"192.168.1.7\", port: 53317, protocol: Https })");
+}
+
+namespace bounds {
+
+std::string fingerprint_of(std::size_t n) {
+  return "FP-" + std::to_string(n);
+}
+
+std::vector<std::string> listed_fingerprints(const DeviceStore& store) {
+  std::vector<std::string> listed;
+  for (const auto& entry : store.devices()) listed.push_back(entry.device.fingerprint);
+  return listed;
+}
+
+}  // namespace bounds
+
+TEST(DeviceStore, ACrowdOfFiveThousandFitsAndEveryDeviceIsListed) {
+  static_assert(kMaxDevices >= 5000);
+  DeviceStore store;
+  for (std::size_t n = 0; n < 5000; ++n) {
+    store.observe(device(channel("10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250),
+                                 53317),
+                         "Peer", bounds::fingerprint_of(n)),
+                  ObservationKind::inbound(), std::nullopt, kT0);
+  }
+  const auto listed = bounds::listed_fingerprints(store);
+  ASSERT_EQ(listed.size(), 5000u);
+  EXPECT_EQ(listed.front(), bounds::fingerprint_of(0));
+  EXPECT_EQ(listed.back(), bounds::fingerprint_of(4999));
+}
+
+// A full store makes room by forgetting the device heard from least
+// recently. Contacts that succeed either way and announcements count as
+// hearing from a device; failed contacts and ignored observations do not.
+TEST(DeviceStore, AFullStoreForgetsTheDeviceSilentLongest) {
+  const auto on = channel("192.168.1.7", 53317);
+  const auto https = channel("192.168.1.7", 53317, ProtocolType::Https);
+  const AnnouncementSeen announced{kT0, PeerIp{boost::asio::ip::make_address("192.168.1.7"), {}}};
+  struct Case {
+    std::string name;
+    // Done to device A after A, B and C were recorded in that order.
+    std::function<void(DeviceStore&)> touch_a;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing: A is silent longest", [](DeviceStore&) {}, {"B", "C", "D"}},
+      {"inbound",
+       [&](DeviceStore& s) {
+         s.observe(device(on, "A", "A"), ObservationKind::inbound(), {}, kT0);
+       },
+       {"A", "C", "D"}},
+      {"outbound ok",
+       [&](DeviceStore& s) {
+         s.observe(device(on, "A", "A"), ObservationKind::outbound_ok(), {}, kT0);
+       },
+       {"A", "C", "D"}},
+      {"announcement answered by nobody",
+       [&](DeviceStore& s) {
+         s.observe(device(on, "A", "A"), ObservationKind::outbound_failed("timed out"), announced,
+                   kT0);
+       },
+       {"A", "C", "D"}},
+      {"reported success",
+       [&](DeviceStore& s) { s.report_outbound("A", on, std::nullopt, kT0); },
+       {"A", "C", "D"}},
+      {"failed contact",
+       [&](DeviceStore& s) {
+         s.observe(device(on, "A", "A"), ObservationKind::outbound_failed("refused"), {}, kT0);
+       },
+       {"B", "C", "D"}},
+      {"reported failure",
+       [&](DeviceStore& s) { s.report_outbound("A", on, "refused", kT0); },
+       {"B", "C", "D"}},
+      {"plain observation of a verified device",
+       [&](DeviceStore& s) {
+         s.observe(device(https, "A", "A"), ObservationKind::outbound_ok(), {}, kT0);
+         s.observe(device(on, "B", "B"), ObservationKind::inbound(), {}, kT0);
+         s.observe(device(on, "C", "C"), ObservationKind::inbound(), {}, kT0);
+         s.observe(device(on, "A", "A"), ObservationKind::inbound(), {}, kT0);
+       },
+       {"B", "C", "D"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceStore store(3);
+    for (const char* name : {"A", "B", "C"}) {
+      store.observe(device(on, name, name), ObservationKind::inbound(), std::nullopt, kT0);
+    }
+    c.touch_a(store);
+    const auto seen = store.observe(device(on, "D", "D"), ObservationKind::inbound(), {}, kT0);
+    EXPECT_EQ(event_name(seen.event), "discovered");
+    EXPECT_EQ(store.size(), 3u);
+    auto listed = bounds::listed_fingerprints(store);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.kept);
+    // A device forgotten and heard from again is new to the store.
+    EXPECT_EQ(store.report_outbound(c.kept[0] == "A" ? "B" : "A", on, std::nullopt, kT0).kind,
+              ReportOutcome::Kind::NoSuchDevice);
+  }
+}
+
+// A peer registering from ever new addresses keeps at most
+// kMaxChannelsPerDevice channels; the one contacted least recently goes, and
+// one never reached goes first.
+TEST(DeviceStore, ChannelsOfADeviceAreBoundedAndTheLeastRecentlyContactedGoes) {
+  DeviceStore store;
+  const auto host = [](std::size_t n) { return "fd00::" + std::to_string(n + 1); };
+  // One channel only ever failed, the others answered in turn.
+  store.observe(device(channel("192.168.1.7", 1)), ObservationKind::outbound_failed("refused"),
+                std::nullopt, kT0);
+  for (std::size_t n = 0; n + 1 < kMaxChannelsPerDevice; ++n) {
+    store.observe(device(channel(host(n), 53317)), ObservationKind::inbound(), std::nullopt,
+                  kT0 + std::chrono::seconds(n));
+  }
+  auto held = store.observe(device(channel(host(100), 53317)), ObservationKind::inbound(),
+                            std::nullopt, kT0 + 100s);
+  ASSERT_EQ(held.device.channels.size(), kMaxChannelsPerDevice);
+  EXPECT_EQ(held.device.channel_state(channel("192.168.1.7", 1)), nullptr);
+
+  held = store.observe(device(channel(host(101), 53317)), ObservationKind::outbound_ok(),
+                       std::nullopt, kT0 + 101s);
+  ASSERT_EQ(held.device.channels.size(), kMaxChannelsPerDevice);
+  EXPECT_EQ(held.device.channel_state(channel(host(0), 53317)), nullptr);
+  EXPECT_NE(held.device.channel_state(channel(host(1), 53317)), nullptr);
+  EXPECT_NE(held.device.channel_state(channel(host(101), 53317)), nullptr);
+}
+
+// The store keeps a peer's texts to their bounds, whoever passes them on; a
+// fingerprint too long to name a device is not recorded at all.
+TEST(DeviceStore, TextsOfADeviceAreCutToTheirBoundsAndAnOverLongFingerprintIsNotKept) {
+  namespace limits = trevalin::model::limits;
+  DeviceStore store;
+  const auto on = channel("192.168.1.7", 53317);
+  DiscoveredDevice loud = device(on, std::string(60'000, 'a'), "LOUD");
+  // A character of two bytes across the bound is left out whole.
+  loud.alias = std::string(limits::kMaxAliasBytes - 1, 'a') + "\xC3\xA9" + "tail";
+  loud.version = std::string(1000, '2');
+  loud.device_model = std::string(60'000, 'm');
+  const auto seen = store.observe(loud, ObservationKind::inbound(), std::nullopt, kT0);
+  EXPECT_EQ(seen.device.device.alias, std::string(limits::kMaxAliasBytes - 1, 'a'));
+  EXPECT_EQ(seen.device.device.version, std::string(limits::kMaxVersionBytes, '2'));
+  EXPECT_EQ(seen.device.device.device_model, std::string(limits::kMaxDeviceModelBytes, 'm'));
+  ASSERT_EQ(store.devices().size(), 1u);
+  EXPECT_EQ(store.devices()[0].device.alias.size(), limits::kMaxAliasBytes - 1);
+
+  const std::string long_fingerprint(limits::kMaxFingerprintBytes + 1, 'F');
+  const auto refused = store.observe(device(on, "Peer", long_fingerprint),
+                                     ObservationKind::inbound(), std::nullopt, kT0);
+  EXPECT_EQ(event_name(refused.event), "none");
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.report_outbound(long_fingerprint, on, std::nullopt, kT0).kind,
+            ReportOutcome::Kind::NoSuchDevice);
 }
 
 }  // namespace

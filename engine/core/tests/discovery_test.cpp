@@ -385,6 +385,22 @@ TEST_F(Discovery, ConcurrentInboundRegistersDialBackOnce) {
   EXPECT_EQ(instance->handle.state()->observations.load(), 7u);  // 6 inbound + 1 dial-back
 }
 
+// Every register under a fingerprint not heard before, from a channel never
+// contacted, asks for a dial-back: at most kMaxDialBacks run at once, and the
+// devices beyond them are recorded all the same.
+TEST_F(Discovery, RegistersUnderEverNewFingerprintsDialBackAtMost256AtOnce) {
+  // Every dial-back hangs on a peer that never replies, so none ends meanwhile.
+  ScriptedPeer silent("127.0.0.1", 200, 0ms, true);
+  auto instance = start_discovery(std::nullopt, 30s);
+  const int registers = static_cast<int>(kMaxDialBacks) + 44;
+  for (int i = 0; i < registers; ++i) {
+    block_on(instance->handle.observe_inbound(peer_at(silent.port(), "NEW" + std::to_string(i))));
+  }
+  EXPECT_EQ(instance->handle.devices().size(), static_cast<std::size_t>(registers));
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= static_cast<int>(kMaxDialBacks); }));
+  EXPECT_TRUE(stays_quiet([&] { return silent.connections() != static_cast<int>(kMaxDialBacks); }));
+}
+
 TEST_F(Discovery, DialBackToASilentAddressRecordsAFailure) {
   const ClosedPort closed;
   const std::uint16_t closed_port = closed.port();

@@ -4,10 +4,12 @@
 
 #include <zelvo_test/private_network.hpp>
 
+#include <trevalin/model/limits.hpp>
 #include <trevalin/multicast/multicast.hpp>
 #include <trevalin/util/runtime.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -261,6 +263,35 @@ TEST_F(Multicast, BadDatagramsAreSkippedAndTheNextGoodOneIsAnEvent) {
   EXPECT_TRUE(message->message.download);
   EXPECT_EQ(message->source, PeerIp(ip::make_address("127.0.0.1")));
   EXPECT_EQ(message->source.to_string(), "127.0.0.1");
+  EXPECT_FALSE(next_event(running->events, 300ms));
+  running->shut_down();
+}
+
+// An announcement waits for its answer with what it says: texts over their
+// bounds are cut, and one whose fingerprint is too long to name a device is
+// not passed on at all.
+TEST_F(Multicast, AnnouncedTextsAreCutToTheirBoundsAndAnOverLongFingerprintIsDropped) {
+  namespace limits = trevalin::model::limits;
+  auto running = start_on(loopback({"127.0.0.1"}));
+  ASSERT_TRUE(running);
+  auto sender = v4_socket("127.0.0.1", false);
+  auto datagram = nlohmann::json::parse(kPeerDatagram);
+  datagram["fingerprint"] = std::string(limits::kMaxFingerprintBytes + 1, 'F');
+  send_v4(*sender, datagram.dump());
+  datagram = nlohmann::json::parse(kPeerDatagram);
+  datagram["alias"] = std::string(60'000, 'a');
+  datagram["deviceModel"] = std::string(2'000, 'm');
+  datagram["version"] = std::string(2'000, '2');
+  send_v4(*sender, datagram.dump());
+
+  auto event = next_event(running->events, 5s);
+  ASSERT_TRUE(event && *event);
+  const auto* message = std::get_if<MulticastEvent::Message>(&(**event).value);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->message.fingerprint, "PEER");
+  EXPECT_EQ(message->message.alias, std::string(limits::kMaxAliasBytes, 'a'));
+  EXPECT_EQ(message->message.device_model, std::string(limits::kMaxDeviceModelBytes, 'm'));
+  EXPECT_EQ(message->message.version, std::string(limits::kMaxVersionBytes, '2'));
   EXPECT_FALSE(next_event(running->events, 300ms));
   running->shut_down();
 }

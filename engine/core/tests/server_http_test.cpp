@@ -4,6 +4,8 @@
 #include "server_test_support.hpp"
 
 #include <trevalin/http/dto_v2.hpp>
+#include <trevalin/model/limits.hpp>
+#include <trevalin/util/log.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,9 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,6 +219,97 @@ TEST(ServerHttp, RegisterOverPlainHttpRaisesTheClaim) {
   EXPECT_EQ(reg->info.port, 53317);
   EXPECT_TRUE(reg->info.download);
   EXPECT_EQ(reg->ip.to_string(), "127.0.0.1");
+}
+
+// What the engine logs while a test runs (the log has no sink otherwise).
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+    trevalin::log::set_sink(&LogCapture::record);
+  }
+  ~LogCapture() { trevalin::log::set_sink(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> taken() const {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void record(trevalin::log::Level, std::string_view message) {
+    std::lock_guard lock(mutex());
+    lines().emplace_back(message);
+  }
+};
+
+// Plain HTTP carries a fingerprint as a claim: the register is passed on, but
+// nothing the server logs calls the claim proven.
+TEST(ServerHttp, RegisterOverPlainHttpIsLoggedAsAnUnprovenClaim) {
+  LogCapture log;
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  EXPECT_EQ(
+      curl(server.url("/api/trevalin/v2/register"), post_json(register_body("CLAIMED-FP"))).status,
+      200);
+  ASSERT_TRUE(server.next_event().has_value());
+  const auto lines = log.taken();
+  const auto about_register = [](const std::string& line) {
+    return line.find("127.0.0.1") != std::string::npos &&
+           line.find("egister") != std::string::npos;
+  };
+  std::vector<std::string> said;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(said), about_register);
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(said[0].find("claimed, not proven"), std::string::npos) << said[0];
+}
+
+// A register is answered whatever its texts: what goes on is cut to the
+// bounds; only a fingerprint too long to name a device is refused.
+TEST(ServerHttp, RegisterCutsOverLongTextsAndRefusesAnOverLongFingerprint) {
+  namespace limits = trevalin::model::limits;
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const std::string url = server.url("/api/trevalin/v2/register");
+
+  nlohmann::json loud = nlohmann::json::parse(register_body("LOUD"));
+  loud["alias"] = std::string(60'000, 'a');
+  loud["deviceModel"] = std::string(1'000, 'm');
+  loud["version"] = std::string(1'000, '2');
+  auto result = curl(url, post_json(loud.dump()));
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, kOwnDescription);
+  auto event = server.next_event();
+  ASSERT_TRUE(event.has_value());
+  const auto* reg = std::get_if<trevalin::http::server::ServerEventV2::Register>(&event->value);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->info.alias, std::string(limits::kMaxAliasBytes, 'a'));
+  EXPECT_EQ(reg->info.device_model, std::string(limits::kMaxDeviceModelBytes, 'm'));
+  EXPECT_EQ(reg->info.version, std::string(limits::kMaxVersionBytes, '2'));
+  EXPECT_EQ(reg->info.fingerprint, "LOUD");
+
+  result =
+      curl(url, post_json(register_body(std::string(limits::kMaxFingerprintBytes + 1, 'F'))));
+  EXPECT_EQ(result.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(result.body).at("message"),
+            "Fingerprint is longer than 256 bytes");
+  // Nothing was passed on for it: the next event is the next register's.
+  EXPECT_EQ(curl(url, post_json(register_body("AFTER"))).status, 200);
+  event = server.next_event();
+  ASSERT_TRUE(event.has_value());
+  reg = std::get_if<trevalin::http::server::ServerEventV2::Register>(&event->value);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->info.fingerprint, "AFTER");
 }
 
 TEST(ServerHttp, RegisterEventsBeyondTheChannelAreDroppedButAnswered) {

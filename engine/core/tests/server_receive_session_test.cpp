@@ -5,8 +5,13 @@
 
 #include <trevalin/crypto/hash.hpp>
 
-#include <gtest/gtest.h>
+#include <trevalin/model/limits.hpp>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -82,14 +87,57 @@ TEST(PrepareUpload, RefusesBadOffersWithoutTouchingTheSlot) {
     int status;
     std::string message;
   };
+  // An offer whose sender says `member` of itself, and one with a file of
+  // that name.
+  const auto with_info = [](const std::string& member, const std::string& value) {
+    json offer = json::parse(offer_body(two_files()));
+    offer["info"][member] = value;
+    return offer.dump();
+  };
+  const auto with_name = [](const std::string& name) {
+    json files = two_files();
+    files["b"]["fileName"] = name;
+    return offer_body(files);
+  };
+  namespace limits = trevalin::model::limits;
   const std::vector<Case> cases{
       {offer_body(json::object()), 400, "No files provided"},
       {"not json", 400, "Invalid JSON body"},
       {R"({"info":{}})", 400, "Invalid JSON body"},
+      // Texts over their bounds; the first is the offer of 50 empty files
+      // from a sender named with 4 MiB.
+      {[] {
+         json files = json::object();
+         for (int n = 0; n < 50; ++n) {
+           files[std::to_string(n)] = file_record(std::to_string(n), std::to_string(n), 0);
+         }
+         json offer = json::parse(offer_body(files));
+         offer["info"]["alias"] = std::string(4 << 20, 'A');
+         return offer.dump();
+       }(),
+       400, "Alias is longer than 256 bytes"},
+      {with_info("alias", std::string(limits::kMaxAliasBytes + 1, 'a')), 400,
+       "Alias is longer than 256 bytes"},
+      {with_info("deviceModel", std::string(limits::kMaxDeviceModelBytes + 1, 'm')), 400,
+       "Device model is longer than 256 bytes"},
+      {with_info("version", std::string(limits::kMaxVersionBytes + 1, '2')), 400,
+       "Version is longer than 64 bytes"},
+      {with_info("fingerprint", std::string(limits::kMaxFingerprintBytes + 1, 'F')), 400,
+       "Fingerprint is longer than 256 bytes"},
+      {with_name(std::string(limits::kMaxFileNameBytes + 1, 'n')), 400,
+       "File name is longer than 8192 bytes"},
   };
   for (const auto& test : cases) {
-    SCOPED_TRACE(test.body);
-    const auto result = curl(server.url(kPrepare), post_text(test.body));
+    SCOPED_TRACE(test.body.substr(0, 160));
+    // A body beyond what one command-line argument holds goes through a file.
+    const std::string body_file =
+        (std::filesystem::temp_directory_path() / ("zelvo-offer-" + std::to_string(::getpid())))
+            .string();
+    const bool large = test.body.size() > 64 * 1024;
+    if (large) std::ofstream(body_file, std::ios::binary) << test.body;
+    const auto result =
+        curl(server.url(kPrepare), large ? post_file(body_file) : post_text(test.body));
+    if (large) std::filesystem::remove(body_file);
     EXPECT_EQ(result.status, test.status);
     EXPECT_EQ(message_of(result), test.message);
     EXPECT_EQ(slot_state(server), Slot::Empty);
@@ -135,6 +183,26 @@ TEST(PrepareUpload, AnOfferThatCannotReachTheOwnerTellsNothingOfThePin) {
   expect_no_event_before_marker(server);
 }
 
+// Texts exactly at their bounds reach the owner as they were sent.
+TEST(PrepareUpload, AnOfferWithEveryTextAtItsBoundReachesTheOwner) {
+  namespace limits = trevalin::model::limits;
+  TestServer server;
+  ASSERT_TRUE(server.started()) << server.start_error();
+  json files = two_files();
+  files["a"]["fileName"] = std::string(limits::kMaxFileNameBytes, 'n');
+  json offer = json::parse(offer_body(files, std::string(limits::kMaxFingerprintBytes, 'F')));
+  offer["info"]["alias"] = std::string(limits::kMaxAliasBytes, 'a');
+  offer["info"]["deviceModel"] = std::string(limits::kMaxDeviceModelBytes, 'm');
+  offer["info"]["version"] = std::string(limits::kMaxVersionBytes, '2');
+  auto answer = curl_async(server.url(kPrepare), post_text(offer.dump()));
+  auto event = expect_event<E::PrepareUpload>(server);
+  EXPECT_EQ(event.info.alias, offer["info"]["alias"]);
+  EXPECT_EQ(event.info.device_model, offer["info"]["deviceModel"]);
+  EXPECT_EQ(event.files.at("a").file_name, files["a"]["fileName"]);
+  event.responder.send(server::PrepareUploadDecisionV2::reject());
+  EXPECT_EQ(answer.get().status, 403);
+}
+
 TEST(PrepareUpload, AcceptsOnlyTheOfferedIdsTheOwnerChose) {
   TestServer server;
   ASSERT_TRUE(server.started()) << server.start_error();
@@ -145,7 +213,9 @@ TEST(PrepareUpload, AcceptsOnlyTheOfferedIdsTheOwnerChose) {
   auto offer = expect_event<E::PrepareUpload>(server);
   EXPECT_EQ(offer.ip.to_string(), "127.0.0.1");
   EXPECT_EQ(offer.info.alias, "Sender");
-  EXPECT_EQ(offer.sender_fingerprint, std::optional<std::string>("SENDER-FP"));
+  // Over plain HTTP the claim proves nothing: the owner is given none.
+  EXPECT_EQ(offer.sender_fingerprint, std::nullopt);
+  EXPECT_EQ(offer.info.fingerprint, "SENDER-FP");
   ASSERT_EQ(offer.files.size(), 2u);
   EXPECT_EQ(offer.files.at("a").file_name, "caf\xC3\xA9.txt");
   EXPECT_EQ(slot_state(server), Slot::Pending);

@@ -45,7 +45,7 @@ void AnswerQueue::finished(const std::string& fingerprint) {
 
 void AnswerQueue::confirmed(const std::string& fingerprint) {
   std::lock_guard lock(mutex_);
-  confirmed_.insert(fingerprint);
+  confirmed_.put(fingerprint, true);
 }
 
 std::size_t AnswerQueue::size() const {

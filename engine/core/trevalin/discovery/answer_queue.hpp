@@ -1,7 +1,9 @@
 #pragma once
 
+#include <trevalin/discovery/store.hpp>
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/multicast/multicast.hpp>
+#include <trevalin/util/lru_map.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace trevalin::discovery {
 
@@ -55,7 +56,9 @@ class AnswerQueue {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Sender> senders_;
-  std::unordered_set<std::string> confirmed_;
+  // As many as the device store keeps: every fingerprint announced could be
+  // a new one, and the longest forgotten are the store's first to go too.
+  util::LruMap<std::string, bool> confirmed_{store::kMaxDevices};
   std::uint64_t next_order_ = 0;
   std::size_t size_ = 0;
 };

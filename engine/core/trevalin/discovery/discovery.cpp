@@ -176,6 +176,11 @@ bool DiscoveryState::begin_dial_back(const std::string& fingerprint, const Devic
   std::lock_guard lock(dial_backs_mutex_);
   const auto key = std::make_pair(fingerprint, channel);
   if (std::find(dial_backs_.begin(), dial_backs_.end(), key) != dial_backs_.end()) return false;
+  if (dial_backs_.size() >= kMaxDialBacks) {
+    log::debug("Not calling back {}: {} dial-backs are under way", channel.debug_text(),
+               kMaxDialBacks);
+    return false;
+  }
   dial_backs_.push_back(key);
   return true;
 }

@@ -68,6 +68,10 @@ inline constexpr std::size_t kMaxWaitingAnswers = 4096;
 // being answered: the repeats of a crowd's bursts go on at this pace, and the
 // other slots stay free for devices not heard from yet.
 inline constexpr std::size_t kMaxRepeatAnswers = 8;
+// Dial-backs in flight. Each register from a channel we never contacted
+// starts one, and a peer can register under as many fingerprints as it likes;
+// beyond this the device is recorded without being called back.
+inline constexpr std::size_t kMaxDialBacks = 256;
 // Probes in flight per stream (the known channels, or one subnet).
 inline constexpr std::size_t kProbesInFlight = 50;
 
@@ -142,7 +146,8 @@ class DiscoveryState {
   // Interface addresses whose subnet scan is running.
   bool begin_scan(const boost::asio::ip::address_v4& address);
   void end_scan(const boost::asio::ip::address_v4& address);
-  // Dial-backs in flight, by (fingerprint, channel).
+  // Dial-backs in flight, by (fingerprint, channel): false when this one is
+  // in flight already, or kMaxDialBacks are.
   bool begin_dial_back(const std::string& fingerprint, const DeviceChannel& channel);
   void end_dial_back(const std::string& fingerprint, const DeviceChannel& channel);
 

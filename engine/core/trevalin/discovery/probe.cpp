@@ -1,5 +1,6 @@
 #include <trevalin/discovery/discovery.hpp>
 
+#include <trevalin/model/limits.hpp>
 #include <trevalin/util/runtime.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +24,10 @@ awaitable<ProbeResult> DiscoveryState::probe(const TvHttpClientV2& client, std::
   } else {
     // Plain HTTP proves nothing: the peer's claim is all there is.
     fingerprint = answer->response.fingerprint;
+    if (fingerprint.size() > model::limits::kMaxFingerprintBytes) {
+      co_return util::unexpected(ClientError::other(model::limits::too_long_message(
+          "The answer's fingerprint", model::limits::kMaxFingerprintBytes)));
+    }
   }
   if (fingerprint == device.fingerprint) co_return std::optional<StatefulDevice>();
 

@@ -1,5 +1,6 @@
 #include <trevalin/discovery/store.hpp>
 
+#include <trevalin/model/limits.hpp>
 #include <trevalin/util/format.hpp>
 #include <trevalin/util/log.hpp>
 
@@ -36,6 +37,27 @@ long recency(const std::deque<DeviceLog>& log, const DeviceChannel& channel) {
     if (counts && entry.channel == channel) return static_cast<long>(i);
   }
   return -1;
+}
+
+// The last successful contact with a channel, either way; none when there
+// was never one.
+std::optional<Time> last_contact(const ChannelState& state) {
+  std::optional<Time> at = state.inbound_at;
+  if (const auto* reachable = std::get_if<Reachable>(&state.outbound)) {
+    if (!at || reachable->at > *at) at = reachable->at;
+  }
+  return at;
+}
+
+// Room for one more channel: the one contacted least recently goes, one never
+// contacted before any other, the first added among equals.
+void make_room_for_channel(std::vector<std::pair<DeviceChannel, ChannelState>>& channels) {
+  if (channels.size() < kMaxChannelsPerDevice) return;
+  const auto victim =
+      std::min_element(channels.begin(), channels.end(), [](const auto& a, const auto& b) {
+        return last_contact(a.second) < last_contact(b.second);
+      });
+  channels.erase(victim);
 }
 
 DeviceLog::Kind log_kind(ObservationKind::Kind kind) {
@@ -96,6 +118,7 @@ std::optional<DiscoveryEvent> StatefulDevice::apply(const DiscoveredDevice& obse
         state.inbound_at = same_host->second.inbound_at;
         *same_host = {channel, state};
       } else {
+        make_room_for_channel(channels);
         channels.emplace_back(channel, state);
       }
       break;
@@ -106,12 +129,14 @@ std::optional<DiscoveryEvent> StatefulDevice::apply(const DiscoveredDevice& obse
         if (same_host->first == channel) state.outbound = same_host->second.outbound;
         *same_host = {channel, state};
       } else {
+        make_room_for_channel(channels);
         channels.emplace_back(channel, state);
       }
       break;
     }
     case ObservationKind::Kind::OutboundFailed: {
       if (same_host == channels.end()) {
+        make_room_for_channel(channels);
         channels.emplace_back(channel, ChannelState{Failed{now}, std::nullopt});
       } else if (same_host->first == channel) {
         same_host->second.outbound = Failed{now};
@@ -164,55 +189,94 @@ std::vector<DeviceChannel> StatefulDevice::get_ranked_channels() const {
   return result;
 }
 
-Observation DeviceStore::observe(const DiscoveredDevice& observed, const ObservationKind& kind,
-                                 const std::optional<AnnouncementSeen>& announcement, Time now) {
-  std::lock_guard lock(mutex_);
-  auto entry = std::find_if(devices_.begin(), devices_.end(), [&](const StatefulDevice& d) {
-    return d.device.fingerprint == observed.fingerprint;
-  });
-  if (entry == devices_.end()) {
-    devices_.push_back(StatefulDevice{observed, false, false, {}, {}});
-    entry = std::prev(devices_.end());
+DeviceStore::DeviceStore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+DeviceStore::Entries::iterator DeviceStore::find(const std::string& fingerprint) {
+  const auto found = by_fingerprint_.find(fingerprint);
+  return found == by_fingerprint_.end() ? entries_.end() : found->second;
+}
+
+void DeviceStore::heard_from(Entries::iterator entry) {
+  if (entry->heard != 0) by_silence_.erase(entry->heard);
+  entry->heard = ++next_heard_;
+  by_silence_.emplace(entry->heard, entry);
+}
+
+DeviceStore::Entries::iterator DeviceStore::insert(const DiscoveredDevice& observed) {
+  if (entries_.size() >= capacity_ && !by_silence_.empty()) {
+    const auto silent = by_silence_.begin()->second;
+    log::debug("Forgetting device {} to make room for device {}", silent->device.device.alias,
+               observed.alias);
+    by_fingerprint_.erase(silent->device.device.fingerprint);
+    by_silence_.erase(by_silence_.begin());
+    entries_.erase(silent);
   }
-  if (entry->verified && observed.channel.http.protocol != ProtocolType::Https) {
+  entries_.push_back(Entry{StatefulDevice{observed, false, false, {}, {}}, 0});
+  const auto entry = std::prev(entries_.end());
+  by_fingerprint_.emplace(observed.fingerprint, entry);
+  // A device is heard from when it is first recorded, whatever the
+  // observation.
+  heard_from(entry);
+  return entry;
+}
+
+Observation DeviceStore::observe(const DiscoveredDevice& description, const ObservationKind& kind,
+                                 const std::optional<AnnouncementSeen>& announcement, Time now) {
+  DiscoveredDevice observed = description;
+  if (!model::limits::cut_to_bounds(observed)) {
+    log::debug("Ignoring an observation of a device whose fingerprint is too long");
+    return Observation{std::nullopt, StatefulDevice{std::move(observed), false, false, {}, {}}};
+  }
+  std::lock_guard lock(mutex_);
+  auto entry = find(observed.fingerprint);
+  if (entry == entries_.end()) entry = insert(observed);
+  StatefulDevice& device = entry->device;
+  if (device.verified && observed.channel.http.protocol != ProtocolType::Https) {
     log::debug("Ignoring an unauthenticated observation of verified device {}: {}",
-               entry->device.alias, observed.channel.debug_text());
-    return Observation{std::nullopt, *entry};
+               device.device.alias, observed.channel.debug_text());
+    return Observation{std::nullopt, device};
   }
   if (announcement) {
-    entry->log.push_back(DeviceLog{
+    device.log.push_back(DeviceLog{
         DeviceLog::Kind::Announced, std::nullopt, {}, announcement->source, announcement->at});
-    trim_log(entry->log);
+    trim_log(device.log);
   }
-  auto event = entry->apply(observed, kind, now);
-  return Observation{std::move(event), *entry};
+  auto event = device.apply(observed, kind, now);
+  if (announcement || kind.kind != ObservationKind::Kind::OutboundFailed) heard_from(entry);
+  return Observation{std::move(event), device};
 }
 
 ReportOutcome DeviceStore::report_outbound(const std::string& fingerprint,
                                            const DeviceChannel& channel,
                                            const std::optional<std::string>& error, Time now) {
   std::lock_guard lock(mutex_);
-  auto entry = std::find_if(devices_.begin(), devices_.end(), [&](const StatefulDevice& d) {
-    return d.device.fingerprint == fingerprint;
-  });
-  if (entry == devices_.end()) return ReportOutcome{ReportOutcome::Kind::NoSuchDevice, {}};
-  if (entry->verified && channel.http.protocol == ProtocolType::Http) {
+  const auto entry = find(fingerprint);
+  if (entry == entries_.end()) return ReportOutcome{ReportOutcome::Kind::NoSuchDevice, {}};
+  StatefulDevice& device = entry->device;
+  if (device.verified && channel.http.protocol == ProtocolType::Http) {
     return ReportOutcome{ReportOutcome::Kind::Ignored, {}};
   }
-  DiscoveredDevice observed = entry->device;
+  DiscoveredDevice observed = device.device;
   observed.channel = channel;
   const auto kind =
       error ? ObservationKind::outbound_failed(*error) : ObservationKind::outbound_ok();
-  return ReportOutcome{ReportOutcome::Kind::Applied, entry->apply(observed, kind, now)};
+  auto event = device.apply(observed, kind, now);
+  if (!error) heard_from(entry);
+  return ReportOutcome{ReportOutcome::Kind::Applied, std::move(event)};
 }
 
 std::vector<StatefulDevice> DeviceStore::devices() const {
   std::lock_guard lock(mutex_);
   std::vector<StatefulDevice> confirmed;
-  for (const auto& device : devices_) {
-    if (device.confirmed) confirmed.push_back(device);
+  for (const auto& entry : entries_) {
+    if (entry.device.confirmed) confirmed.push_back(entry.device);
   }
   return confirmed;
+}
+
+std::size_t DeviceStore::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 }  // namespace trevalin::discovery::store

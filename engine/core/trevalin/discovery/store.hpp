@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +29,17 @@ using model::discovery::ProtocolType;
 using Time = std::chrono::system_clock::time_point;
 
 inline constexpr std::size_t kDeviceLogLimit = 100;
+// Devices the store keeps. Anyone on the network can invent fingerprints
+// (each register over plain HTTP, each announcement names one), so the store
+// forgets the device heard from least recently to make room for a new one.
+// Far above a crowded network (5,000 devices), far below what would weigh on
+// the process: with every text at its bound and a full log, a device takes
+// some 25 KB.
+inline constexpr std::size_t kMaxDevices = 8192;
+// Ways to reach one device: a device has a few addresses per interface, but a
+// peer may register from as many addresses as it has (IPv6 gives plenty). A
+// new one takes the place of the one contacted least recently.
+inline constexpr std::size_t kMaxChannelsPerDevice = 16;
 
 struct HttpChannel {
   // An IP address, an IPv6 address with "%" and a zone, or a host name.
@@ -144,7 +158,8 @@ struct StatefulDevice {
   // Set by the first successful contact either way; only confirmed devices
   // are listed.
   bool confirmed = false;
-  // At most one channel per host text, in the order they were first added.
+  // At most one channel per host text, in the order they were first added;
+  // at most kMaxChannelsPerDevice.
   std::vector<std::pair<DeviceChannel, ChannelState>> channels;
   // Oldest first, at most kDeviceLogLimit entries.
   std::deque<DeviceLog> log;
@@ -173,9 +188,16 @@ struct ReportOutcome {
 };
 
 // Every device discovery has heard of, at most one per fingerprint, in order of
-// first observation. One plain lock guards it; nothing waits while holding it.
+// first observation, at most `capacity` of them. One plain lock guards it;
+// nothing waits while holding it.
 class DeviceStore {
  public:
+  explicit DeviceStore(std::size_t capacity = kMaxDevices);
+
+  // Records an observation. A device new to a full store takes the place of
+  // the one heard from least recently: a successful contact either way, or
+  // an announcement, counts as hearing from it; a failed contact does not.
+  // The description's alias, version and model are kept to their bounds.
   Observation observe(const DiscoveredDevice& observed, const ObservationKind& kind,
                       const std::optional<AnnouncementSeen>& announcement, Time now);
 
@@ -184,10 +206,27 @@ class DeviceStore {
 
   // Copies of the confirmed devices, in store order.
   std::vector<StatefulDevice> devices() const;
+  // Every device held, confirmed or not.
+  std::size_t size() const;
 
  private:
+  struct Entry {
+    StatefulDevice device;
+    // When it was last heard from, as a count of such moments.
+    std::uint64_t heard = 0;
+  };
+  using Entries = std::list<Entry>;
+
+  Entries::iterator find(const std::string& fingerprint);
+  Entries::iterator insert(const DiscoveredDevice& observed);
+  void heard_from(Entries::iterator entry);
+
+  const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::vector<StatefulDevice> devices_;
+  Entries entries_;  // in order of first observation
+  std::unordered_map<std::string, Entries::iterator> by_fingerprint_;
+  std::map<std::uint64_t, Entries::iterator> by_silence_;  // longest silent first
+  std::uint64_t next_heard_ = 0;
 };
 
 }  // namespace trevalin::discovery::store

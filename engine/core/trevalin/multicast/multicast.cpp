@@ -1,5 +1,6 @@
 #include <trevalin/multicast/multicast.hpp>
 
+#include <trevalin/model/limits.hpp>
 #include <trevalin/util/async_condition.hpp>
 #include <trevalin/util/format.hpp>
 #include <trevalin/util/json_reader.hpp>
@@ -250,6 +251,13 @@ awaitable<void> receive_loop(MulticastSocket socket, std::shared_ptr<MulticastSt
     }
     // Our own announcement, looped back.
     if (message->fingerprint == state->device.fingerprint) continue;
+    // Every announcement waits for its answer with what it says: only what
+    // fits the bounds is kept.
+    if (!model::limits::cut_to_bounds(*message)) {
+      log::warn("Ignoring multicast message from {}: its fingerprint is too long",
+                endpoint_text(datagram.source));
+      continue;
+    }
 
     MulticastEvent event{
         MulticastEvent::Message{std::move(*message), peer_ip_from_endpoint(datagram.source)}};

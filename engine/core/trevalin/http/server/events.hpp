@@ -65,7 +65,8 @@ struct FileUploadTarget {
 };
 
 struct ServerEventV2 {
-  // A peer registered and proved the fingerprint it claims.
+  // A peer registered: over TLS its certificate proved the fingerprint it
+  // claims; over plain HTTP the fingerprint is its claim alone.
   struct Register {
     dto_v2::RegisterDtoV2 info;
     PeerIp ip;
@@ -75,6 +76,8 @@ struct ServerEventV2 {
     std::string session_id;
     PeerIp ip;
     dto_v2::RegisterDtoV2 info;
+    // The fingerprint of the sender's client certificate; none without one
+    // (plain HTTP, TLS without a certificate), whatever `info` claims.
     std::optional<std::string> sender_fingerprint;
     model::transfer::FileMap files;  // names already normalised
     util::OneshotSender<PrepareUploadDecisionV2> responder;

@@ -45,6 +45,11 @@ std::optional<std::string> RequestClientInfo::sender_fingerprint(std::string_vie
   return std::string(claimed);
 }
 
+std::optional<std::string> RequestClientInfo::certificate_fingerprint() const {
+  if (client_cert) return crypto::cert::fingerprint_from_cert_der(*client_cert);
+  return std::nullopt;
+}
+
 TargetParts split_target(std::string_view target) {
   // A fragment is not part of a request target; whatever follows "#" is
   // ignored rather than routed.

@@ -35,6 +35,9 @@ struct RequestClientInfo {
   // certificate (nothing to compare a claim with); the claim itself on plain
   // HTTP.
   std::optional<std::string> sender_fingerprint(std::string_view claimed) const;
+  // The fingerprint of the certificate the sender presented; none without
+  // one, so never a mere claim.
+  std::optional<std::string> certificate_fingerprint() const;
 };
 
 // Two fingerprints are the same when they are equal with ASCII letters

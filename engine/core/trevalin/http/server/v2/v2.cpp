@@ -2,6 +2,7 @@
 
 #include <trevalin/http/dto_v2.hpp>
 #include <trevalin/http/server/common/collect_to_json.hpp>
+#include <trevalin/model/limits.hpp>
 #include <trevalin/util/log.hpp>
 
 namespace trevalin::http::server::v2 {
@@ -47,8 +48,24 @@ boost::asio::awaitable<RouteResult> register_(const AppState& state,
       request, common::collect_to_json::kSmallJsonBodyLimit);
   if (!dto) co_return util::unexpected(std::move(dto).error());
 
-  const auto proven = client.sender_fingerprint(dto->fingerprint);
-  if (proven && fingerprints_equal(*proven, dto->fingerprint)) {
+  // Only a fingerprint can name a device; the rest of what the peer says of
+  // itself is kept to its bounds, and the peer still gets our answer.
+  if (!model::limits::cut_to_bounds(*dto)) {
+    co_return util::unexpected(AppError::bad_request(
+        model::limits::too_long_message("Fingerprint", model::limits::kMaxFingerprintBytes)));
+  }
+
+  // A certificate proves a claim; plain HTTP carries the claim alone, which
+  // discovery takes for what it is (the sender is known by it, never
+  // verified by it). TLS without a certificate carries nothing to check.
+  const auto certificate = client.certificate_fingerprint();
+  const bool raise =
+      certificate ? fingerprints_equal(*certificate, dto->fingerprint) : !client.is_tls;
+  if (raise) {
+    if (!certificate) {
+      log::debug("Register from {} over plain HTTP: its fingerprint is claimed, not proven",
+                 client.peer);
+    }
     // Never waits: a slow reader of the events must not delay the answer.
     const auto sent = (*v2)->events.try_send(ServerEventV2::Register{*dto, client.peer});
     if (sent == util::TrySendResult::Full) {

@@ -32,7 +32,9 @@ boost::asio::awaitable<RouteResult> info(const AppState& state, const RequestCli
                                          Request& request);
 
 // POST /api/trevalin/v2/register: a peer introduces itself; it is passed on
-// as a register event only when its claimed fingerprint is proven.
+// as a register event when a certificate proves its claimed fingerprint, or
+// over plain HTTP, where the claim is all there is. Its alias, version and
+// model are cut to their bounds; an over-long fingerprint is refused (400).
 // (`register` itself is a reserved word.)
 boost::asio::awaitable<RouteResult> register_(const AppState& state,
                                               const RequestClientInfo& client, Request& request);

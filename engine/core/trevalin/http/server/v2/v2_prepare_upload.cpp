@@ -5,6 +5,7 @@
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/v2/v2_session.hpp>
+#include <trevalin/model/limits.hpp>
 #include <trevalin/util/filename.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>
@@ -13,8 +14,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -98,6 +101,17 @@ std::map<std::string, SessionFileV2> accepted_session_files(const model::transfe
   return files;
 }
 
+// The refusal of an offer whose sender or file names are over their bounds.
+std::optional<std::string> over_long_offer(const dto_v2::PrepareUploadRequestDtoV2& offer) {
+  if (auto refused = model::limits::over_long_member(offer.info)) return refused;
+  for (const auto& [id, file] : offer.files) {
+    if (file.file_name.size() > model::limits::kMaxFileNameBytes) {
+      return model::limits::too_long_message("File name", model::limits::kMaxFileNameBytes);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void clear_pending_session(V2State& state) {
@@ -120,12 +134,18 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
       request, common::collect_to_json::kPrepareUploadBodyLimit);
   if (!offer) co_return util::unexpected(std::move(offer).error());
   if (offer->files.empty()) co_return util::unexpected(AppError::bad_request("No files provided"));
+  // What the sender says of itself and its files goes on to the owner, its
+  // window and its history: texts longer than any device or file system
+  // uses are refused here, with the member that is too long.
+  if (auto refused = over_long_offer(*offer)) {
+    co_return util::unexpected(AppError::bad_request(std::move(*refused)));
+  }
 
   // Names are compared and stored in one form from here on.
   for (auto& [id, file] : offer->files) file.file_name = util::filename::normalize(file.file_name);
 
-  const auto sender_fingerprint = client.sender_fingerprint(offer->info.fingerprint);
-  if (sender_fingerprint && !fingerprints_equal(*sender_fingerprint, offer->info.fingerprint)) {
+  const auto checked_fingerprint = client.sender_fingerprint(offer->info.fingerprint);
+  if (checked_fingerprint && !fingerprints_equal(*checked_fingerprint, offer->info.fingerprint)) {
     co_return util::unexpected(
         AppError::message(403, "Fingerprint does not match the client certificate"));
   }
@@ -138,6 +158,10 @@ net::awaitable<RouteResult> prepare_upload(const AppState& state, const RequestC
   if (auto refused = common::pin::check_pin(v2->pin, v2->pin_failures, query, client.peer.ip)) {
     co_return util::unexpected(std::move(*refused));
   }
+
+  // The owner learns only a fingerprint a certificate proved: over plain HTTP
+  // the claim is in `info` and proves nothing.
+  auto sender_fingerprint = client.certificate_fingerprint();
 
   std::string session_id = session::random_uuid();
   const util::CancellationToken cancel;
