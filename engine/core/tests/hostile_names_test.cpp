@@ -8,6 +8,8 @@
 #include <zelvo_test/private_network.hpp>
 #include "server_receive_support.hpp"
 
+#include <trevalin/model/limits.hpp>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -51,7 +53,10 @@ std::string climbing_to(const fs::path& root, const std::string& separator) {
 
 std::vector<HostileName> hostile_names(const fs::path& root) {
   const std::string outside = (root / "outside").string();
-  const std::string long_name(10000, 'n');
+  // The longest name an offer may carry; longer ones are refused before the
+  // owner hears of them.
+  const std::string long_name(trevalin::model::limits::kMaxFileNameBytes, 'n');
+  const std::string long_folder(trevalin::model::limits::kMaxFileNameBytes - 5, 'n');
   const std::string controls =
       std::string("a\nb\rc\td\x01") + '\x1b' + "[31mred\x7f" + std::string(1, '\0') + "nul.txt";
   return {
@@ -66,8 +71,9 @@ std::vector<HostileName> hostile_names(const fs::path& root) {
       {"one dot", ".", "."},
       {"slash alone", "/", "/"},
       {"control characters", controls, controls},
-      {"ten thousand bytes", long_name, long_name},
-      {"ten thousand bytes below parents", "../" + long_name + "/x", "../" + long_name + "/x"},
+      {"longest name allowed", long_name, long_name},
+      {"longest name allowed below parents", "../" + long_folder + "/x",
+       "../" + long_folder + "/x"},
       // Two dot leaders look like ".." and fold to it only under
       // compatibility normalisation, which names do not get.
       {"dot leaders", "\u2025", "\u2025"},
