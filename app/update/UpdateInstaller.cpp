@@ -79,6 +79,20 @@ struct DiskDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The next entry of `in` and its name: `*entry` stays null at the end of the
+// archive; a damaged archive gives its error text.
+std::optional<QString> readNextHeader(archive* in, archive_entry** entry, QString* name) {
+  *entry = nullptr;
+  archive_entry* next = nullptr;
+  const int r = archive_read_next_header(in, &next);
+  if (r == ARCHIVE_EOF) return std::nullopt;
+  if (r != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in));
+  const char* rawName = archive_entry_pathname(next);
+  *name = rawName ? QFile::decodeName(rawName) : QString{};
+  *entry = next;
+  return std::nullopt;
+}
+
 // Unpacks a tar with every entry checked first: no absolute paths, no "..",
 // links only within the folder, and only files, folders and links.
 QString unpackSafely(const QString& archivePath, const QString& destination) {
@@ -98,12 +112,9 @@ QString unpackSafely(const QString& archivePath, const QString& destination) {
   const QString root = QDir(destination).absolutePath() + QLatin1Char('/');
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in.get()));
-
-    const char* rawName = archive_entry_pathname(entry);
-    const QString name = rawName ? QFile::decodeName(rawName) : QString{};
+    QString name;
+    if (auto failed = readNextHeader(in.get(), &entry, &name)) return *failed;
+    if (entry == nullptr) break;
     if (!isContainedPath(name)) return QStringLiteral("unsafe entry \"%1\"").arg(name);
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
@@ -176,12 +187,9 @@ QString takeSignedParts(const QString& packagePath, const QString& payloadPath,
   QByteArray buffer(64 * 1024, Qt::Uninitialized);
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return QString::fromUtf8(archive_error_string(in.get()));
-
-    const char* rawName = archive_entry_pathname(entry);
-    const QString name = rawName ? QFile::decodeName(rawName) : QString{};
+    QString name;
+    if (auto failed = readNextHeader(in.get(), &entry, &name)) return *failed;
+    if (entry == nullptr) break;
     // No entry is written under its own name, but a package that names a
     // place outside itself was not made by the release command.
     if (!isContainedPath(name)) return QStringLiteral("unsafe entry \"%1\"").arg(name);
