@@ -19,6 +19,16 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
+// Takes one of the answer tasks' places, never counting past the bound even
+// for a moment: the count is what callers read as the tasks in flight.
+bool reserve_answer_task(std::atomic<std::size_t>& in_flight) {
+  std::size_t current = in_flight.load();
+  while (current < kMaxAnswerTasks) {
+    if (in_flight.compare_exchange_weak(current, current + 1)) return true;
+  }
+  return false;
+}
+
 const char* scheme_of(ProtocolType protocol) {
   return protocol == ProtocolType::Https ? "https" : "http";
 }
@@ -82,7 +92,7 @@ awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
     }
     const std::uint64_t seen = state->answer_room->generation();
     if (state->answers.size() > 0) {
-      if (state->answers_in_flight.fetch_add(1) < kMaxAnswerTasks) {
+      if (reserve_answer_task(state->answers_in_flight)) {
         auto item = state->answers.take(state->repeats_in_flight.load() < kMaxRepeatAnswers);
         if (item) {
           if (!item->first) state->repeats_in_flight.fetch_add(1);
@@ -93,9 +103,9 @@ awaitable<void> event_task(std::shared_ptr<DiscoveryState> state,
                                 [](std::exception_ptr) {});
           continue;
         }
+        // Only repeats wait and their share is taken.
+        state->answers_in_flight.fetch_sub(1);
       }
-      // No room, or only repeats wait and their share is taken.
-      state->answers_in_flight.fetch_sub(1);
       if (state->answers.size() >= kMaxWaitingAnswers) {
         co_await state->answer_room->async_wait(seen);
       } else {
