@@ -19,6 +19,7 @@
 //
 // Runs in a network namespace of its own (root or user namespaces), so the
 // store's server is reachable only on loopback.
+#include "app_bench_support.hpp"
 #include "bench_support.hpp"
 
 #include "app_preferences.h"
@@ -72,15 +73,7 @@ double rss_mib() {
   return 0;
 }
 
-bool waitUntil(const std::function<bool()>& ready, int within = 600000) {
-  QDeadlineTimer deadline(within);
-  while (!ready()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
-  return true;
-}
+using bench::waitUntil;
 
 // Runs `work` on a thread of its own while the GUI thread goes on turning: the
 // store answers offers there.

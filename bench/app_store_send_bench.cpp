@@ -17,6 +17,7 @@
 //
 // Runs in a network namespace of its own (root or user namespaces): the
 // stores' servers listen on every interface.
+#include "app_bench_support.hpp"
 #include "bench_support.hpp"
 
 #include "app_preferences.h"
@@ -133,15 +134,7 @@ class StallMeter {
   bool measuring_ = false;
 };
 
-bool waitUntil(const std::function<bool()>& ready, int within = 600000) {
-  QDeadlineTimer deadline(within);
-  while (!ready()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
-  return true;
-}
+using bench::waitUntil;
 
 // ---- stores ---------------------------------------------------------------------
 
