@@ -52,7 +52,11 @@ RowLayout {
             font.pixelSize: header.subtitleSize
             font.weight: header.subtitleWeight
             color: header.subtitleColor
+            // It may carry a peer's device model or a file's name: at most
+            // two lines, then cut.
             wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
     }
 
