@@ -25,7 +25,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 ZELVO_TEST_IN_PRIVATE_NETWORK();
 
@@ -153,12 +152,9 @@ TEST_P(UploadToASilentPeer, EndsWithoutWaitingForTheConnectionsRetries) {
   // Whatever happens, the test itself does not wait out the retries: a
   // client that never notices the silence is ended as cancelled, which fails
   // the first case.
-  std::thread guard([&, cancel_while_silent = how.cancel_while_silent] {
-    const auto patience = cancel_while_silent ? 1s : 120s;
-    if (uploading.wait_for(patience) == std::future_status::timeout) cancel.cancel();
-  });
+  const auto patience = how.cancel_while_silent ? 1s : 120s;
+  if (uploading.wait_for(patience) == std::future_status::timeout) cancel.cancel();
   const auto result = uploading.get();
-  guard.join();
 
   ASSERT_FALSE(result) << "an upload to a silent peer succeeded";
   if (how.cancel_while_silent) {
