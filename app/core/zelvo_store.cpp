@@ -17,7 +17,8 @@ ZelvoStore::ZelvoStore(QObject* parent) : ZelvoStore(ZelvoStoreEnvironment{}, pa
 
 ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
     : QObject(parent),
-      environment_(std::move(environment)),
+      context_(std::make_unique<StoreContext>(std::move(environment))),
+      environment_(context_->environment()),
       link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
       network_(new NetworkState(*this)),
       peers_(new PeersState(*this)),
@@ -43,16 +44,14 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   connect(&nearbyRefreshTimer_, &QTimer::timeout, this, [this] { readNearbyDevicesInBackground(); });
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
-  prefs_ = environment_.preferences ? environment_.preferences
-                                    : std::make_shared<AppPreferences>();
 
   networkQueue_ = std::make_unique<SerialQueue>("dev.dravik.zelvo.network");
 
   ZelvoBridge::engine().init();
 
-  setSettings(prefs_->loadSettings());
-  peers_->setFavorites(prefs_->loadFavorites());
-  history_->entries()->setEntries(prefs_->loadHistory());
+  setSettings(context_->preferences().loadSettings());
+  peers_->setFavorites(context_->preferences().loadFavorites());
+  history_->entries()->setEntries(context_->preferences().loadHistory());
   network_->setLocalIps(readLocalAddresses());
 
   // The identity may wait on the desktop's Secret Service; nothing else does.
@@ -71,6 +70,7 @@ ZelvoStore::~ZelvoStore() {
   link_->detach();
   // Waits for the job that runs; the ones not started are dropped.
   networkQueue_->close();
+  context_->lanes().close();
   if (!shutDown_) {
     Instance discovery;
     Instance server;
@@ -172,7 +172,7 @@ void ZelvoStore::selectTab(MainTab tab) { window_->setCurrentTab(tab); }
 
 void ZelvoStore::writeSettings(const AppSettings& settings, bool restart) {
   setSettings(settings);
-  prefs_->saveSettings(settings);
+  context_->preferences().saveSettings(settings);
   applyThemeAppearance();
   if (restart) restartNetworkServices(true);
 }
@@ -254,25 +254,6 @@ void ZelvoStore::showToast(const QString& text) {
 QJsonObject ZelvoStore::jsonObject(const QByteArray& text) {
   const QJsonDocument document = QJsonDocument::fromJson(text);
   return document.isObject() ? document.object() : QJsonObject();
-}
-
-QStringList ZelvoStore::readLocalAddresses() const {
-  if (environment_.localAddresses) return environment_.localAddresses();
-  return FileHelper::getLocalIpv4Addresses();
-}
-
-std::int64_t ZelvoStore::monotonicMs() const {
-  if (environment_.monotonicClock) return environment_.monotonicClock();
-  static const QElapsedTimer origin = [] {
-    QElapsedTimer timer;
-    timer.start();
-    return timer;
-  }();
-  return origin.elapsed();
-}
-
-platform::Desktop& ZelvoStore::desktop() const {
-  return environment_.desktop ? *environment_.desktop : platform::systemDesktop();
 }
 
 void ZelvoStore::openFileOrReveal(const QString& path) {

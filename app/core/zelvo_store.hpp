@@ -58,6 +58,7 @@
 #include "app_strings.h"
 #include "models.h"
 #include "receive_targets.hpp"
+#include "store_context.hpp"
 #include "store_parts.hpp"
 #include "zelvo_bridge.hpp"
 #include "zelvo_store_queue.hpp"
@@ -84,25 +85,6 @@ class Desktop;
 }
 class HistoryWriter;
 class SystemColorScheme;
-
-// What the store is built over. Every member left empty means the real thing:
-// the user's preferences, the machine's addresses, libzelvo, the desktop.
-struct ZelvoStoreEnvironment {
-  std::shared_ptr<AppPreferences> preferences;
-  // The local IPv4 addresses, best first (FileHelper::getLocalIpv4Addresses).
-  std::function<QStringList()> localAddresses;
-  // Confines discovery's multicast sockets to interfaces with an address that
-  // matches one of these patterns (the discovery configuration's whitelist).
-  std::optional<QStringList> discoveryWhitelist;
-  // The engine's functions; set as the bridge's table while the store lives.
-  const EngineFunctions* engine = nullptr;
-  // Follow the desktop portal's colour scheme over D-Bus.
-  bool followSystemColorScheme = true;
-  // Opening, revealing and the clipboard.
-  platform::Desktop* desktop = nullptr;
-  // Milliseconds of a clock that never jumps (elapsed times: speed samples).
-  std::function<std::int64_t()> monotonicClock;
-};
 
 class ZelvoStore : public QObject {
   Q_OBJECT
@@ -170,7 +152,8 @@ class ZelvoStore : public QObject {
   const QString& ownFingerprint() const { return securityContext_.fingerprint; }
   std::int64_t serverHandle() const { return serverHandle_; }
   std::int64_t discoveryHandle() const { return discoveryHandle_; }
-  AppPreferences& preferences() { return *prefs_; }
+  AppPreferences& preferences() { return context_->preferences(); }
+  StoreContext& context() { return *context_; }
 
   // Publishes the record, without storing it or restarting anything.
   void setSettings(const AppSettings& settings);
@@ -295,9 +278,9 @@ class ZelvoStore : public QObject {
   void transferStateChanged();
   void tellOfDamagedSettings();
   bool readSystemIsDark() const;
-  QStringList readLocalAddresses() const;
-  std::int64_t monotonicMs() const;
-  platform::Desktop& desktop() const;
+  QStringList readLocalAddresses() const { return context_->localAddresses(); }
+  std::int64_t monotonicMs() const { return context_->monotonicMs(); }
+  platform::Desktop& desktop() const { return context_->desktop(); }
 
   // Network services: the handles the network queue started last. Only the
   // queue's jobs and shutdown touch them, under `mutex`; a restart stops
@@ -362,7 +345,10 @@ class ZelvoStore : public QObject {
   static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
                               const SendJob& job);
 
-  ZelvoStoreEnvironment environment_;
+  // Declared first: destroyed last, after every part that holds it. Its
+  // lanes are closed (joined) by the destructor before anything else goes.
+  std::unique_ptr<StoreContext> context_;
+  const ZelvoStoreEnvironment& environment_;
   std::shared_ptr<ReceiverLink<ZelvoStore>> link_;
 
   // The parts (children of the store).
@@ -375,7 +361,6 @@ class ZelvoStore : public QObject {
   SettingsState* settings_;
 
   // Plain fields.
-  std::shared_ptr<AppPreferences> prefs_;
   DeviceIdentity* identity_ = nullptr;
   SecurityContext securityContext_;
   std::int64_t serverHandle_ = -1;

@@ -19,7 +19,7 @@ const QString ZelvoStore::damagedSettingsToast = QStringLiteral(
     "The settings file was damaged. It was kept aside, and the defaults are in use.");
 
 void ZelvoStore::startIdentity() {
-  identity_ = prefs_->makeIdentity(this).release();
+  identity_ = context_->preferences().makeIdentity(this).release();
   connect(identity_, &DeviceIdentity::changed, this, &ZelvoStore::onIdentityChanged);
   // An identity that had to wait for the transfers is taken once they end.
   connect(transfers_->activeTransfer(), &ActiveTransfer::changed, this,
@@ -81,9 +81,9 @@ bool ZelvoStore::transferUnderWay() const {
 }
 
 void ZelvoStore::tellOfDamagedSettings() {
-  if (!prefs_->damagedSettingsKeptAs()) return;
+  if (!context_->preferences().damagedSettingsKeptAs()) return;
   qCWarning(lcStoreIdentity) << "the settings file could not be read; it was kept as"
-                             << *prefs_->damagedSettingsKeptAs();
+                             << *context_->preferences().damagedSettingsKeptAs();
   // Once the event loop runs, so that the window is there to show it.
   QTimer::singleShot(0, this, [this] { showToast(damagedSettingsToast); });
 }

@@ -262,7 +262,7 @@ void ZelvoStore::toggleFavorite(const PeerDevice& device) {
                                   channel.protocolMode == ProtocolMode::https});
   }
   publishFavorites(updated);
-  prefs_->saveFavorites(favorites());
+  context_->preferences().saveFavorites(favorites());
 }
 
 void ZelvoStore::clearPinPrompt() { publishPinPrompt(std::nullopt); }

@@ -27,7 +27,7 @@ namespace zelvo {
 
 HistoryWriter& ZelvoStore::historyWriter() {
   if (!historyWriter_) {
-    historyWriter_ = std::make_shared<HistoryWriter>(prefs_->defaults().filePath());
+    historyWriter_ = std::make_shared<HistoryWriter>(context_->preferences().defaults().filePath());
   }
   return *historyWriter_;
 }
