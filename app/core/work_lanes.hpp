@@ -3,12 +3,10 @@
 //
 // Every piece of background work runs on one of a few lanes, each a thread
 // pool the store owns. Its result comes back as a QFuture, or, with a context
-// object, to a function run on the context's thread once the work is done —
-// never when the context is gone by then (a QFutureWatcher owned by the
-// context delivers it; QFuture::then with a context cannot be used while the
-// context may go first). Nothing waits on the GUI thread, and
-// no thread outlives the lanes: `close()` drops what has not started and
-// joins what runs, at shutdown, while everything the jobs reach still exists.
+// object, to a function run on the context's thread once the work is done
+// (run_then.hpp). Nothing waits on the GUI thread, and no thread outlives the
+// lanes: `close()` drops what has not started and joins what runs, at
+// shutdown, while everything the jobs reach still exists.
 //
 //   Network   one at a time, in order: restarts, scans, probes, cancels —
 //             work that starts, stops or asks the engine's instances.
@@ -20,11 +18,7 @@
 //   Transfers in parallel, one thread per send under way: a send's pipeline
 //             blocks on the engine for as long as the transfer runs.
 
-#include <QFuture>
-#include <QFutureWatcher>
-#include <QObject>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include "run_then.hpp"
 
 #include <array>
 #include <atomic>
@@ -46,15 +40,8 @@ class WorkLanes {
   // Runs `work` on `lane`; the future carries its result. After close() the
   // work is dropped and the future is cancelled.
   template <typename Work>
-  auto run(Lane lane, Work&& work) -> QFuture<std::invoke_result_t<std::decay_t<Work>>> {
-    using Result = std::invoke_result_t<std::decay_t<Work>>;
-    if (closed_.load()) {
-      QFutureInterface<Result> dropped;
-      dropped.reportStarted();
-      dropped.reportCanceled();
-      dropped.reportFinished();
-      return dropped.future();
-    }
+  QFuture<WorkResult<Work>> run(Lane lane, Work&& work) {
+    if (closed_.load()) return droppedFuture<WorkResult<Work>>();
     return QtConcurrent::run(&pool(lane), std::forward<Work>(work));
   }
 
@@ -63,22 +50,7 @@ class WorkLanes {
   // dropped by close().
   template <typename Work, typename Done>
   void run(Lane lane, QObject* context, Work&& work, Done&& done) {
-    using Result = std::invoke_result_t<std::decay_t<Work>>;
-    auto* watcher = new QFutureWatcher<Result>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, done = std::forward<Done>(done)]() mutable {
-                       watcher->deleteLater();
-                       QFuture<Result> future = watcher->future();
-                       if (future.isCanceled()) return;
-                       if constexpr (std::is_void_v<Result>) {
-                         done();
-                       } else if constexpr (std::is_copy_constructible_v<Result>) {
-                         done(future.result());
-                       } else {
-                         done(future.takeResult());
-                       }
-                     });
-    watcher->setFuture(run(lane, std::forward<Work>(work)));
+    continueOn(run(lane, std::forward<Work>(work)), context, std::forward<Done>(done));
   }
 
   // Drops the work that has not started and waits for the work that runs.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "UpdateInstaller.hpp"
+#include "core/run_then.hpp"
 #include "platform/user_defaults.h"
 
 namespace zelvo {
@@ -175,23 +176,25 @@ void UpdateManager::install(const QString& packagePath) {
   request.pid = QCoreApplication::applicationPid();
   request.publicKeyPem = publicKey_;
   request.currentVersion = currentVersion_;
-  QPointer<UpdateManager> self(this);
-  // Unpacking and checking take a while; the GUI thread only hears the outcome.
-  installer_.start([request, self, handedOff = handedOff_] {
-    const InstallOutcome outcome = installAndHandOff(request);
-    // Set here rather than in the report: a manager that goes before the
-    // report arrives must still leave the hand-off its folder.
-    if (outcome.handedOff) handedOff->store(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, outcome] {
-      if (!self) return;
-      if (!outcome.handedOff) {
-        self->reportInstallFailure(outcome.message, outcome.offerBrowser);
-        return;
-      }
-      emit self->handOffStarted();
-      if (self->quitOnHandOff_) QCoreApplication::quit();
-    });
-  });
+  // Unpacking and checking take a while; the GUI thread only hears the
+  // outcome, and only while the manager lives.
+  runThen(
+      installer_, this,
+      [request, handedOff = handedOff_] {
+        const InstallOutcome outcome = installAndHandOff(request);
+        // Set here rather than in the report: a manager that goes before the
+        // report arrives must still leave the hand-off its folder.
+        if (outcome.handedOff) handedOff->store(true);
+        return outcome;
+      },
+      [this](const InstallOutcome& outcome) {
+        if (!outcome.handedOff) {
+          reportInstallFailure(outcome.message, outcome.offerBrowser);
+          return;
+        }
+        emit handOffStarted();
+        if (quitOnHandOff_) QCoreApplication::quit();
+      });
 }
 
 UpdateManager::~UpdateManager() {

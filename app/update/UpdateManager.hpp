@@ -236,7 +236,7 @@ class UpdateManager : public QObject {
   qint64 lastReceived_ = 0;
   qint64 lastTotal_ = 0;
 
-  // The installer runs here, off the GUI thread; the manager waits for it
+  // The installer runs here (runThen), off the GUI thread; the manager waits for it
   // before it goes, and leaves the private folder to a hand-off it started.
   QThreadPool installer_;
   std::shared_ptr<std::atomic<bool>> handedOff_ = std::make_shared<std::atomic<bool>>(false);
