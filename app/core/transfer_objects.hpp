@@ -84,6 +84,9 @@ class TransferRowsModel : public zelvo::RecordListModel {
 // The one transfer the transfer sheet follows, sending or receiving.
 class ActiveTransfer : public QObject {
   Q_OBJECT
+  // Its enumerations are named with their type (`ActiveTransfer.Tone.failure`):
+  // the state's enumerations it shows share member names.
+  Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
   // Whether a transfer is shown; every other property is empty or 0 without.
   Q_PROPERTY(bool active READ active NOTIFY changed)
   Q_PROPERTY(QString sessionId READ sessionId NOTIFY changed)
