@@ -171,7 +171,7 @@ int main(int argc, char* argv[]) {
   if (!window) return 1;
 
   // Files handed to the application: the window comes to the front and the
-  // store takes them as a drop on it would.
+  // store takes them as it takes a drop.
   QObject::connect(&instance, &zelvo::app::SingleInstance::urlsReceived, store.window(),
                    &zelvo::WindowState::openUrls);
   QObject::connect(&unixSignals, &zelvo::app::UnixSignals::screenshotRequested, window,

@@ -15,6 +15,7 @@ import Zelvo.Ui
 Popup {
     id: frame
 
+    // The application state, which also takes what is dropped on the sheet.
     required property ZelvoStore store
     // The sheet's title: what assistive tools call the dialog.
     property string title
@@ -161,7 +162,6 @@ Popup {
         // carries, its URLs and its plain text ("" for none), goes to the
         // store exactly as the window hands it over.
         DropArea {
-            objectName: "sheetDropArea"
             anchors.fill: parent
             enabled: frame.acceptsDrops
             keys: ["text/uri-list", "text/plain"]
