@@ -207,6 +207,10 @@ void WindowState::applyThemeAppearance() { store_.applyThemeAppearance(); }
 void WindowState::copyText(const QString& text) { store_.copyText(text); }
 void WindowState::openFileOrReveal(const QString& path) { store_.openFileOrReveal(path); }
 void WindowState::revealInFileManager(const QString& path) { store_.revealInFileManager(path); }
+void WindowState::openUrls(const QList<QUrl>& urls) {
+  emit urlsOpened(urls);
+  store_.receiveDroppedUrls(urls);
+}
 
 QString WindowState::format(const QString& pattern, const QStringList& arguments) const {
   QVariantList values;

@@ -286,6 +286,11 @@ class WindowState : public QObject {
   // Opens a received file with its application, or reveals it when that fails.
   Q_INVOKABLE void openFileOrReveal(const QString& path);
   Q_INVOKABLE void revealInFileManager(const QString& path);
+  // Files handed to the application (named on its command line, or passed on
+  // by a later launch): the window comes to the front (urlsOpened), then the
+  // selection takes them as a drop. An empty list only brings the window
+  // forward.
+  Q_INVOKABLE void openUrls(const QList<QUrl>& urls);
   // Fills a text's placeholders: "%@" with the next argument, "%d" with the
   // next as a number ("%@ wants to send %d item(s)", ["Kitchen", "3"]).
   Q_INVOKABLE QString format(const QString& pattern, const QStringList& arguments) const;
@@ -305,6 +310,8 @@ class WindowState : public QObject {
   void toastChanged();
   void colorSchemeChanged();
   void stringsChanged();
+  // The window shows itself in front of the others.
+  void urlsOpened(const QList<QUrl>& urls);
 
  private:
   ZelvoStore& store_;

@@ -185,6 +185,20 @@ QString ActiveTransfer::peerDeviceType() const {
 SessionStatus ActiveTransfer::status() const {
   return header_ ? header_->status : SessionStatus::waiting;
 }
+ActiveTransfer::Tone ActiveTransfer::toneOf(SessionStatus status) {
+  switch (status) {
+    case SessionStatus::finishedWithErrors:
+    case SessionStatus::declined:
+      return Tone::failure;
+    case SessionStatus::finished:
+      return Tone::success;
+    case SessionStatus::waiting:
+    case SessionStatus::transferring:
+    case SessionStatus::cancelled:
+      break;
+  }
+  return Tone::neutral;
+}
 bool ActiveTransfer::running() const { return header_ && isRunning(header_->status); }
 qint64 ActiveTransfer::startTimeMs() const { return header_ ? header_->startTimeMs : 0; }
 bool ActiveTransfer::hasEnded() const { return header_ && header_->endTimeMs.has_value(); }

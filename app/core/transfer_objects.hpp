@@ -84,6 +84,9 @@ class TransferRowsModel : public zelvo::RecordListModel {
 // The one transfer the transfer sheet follows, sending or receiving.
 class ActiveTransfer : public QObject {
   Q_OBJECT
+  // Its enumerations are named with their type (`ActiveTransfer.Tone.failure`):
+  // the state's enumerations it shows share member names.
+  Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
   // Whether a transfer is shown; every other property is empty or 0 without.
   Q_PROPERTY(bool active READ active NOTIFY changed)
   Q_PROPERTY(QString sessionId READ sessionId NOTIFY changed)
@@ -115,9 +118,16 @@ class ActiveTransfer : public QObject {
   Q_PROPERTY(QString detailLine READ detailLine NOTIFY changed)
   // "Sending to …" / "Receiving from …".
   Q_PROPERTY(QString title READ title NOTIFY changed)
+  // How the status line is coloured.
+  Q_PROPERTY(zelvo::ActiveTransfer::Tone tone READ tone NOTIFY changed)
   Q_PROPERTY(zelvo::TransferRowsModel* rows READ rows CONSTANT)
 
  public:
+  // The status line's colour: a failure (ended with errors, declined), a
+  // success (finished) or neither (waiting, transferring, cancelled).
+  enum class Tone { neutral, success, failure };
+  Q_ENUM(Tone)
+
   explicit ActiveTransfer(QObject* parent = nullptr);
 
   bool active() const { return header_.has_value(); }
@@ -142,7 +152,10 @@ class ActiveTransfer : public QObject {
   QString statusLine() const;
   QString detailLine() const;
   QString title() const;
+  Tone tone() const { return toneOf(status()); }
   TransferRowsModel* rows() const { return rows_; }
+
+  static Tone toneOf(SessionStatus status);
 
   // ---- for the store
   // The transfer as one record (rows included), for the store's readers.

@@ -58,18 +58,6 @@ std::unique_ptr<QSettings> openUpdaterSettings() {
   return settings;
 }
 
-QVariantList toVariantList(const QList<QUrl>& urls) {
-  QVariantList list;
-  for (const QUrl& url : urls) list.append(url);
-  return list;
-}
-
-// The window takes the URLs itself: it brings itself to the front and hands
-// them to the store, as a drop on it would.
-void openUrlsInWindow(QObject* window, const QList<QUrl>& urls) {
-  QMetaObject::invokeMethod(window, "openUrls", Q_ARG(QVariant, toVariantList(urls)));
-}
-
 // Saves a picture of the window at $ZELVO_SCREENSHOT_PATH (written beside it
 // and renamed, so a reader never sees half a file).
 void saveScreenshot(QQuickWindow* window) {
@@ -182,14 +170,16 @@ int main(int argc, char* argv[]) {
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
   if (!window) return 1;
 
-  QObject::connect(&instance, &zelvo::app::SingleInstance::urlsReceived, window,
-                   [window](const QList<QUrl>& urls) { openUrlsInWindow(window, urls); });
+  // Files handed to the application: the window comes to the front and the
+  // store takes them as it takes a drop.
+  QObject::connect(&instance, &zelvo::app::SingleInstance::urlsReceived, store.window(),
+                   &zelvo::WindowState::openUrls);
   QObject::connect(&unixSignals, &zelvo::app::UnixSignals::screenshotRequested, window,
                    [window] { saveScreenshot(window); });
   // Files named on the first launch arrive like files handed over later, once
   // the window is up.
   if (!launchUrls.isEmpty()) {
-    QTimer::singleShot(0, window, [window, launchUrls] { openUrlsInWindow(window, launchUrls); });
+    QTimer::singleShot(0, window, [&store, launchUrls] { store.window()->openUrls(launchUrls); });
   }
 
   // The automatic update check, a little after launch so the window shows first.

@@ -6,7 +6,8 @@ import Zelvo.Ui
 
 // The one window of the application, with its menus and shortcuts. The
 // executable hands it the store, the update manager and the maker's web
-// addresses; files opened with the application arrive through openUrls().
+// addresses; files opened with the application arrive through the store
+// (its window part's urlsOpened).
 ApplicationWindow {
     id: window
 
@@ -113,13 +114,14 @@ ApplicationWindow {
     }
 
     // Files handed to the application (first launch or a later one): the
-    // window comes to the front and the store takes them as a drop. An empty
-    // list only brings the window forward.
-    function openUrls(urls) {
-        window.show();
-        window.raise();
-        window.requestActivate();
-        store.selection.receiveDroppedUrls(urls);
+    // window comes to the front before the store takes them as a drop.
+    Connections {
+        target: window.store.window
+        function onUrlsOpened() {
+            window.show();
+            window.raise();
+            window.requestActivate();
+        }
     }
 
     // The menu's actions by name (tests trigger them as the menu would).

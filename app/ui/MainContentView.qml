@@ -20,10 +20,9 @@ Item {
     property string websiteUrl: ""
     property string supportUrl: ""
 
-    // The window's own sheet, by id: "" (none), "web-receive", "web-send",
-    // "history", "selected", "manual", "text", "apps" or "ips". Another id
-    // replaces the open sheet.
-    property string activeSheet: ""
+    // The window's own sheet (Sheets.ActiveSheet; none while there is none).
+    // Another one replaces the open sheet.
+    property int activeSheet: Sheets.ActiveSheet.none
     // Whether the About modal is shown. Only this view changes it: the menu
     // opens it (showAbout), the modal asks to be closed (closeAbout), a drop
     // closes it.
@@ -55,11 +54,11 @@ Item {
     Accessible.role: Accessible.Client
     Accessible.name: "Zelvo"
 
-    function openSheet(sheetId: string) {
-        activeSheet = sheetId;
+    function openSheet(sheet: int) {
+        activeSheet = sheet;
     }
     function closeSheet() {
-        activeSheet = "";
+        activeSheet = Sheets.ActiveSheet.none;
     }
     function showAbout() {
         showAboutModal = true;
@@ -106,7 +105,7 @@ Item {
         // Files or texts arrived from outside: the window's own sheet and the
         // About modal make way for the Send page.
         function onDropDismissNonceChanged() {
-            view.activeSheet = "";
+            view.activeSheet = Sheets.ActiveSheet.none;
             view.showAboutModal = false;
         }
     }
@@ -143,7 +142,7 @@ Item {
             Layout.maximumWidth: 240
             Layout.fillHeight: true
             store: view.store
-            onSheetRequested: (sheetId) => view.openSheet(sheetId)
+            onSheetRequested: (sheet) => view.openSheet(sheet)
         }
         Rectangle {
             objectName: "hairline"
@@ -173,9 +172,9 @@ Item {
         ReceiveView {
             anchors.fill: parent
             store: view.store
-            onOpenWebReceive: view.openSheet("web-receive")
-            onOpenHistory: view.openSheet("history")
-            onOpenIpPopover: view.openSheet("ips")
+            onOpenWebReceive: view.openSheet(Sheets.ActiveSheet.webShareReceive)
+            onOpenHistory: view.openSheet(Sheets.ActiveSheet.history)
+            onOpenIpPopover: view.openSheet(Sheets.ActiveSheet.localIps)
         }
     }
     Component {
@@ -183,11 +182,11 @@ Item {
         SendView {
             anchors.fill: parent
             store: view.store
-            onOpenWebSend: view.openSheet("web-send")
-            onOpenSelectedManage: view.openSheet("selected")
-            onOpenManualConnect: view.openSheet("manual")
-            onOpenTextComposer: view.openSheet("text")
-            onOpenAppPicker: view.openSheet("apps")
+            onOpenWebSend: view.openSheet(Sheets.ActiveSheet.webShareSend)
+            onOpenSelectedManage: view.openSheet(Sheets.ActiveSheet.selectedItems)
+            onOpenManualConnect: view.openSheet(Sheets.ActiveSheet.manualConnect)
+            onOpenTextComposer: view.openSheet(Sheets.ActiveSheet.enterText)
+            onOpenAppPicker: view.openSheet(Sheets.ActiveSheet.appPicker)
         }
     }
     Component {
@@ -278,19 +277,19 @@ Item {
 
     ComponentSlot {
         id: ownSheetLoader
-        active: view.activeSheet !== ""
+        active: view.activeSheet !== Sheets.ActiveSheet.none
         // A sheet of the store's that is already open keeps the keyboard.
         onLoaded: focusSoon.restart()
         component: {
             switch (view.activeSheet) {
-            case "web-receive": return webReceiveSheet;
-            case "web-send": return webSendSheet;
-            case "history": return historySheet;
-            case "selected": return selectedSheet;
-            case "manual": return manualSheet;
-            case "text": return textSheet;
-            case "apps": return appsSheet;
-            case "ips": return ipsSheet;
+            case Sheets.ActiveSheet.webShareReceive: return webReceiveSheet;
+            case Sheets.ActiveSheet.webShareSend: return webSendSheet;
+            case Sheets.ActiveSheet.history: return historySheet;
+            case Sheets.ActiveSheet.selectedItems: return selectedSheet;
+            case Sheets.ActiveSheet.manualConnect: return manualSheet;
+            case Sheets.ActiveSheet.enterText: return textSheet;
+            case Sheets.ActiveSheet.appPicker: return appsSheet;
+            case Sheets.ActiveSheet.localIps: return ipsSheet;
             }
             return null;
         }

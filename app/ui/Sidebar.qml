@@ -12,9 +12,9 @@ Item {
     id: sidebar
 
     required property ZelvoStore store
-    // Asks the main view for one of its own sheets, by id ("web-receive",
-    // "web-send", "ips").
-    signal sheetRequested(string sheetId)
+    // Asks the main view for one of its own sheets (Sheets.ActiveSheet: the
+    // web share sheet in either context, or the local addresses).
+    signal sheetRequested(int sheet)
 
     readonly property appStrings strings: store.window.strings
     readonly property bool dark: Look.dark
@@ -180,7 +180,7 @@ Item {
             Accessible.onPressAction: if (enabled) webSharePill.clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
-            onClicked: sidebar.sheetRequested(receiving ? "web-receive" : "web-send")
+            onClicked: sidebar.sheetRequested(receiving ? Sheets.ActiveSheet.webShareReceive : Sheets.ActiveSheet.webShareSend)
 
             contentItem: RowLayout {
                 spacing: 8
@@ -247,7 +247,7 @@ Item {
             Accessible.onPressAction: if (enabled) footer.clicked()
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
-            onClicked: sidebar.sheetRequested("ips")
+            onClicked: sidebar.sheetRequested(Sheets.ActiveSheet.localIps)
 
             contentItem: RowLayout {
                 spacing: 10

@@ -274,6 +274,46 @@ TEST_F(StoreParts, TheWindowsOwnOperations) {
   EXPECT_EQ(items.count(), 0);
 }
 
+// Files handed to the application: the window is told first (it comes to
+// the front), then the selection takes them as a drop; an empty list only
+// tells the window.
+TEST_F(StoreParts, FilesHandedToTheApplicationReachTheWindowThenTheSelection) {
+  ZelvoStore& store = start();
+  WindowState& window = *store.window();
+  QTemporaryDir folder;
+  const QString path = folder.filePath("report.pdf");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("%PDF");
+  file.close();
+  const struct {
+    const char* name;
+    QList<QUrl> urls;
+    MainTab tab;
+    int items;
+  } cases[] = {
+      {"nothing", {}, MainTab::receive, 0},
+      {"one file", {QUrl::fromLocalFile(path)}, MainTab::send, 1},
+  };
+  SelectedItemsModel& items = *store.selection()->selectedItems();
+  for (const auto& c : cases) {
+    window.selectTab(MainTab::receive);
+    const int nonce = window.dropDismissNonce();
+    QList<MainTab> tabWhenTold;
+    const auto told = QObject::connect(&window, &WindowState::urlsOpened, &window,
+                                       [&](const QList<QUrl>&) { tabWhenTold.append(window.currentTab()); });
+    QSignalSpy opened(&window, &WindowState::urlsOpened);
+    window.openUrls(c.urls);
+    QObject::disconnect(told);
+    ASSERT_EQ(opened.count(), 1) << c.name;
+    EXPECT_EQ(opened[0][0].value<QList<QUrl>>(), c.urls) << c.name;
+    EXPECT_EQ(tabWhenTold, QList<MainTab>{MainTab::receive}) << c.name << ": told before the files are taken";
+    EXPECT_EQ(window.currentTab(), c.tab) << c.name;
+    EXPECT_EQ(window.dropDismissNonce() > nonce, c.items > 0) << c.name;
+    ASSERT_TRUE(waitUntil([&] { return items.count() == c.items; })) << c.name;
+  }
+}
+
 // One drag's data as the desktop hands it over: its files when it carries
 // any (a file manager's paths in its text are not a second item), otherwise
 // its text; a link dragged from a browser is its address and its text, and

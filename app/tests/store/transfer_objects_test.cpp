@@ -129,6 +129,24 @@ TEST(ActiveTransferTexts, StatusLineOfEveryState) {
   }
 }
 
+// The status line's colour follows the status alone.
+TEST(ActiveTransferTexts, ToneOfEveryState) {
+  using Tone = ActiveTransfer::Tone;
+  const struct {
+    SessionStatus status;
+    Tone tone;
+  } cases[] = {
+      {SessionStatus::waiting, Tone::neutral},           {SessionStatus::transferring, Tone::neutral},
+      {SessionStatus::finished, Tone::success},          {SessionStatus::finishedWithErrors, Tone::failure},
+      {SessionStatus::declined, Tone::failure},          {SessionStatus::cancelled, Tone::neutral},
+  };
+  for (const auto& c : cases) {
+    Shown shown(transferOf(c.status, {row("a", S::finished, 10, 10)}));
+    EXPECT_EQ(shown.transfer.tone(), c.tone) << int(c.status);
+  }
+  EXPECT_EQ(ActiveTransfer().tone(), Tone::neutral) << "no transfer shown";
+}
+
 TEST(ActiveTransferTexts, DetailLineCountAndSpeed) {
   const QList<TransferFileProgress> one{row("a", S::transferring, 10, 1)};
   const QList<TransferFileProgress> two{row("a", S::transferring, 10, 1), row("b", S::queued, 10, 0)};

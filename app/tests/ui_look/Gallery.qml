@@ -101,9 +101,9 @@ Window {
             GlassSegmentedPicker {
                 name: "Send mode"
                 options: [
-                    { value: "single", title: "Single", icon: "doc.fill" },
-                    { value: "multiple", title: "Multiple", icon: "square.grid.2x2.fill" },
-                    { value: "link", title: "Link", icon: "globe" }
+                    SegmentOption { value: "single"; title: "Single"; icon: "doc.fill" },
+                    SegmentOption { value: "multiple"; title: "Multiple"; icon: "square.grid.2x2.fill" },
+                    SegmentOption { value: "link"; title: "Link"; icon: "globe" }
                 ]
                 value: window.sendMode
                 onActivated: v => window.sendMode = v
@@ -112,16 +112,16 @@ Window {
                 name: "Theme"
                 compact: true
                 options: [
-                    { value: "system", title: "System" },
-                    { value: "light", title: "Light" },
-                    { value: "dark", title: "Dark" }
+                    SegmentOption { value: "system"; title: "System" },
+                    SegmentOption { value: "light"; title: "Light" },
+                    SegmentOption { value: "dark"; title: "Dark" }
                 ]
                 value: "dark"
             }
             GlassSegmentedPicker {
                 name: "Unknown value"
                 compact: true
-                options: [{ value: "off", title: "Off" }, { value: "on", title: "On" }]
+                options: [SegmentOption { value: "off"; title: "Off" }, SegmentOption { value: "on"; title: "On" }]
                 value: "sometimes"
             }
         }

@@ -55,9 +55,9 @@ TestCase {
             items.push({ fileName: "photo-" + i + ".jpg", size: 1000 + i, fileType: "image" });
         return items;
     }
-    function openOwnSheet(win, sheetId) {
-        win.content.openSheet(sheetId);
-        tryVerify(() => win.content.ownSheet && win.content.ownSheet.opened, 3000, sheetId + " sheet open");
+    function openOwnSheet(win, sheet) {
+        win.content.openSheet(sheet);
+        tryVerify(() => win.content.ownSheet && win.content.ownSheet.opened, 3000, "sheet " + sheet + " open");
         return win.content.ownSheet;
     }
     // A sender's offer that waits for the user's answer.
@@ -243,7 +243,7 @@ TestCase {
         const close = part(win.content.aboutModal, "aboutClose");
         tryVerify(() => close.activeFocus, 3000, "the About modal holds the keyboard");
         keyClick(data.key);
-        compare(win.content.activeSheet, "", "the page's button answered no key");
+        compare(win.content.activeSheet, Sheets.ActiveSheet.none, "the page's button answered no key");
         verify(!win.content.showAboutModal, "the key pressed the modal's focused button");
     }
 
@@ -253,7 +253,7 @@ TestCase {
     function test_update_modal_beneath_a_sheet_leaves_it_the_keyboard() {
         const win = openWindow();
         const updater = storeHarness.updateManager;
-        const sheet = openOwnSheet(win, "text");
+        const sheet = openOwnSheet(win, Sheets.ActiveSheet.enterText);
         const editor = part(sheet.contentItem, "editor");
         tryVerify(() => editor.activeFocus, 3000, "the sheet holds the keyboard");
         keyClick(Qt.Key_A);
@@ -299,6 +299,9 @@ TestCase {
 
     // ---- files opened with the application ------------------------------------
 
+    // Files handed to the application reach the window through the store's
+    // window part: it comes to the front, and the files arrive as a drop.
+    SignalSpy { id: urlsOpened; signalName: "urlsOpened" }
     function test_open_urls_data() {
         return [
             { tag: "two files", names: ["a.txt", "b c.pdf"], tab: Zelvo.MainTab.send, sheetStays: false },
@@ -307,9 +310,16 @@ TestCase {
     }
     function test_open_urls(data) {
         const win = openWindow();
-        openOwnSheet(win, "history");
+        openOwnSheet(win, Sheets.ActiveSheet.history);
+        win.hide();
+        verify(!win.visible);
+        urlsOpened.clear();
+        urlsOpened.target = store.window;
         const urls = data.names.map((n) => storeHarness.makeFile(n, "content of " + n));
-        win.openUrls(urls);
+        store.window.openUrls(urls);
+        compare(urlsOpened.count, 1);
+        compare(urlsOpened.signalArguments[0][0].map(String), urls.map(String));
+        verify(win.visible, "the window came to the front");
         compare(store.window.currentTab, data.tab);
         tryVerify(() => (win.content.ownSheet !== null) === data.sheetStays);
         tryCompare(store.selection.selectedItems, "count", data.names.length);
@@ -319,7 +329,7 @@ TestCase {
 
     function test_drop_closes_own_sheet_shows_send_and_keeps_the_request() {
         const win = openWindow();
-        openOwnSheet(win, "history");
+        openOwnSheet(win, Sheets.ActiveSheet.history);
         askingOffer(["IMG_0042.jpg"]);
         tryVerify(() => win.content.incomingRequestSheet && win.content.incomingRequestSheet.opened);
         const scans = storeHarness.scansStarted;
@@ -334,7 +344,7 @@ TestCase {
         tryCompare(store.selection.selectedItems, "count", 1);
         verify(!store.window.isDropTargeted);
         tryCompare(win.content, "ownSheet", null);
-        compare(win.content.activeSheet, "");
+        compare(win.content.activeSheet, Sheets.ActiveSheet.none);
         verify(win.content.incomingRequestSheet && win.content.incomingRequestSheet.visible,
                "the incoming request stays");
         compare(answers(), 0);
@@ -359,9 +369,9 @@ TestCase {
             { tag: "address as text", urls: ["https://example.org/a?b=1"], text: "https://example.org/a?b=1" },
             { tag: "link title", urls: ["https://example.org/"], text: "Example Domain" },
             { tag: "address as text, on the text sheet", urls: ["https://example.org/a?b=1"],
-              text: "https://example.org/a?b=1", sheet: "text" },
+              text: "https://example.org/a?b=1", sheet: Sheets.ActiveSheet.enterText },
             { tag: "link title, on the history sheet", urls: ["https://example.org/"], text: "Example Domain",
-              sheet: "history" },
+              sheet: Sheets.ActiveSheet.history },
         ];
     }
     function test_dropped_browser_link_arrives_as_text(data) {
@@ -388,13 +398,31 @@ TestCase {
         compare(store.selection.selectedItems.count, 1, "the path text is no second item");
     }
 
-    function test_drop_on_an_own_sheet_is_a_window_drop() {
+    // Each of the window's own sheets takes a drop as the window does: the
+    // sheet's frame shows the drag to the store and hands it the drop, which
+    // closes the sheet.
+    function test_drop_on_an_own_sheet_is_a_window_drop_data() {
+        return [
+            { tag: "webShareReceive", sheet: Sheets.ActiveSheet.webShareReceive },
+            { tag: "webShareSend", sheet: Sheets.ActiveSheet.webShareSend },
+            { tag: "history", sheet: Sheets.ActiveSheet.history },
+            { tag: "selectedItems", sheet: Sheets.ActiveSheet.selectedItems },
+            { tag: "manualConnect", sheet: Sheets.ActiveSheet.manualConnect },
+            { tag: "enterText", sheet: Sheets.ActiveSheet.enterText },
+            { tag: "appPicker", sheet: Sheets.ActiveSheet.appPicker },
+            { tag: "localIps", sheet: Sheets.ActiveSheet.localIps },
+        ];
+    }
+    function test_drop_on_an_own_sheet_is_a_window_drop(data) {
         const win = openWindow();
-        openOwnSheet(win, "text");
+        const sheet = openOwnSheet(win, data.sheet);
+        verify(sheet.acceptsDrops);
         // The middle of the window is on the sheet.
         const file = storeHarness.makeFile("x.zip", "zip");
         verify(windowTools.dragOver(win, win.width / 2, win.height / 2, [file], ""));
-        verify(windowTools.dropAt(win, win.width / 2, win.height / 2));
+        verify(store.window.isDropTargeted, "the sheet shows the drag to the store");
+        verify(windowTools.dropAt(win, win.width / 2, win.height / 2), "the drop was taken");
+        verify(!store.window.isDropTargeted);
         compare(store.window.currentTab, Zelvo.MainTab.send);
         tryCompare(win.content, "ownSheet", null);
         tryCompare(store.selection.selectedItems, "count", 1);
@@ -432,7 +460,7 @@ TestCase {
     }
     function test_store_sheets_stay_above_own_sheets(data) {
         const win = openWindow();
-        const own = openOwnSheet(win, "history");
+        const own = openOwnSheet(win, Sheets.ActiveSheet.history);
         data.show();
         tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
         const storeSheet = win.content[data.loader];
@@ -446,7 +474,7 @@ TestCase {
 
         // An own sheet asked for while the store's is up goes beneath it and
         // leaves it the keyboard.
-        win.content.openSheet("ips");
+        win.content.openSheet(Sheets.ActiveSheet.localIps);
         tryVerify(() => win.content.ownSheet && win.content.ownSheet !== own && win.content.ownSheet.opened);
         verify(storeSheet.z > win.content.ownSheet.z);
         tryVerify(() => storeSheet.activeFocus, 3000, "store sheet keeps the keyboard");
@@ -482,23 +510,86 @@ TestCase {
         compare(answers(), 0);
     }
 
-    function test_own_sheets_by_id_data() {
+    // Every kind of the window's own sheets is routed to its sheet, and
+    // another kind replaces the open one.
+    function test_own_sheets_by_kind_data() {
         return [
-            { tag: "web-receive", context: Zelvo.WebShareContext.receiveFromWeb },
-            { tag: "web-send", context: Zelvo.WebShareContext.sendViaWeb },
-            { tag: "history" }, { tag: "selected" }, { tag: "manual" },
-            { tag: "text" }, { tag: "apps" }, { tag: "ips" },
+            { tag: "webShareReceive", sheet: Sheets.ActiveSheet.webShareReceive, type: "WebShareSheet",
+              context: Zelvo.WebShareContext.receiveFromWeb },
+            { tag: "webShareSend", sheet: Sheets.ActiveSheet.webShareSend, type: "WebShareSheet",
+              context: Zelvo.WebShareContext.sendViaWeb },
+            { tag: "history", sheet: Sheets.ActiveSheet.history, type: "ReceiveHistorySheet" },
+            { tag: "selectedItems", sheet: Sheets.ActiveSheet.selectedItems, type: "SelectedItemsSheet" },
+            { tag: "manualConnect", sheet: Sheets.ActiveSheet.manualConnect, type: "ManualConnectSheet" },
+            { tag: "enterText", sheet: Sheets.ActiveSheet.enterText, type: "EnterTextSheet" },
+            { tag: "appPicker", sheet: Sheets.ActiveSheet.appPicker, type: "AppPickerSheet" },
+            { tag: "localIps", sheet: Sheets.ActiveSheet.localIps, type: "LocalAddressesSheet" },
         ];
     }
-    function test_own_sheets_by_id(data) {
+    function test_own_sheets_by_kind(data) {
         const win = openWindow();
-        const sheet = openOwnSheet(win, data.tag);
+        compare(win.content.ownSheet, null);
+        const sheet = openOwnSheet(win, data.sheet);
+        compare(win.content.activeSheet, data.sheet);
+        compare(String(sheet).split("_QML")[0], data.type);
         if (data.context !== undefined)
             compare(sheet.context, data.context);
+        // Another kind takes its place.
+        const other = data.sheet === Sheets.ActiveSheet.localIps ? Sheets.ActiveSheet.history
+                                                                 : Sheets.ActiveSheet.localIps;
+        win.content.openSheet(other);
+        tryVerify(() => win.content.ownSheet && win.content.ownSheet !== sheet && win.content.ownSheet.opened);
         // Each closes itself through its host.
-        sheet.dismissed();
+        win.content.ownSheet.dismissed();
         tryCompare(win.content, "ownSheet", null);
-        compare(win.content.activeSheet, "");
+        compare(win.content.activeSheet, Sheets.ActiveSheet.none);
+    }
+
+    // Escape and Return reach the sheet in front, and only it, through its
+    // signals: the window's own sheet alone, or a sheet of the store's above
+    // it.
+    SignalSpy { id: frontKeys }
+    SignalSpy { id: ownKeys }
+    function test_keys_reach_the_front_sheet_data() {
+        return [
+            { tag: "Escape closes an own sheet", key: Qt.Key_Escape, signal: "escapePressed",
+              check: (win) => tryCompare(win.content, "ownSheet", null) },
+            { tag: "Return on an own sheet without a main action", key: Qt.Key_Return, signal: "returnPressed",
+              count: 0, check: (win) => verify(win.content.ownSheet && win.content.ownSheet.visible) },
+            { tag: "Escape declines the request", loader: "incomingRequestSheet", key: Qt.Key_Escape,
+              signal: "escapePressed", show: () => askingOffer(["a.jpg"]),
+              check: (win) => { compare(declines(), 1); compare(answers(), 1); } },
+            { tag: "Return accepts the request", loader: "incomingRequestSheet", key: Qt.Key_Return,
+              signal: "returnPressed", show: () => askingOffer(["a.jpg"]),
+              check: (win) => { compare(declines(), 0); compare(answers(), 1); } },
+            { tag: "Escape cancels the PIN prompt", loader: "pinPromptSheet", key: Qt.Key_Escape,
+              signal: "escapePressed", show: () => storeHarness.showPinPrompt("Office PC", "192.168.1.7", false),
+              check: (win) => verify(!store.peers.pinPrompt.active) },
+        ];
+    }
+    function test_keys_reach_the_front_sheet(data) {
+        const win = openWindow();
+        const own = openOwnSheet(win, Sheets.ActiveSheet.history);
+        let front = own;
+        if (data.show) {
+            data.show();
+            tryVerify(() => win.content[data.loader] && win.content[data.loader].opened);
+            front = win.content[data.loader];
+        }
+        tryVerify(() => front.activeFocus, 3000, "the front sheet holds the keyboard");
+        frontKeys.clear();
+        frontKeys.target = front;
+        frontKeys.signalName = data.signal;
+        ownKeys.clear();
+        ownKeys.target = own;
+        ownKeys.signalName = data.signal;
+        keyClick(data.key);
+        compare(frontKeys.count, data.count === undefined ? 1 : data.count);
+        if (front !== own) {
+            compare(ownKeys.count, 0, "the sheet beneath heard nothing");
+            verify(own.visible, "the sheet beneath stays");
+        }
+        data.check(win);
     }
 
     // ---- sidebar ----------------------------------------------------------------
@@ -575,17 +666,17 @@ TestCase {
         if (data.address !== "")
             verify(accessibility.treeTexts(footer).indexOf(data.address) >= 0, "the address is in the tree");
         mouseClick(footer);
-        compare(win.content.activeSheet, "ips");
+        compare(win.content.activeSheet, Sheets.ActiveSheet.localIps);
         win.content.closeSheet();
         verify(accessibility.press(footer));
-        compare(win.content.activeSheet, "ips");
+        compare(win.content.activeSheet, Sheets.ActiveSheet.localIps);
     }
 
     function test_web_share_pill_data() {
         return [
             { tag: "off", mode: Zelvo.WebShareMode.off, shown: false },
-            { tag: "upload", mode: Zelvo.WebShareMode.upload, shown: true, title: "Receive from Web", sheet: "web-receive" },
-            { tag: "download", mode: Zelvo.WebShareMode.download, shown: true, title: "Send via Web", sheet: "web-send" },
+            { tag: "upload", mode: Zelvo.WebShareMode.upload, shown: true, title: "Receive from Web", sheet: Sheets.ActiveSheet.webShareReceive },
+            { tag: "download", mode: Zelvo.WebShareMode.download, shown: true, title: "Send via Web", sheet: Sheets.ActiveSheet.webShareSend },
         ];
     }
     function test_web_share_pill(data) {

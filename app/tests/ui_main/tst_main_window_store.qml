@@ -34,7 +34,7 @@ TestCase {
     // sheet; Escape cancels it there, Return closes it once it ended.
     function test_transferSheetFollowsTheStore() {
         const win = openWindow();
-        win.content.openSheet("history");
+        win.content.openSheet(Sheets.ActiveSheet.history);
         tryVerify(() => win.content.ownSheet && win.content.ownSheet.opened);
         const own = win.content.ownSheet;
         storeHarness.offerFiles("S", "Office PC", ["a.jpg"], [100]);

@@ -53,21 +53,6 @@ TEST(SaturatingAdd, PinsAtTheEnds) {
   EXPECT_EQ(saturatingAdd(5, -3), 2);
 }
 
-// The totals, status line and detail line of a transfer are the state's
-// (ActiveTransfer, tested with it); the sheet keeps the colour of the line.
-TEST(TransferStatusRole, ColourOfEveryState) {
-  using S = zelvo::SessionStatus;
-  const struct {
-    S status;
-    const char* role;
-  } cases[] = {
-      {S::waiting, "secondary"},  {S::transferring, "secondary"},
-      {S::finished, "success"},   {S::finishedWithErrors, "failure"},
-      {S::declined, "failure"},   {S::cancelled, "secondary"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(transferStatusRole(c.status), QString::fromUtf8(c.role));
-}
-
 TEST(Addresses, SchemeIpAndPort) {
   EXPECT_EQ(receiveAddress(true, "192.168.1.20", 3333), "https://192.168.1.20:3333");
   EXPECT_EQ(receiveAddress(false, "10.0.0.5", 53317), "http://10.0.0.5:53317");

@@ -8,15 +8,17 @@ import Zelvo.Ui
 // and write back in `onActivated`, which fires on every click, even on the
 // selected option:
 //   GlassSegmentedPicker {
-//       options: [{ value: Zelvo.SendMode.single, title: s.single, icon: "doc.fill" }, ...]
+//       options: [SegmentOption { value: Zelvo.SendMode.single; title: s.single; icon: "doc.fill" }, ...]
 //       value: store.appSettings.sendMode
 //       onActivated: value => { ... write value ... }
 //   }
 // A value that matches no option shows no thumb.
 Item {
     id: picker
-    // [{ value, title, icon (symbol name, optional) }] in display order.
-    property var options: []
+    // In display order.
+    property list<SegmentOption> options
+    // The selected option's value: of the options' type (an enumeration, a
+    // text), so left untyped.
     property var value
     property bool compact: false
     // The picker's accessible name (what the options choose).
@@ -62,7 +64,12 @@ Item {
 
     SegmentSelection {
         id: selection
-        values: (picker.options || []).map(o => o.value)
+        values: {
+            const values = [];
+            for (let i = 0; i < picker.options.length; ++i)
+                values.push(picker.options[i].value);
+            return values;
+        }
         value: picker.value
         onChosen: v => picker.activated(v)
     }
@@ -120,10 +127,10 @@ Item {
 
             T.AbstractButton {
                 id: segment
-                required property var modelData
+                required property SegmentOption modelData
                 required property int index
                 readonly property bool isSelected: index === picker.selectedIndex
-                readonly property bool hasIcon: !!modelData.icon
+                readonly property bool hasIcon: modelData.icon.length > 0
 
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding

@@ -12,7 +12,7 @@ Item {
     property bool animate: true
     property real sweepAngle: 0
 
-    readonly property var layout: EmblemGeometry.layout(size, Look.useLiquidGlass, isOnline)
+    readonly property emblemLayout layout: EmblemGeometry.layout(size, Look.useLiquidGlass, isOnline)
     readonly property bool dark: Look.dark
     // The sweep is wanted: it starts from 0 whenever this becomes true.
     readonly property bool sweepWanted: animate && isOnline && !Look.reduceMotion

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineF>
+#include <QMetaType>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
@@ -9,8 +10,21 @@
 
 namespace zelvo::ui {
 
-// Which layers of the emblem a size shows, and their sizes.
+// Which layers of the emblem a size shows, and their sizes (in QML the value
+// type `emblemLayout`).
 struct EmblemLayout {
+  Q_GADGET
+  Q_PROPERTY(double markRadius MEMBER markRadius)
+  Q_PROPERTY(double ringRadius MEMBER ringRadius)
+  Q_PROPERTY(bool glow MEMBER glow)
+  Q_PROPERTY(bool disc MEMBER disc)
+  Q_PROPERTY(bool arcs MEMBER arcs)
+  Q_PROPERTY(double glowDiameter MEMBER glowDiameter)
+  Q_PROPERTY(double glowBlur MEMBER glowBlur)
+  Q_PROPERTY(double glowOffsetY MEMBER glowOffsetY)
+  Q_PROPERTY(double discDiameter MEMBER discDiameter)
+
+ public:
   double markRadius = 0;  // R
   double ringRadius = 0;  // radius of the radar arcs
   bool glow = false;

@@ -125,17 +125,8 @@ void RadarArcs::paint(QPainter* p) {
   }
 }
 
-QVariantMap EmblemGeometry::layout(double size, bool glass, bool online) const {
-  const EmblemLayout l = emblemLayout(size, glass, online);
-  return {{QStringLiteral("markRadius"), l.markRadius},
-          {QStringLiteral("ringRadius"), l.ringRadius},
-          {QStringLiteral("glow"), l.glow},
-          {QStringLiteral("disc"), l.disc},
-          {QStringLiteral("arcs"), l.arcs},
-          {QStringLiteral("glowDiameter"), l.glowDiameter},
-          {QStringLiteral("glowBlur"), l.glowBlur},
-          {QStringLiteral("glowOffsetY"), l.glowOffsetY},
-          {QStringLiteral("discDiameter"), l.discDiameter}};
+EmblemLayout EmblemGeometry::layout(double size, bool glass, bool online) const {
+  return emblemLayout(size, glass, online);
 }
 
 double EmblemGeometry::sweepAngle(double elapsedMs) const {

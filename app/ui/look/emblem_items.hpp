@@ -3,7 +3,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QQuickPaintedItem>
-#include <QVariantMap>
+
+#include "emblem_geometry.hpp"
 
 namespace zelvo::ui {
 
@@ -55,6 +56,12 @@ class RadarArcs : public QQuickPaintedItem {
   bool dark_ = false;
 };
 
+struct EmblemLayoutForeign {
+  Q_GADGET
+  QML_FOREIGN(zelvo::ui::EmblemLayout)
+  QML_VALUE_TYPE(emblemLayout)
+};
+
 // The emblem's layout for QML, as the singleton `EmblemGeometry`.
 class EmblemGeometry : public QObject {
   Q_OBJECT
@@ -65,9 +72,7 @@ class EmblemGeometry : public QObject {
 
  public:
   using QObject::QObject;
-  // { markRadius, ringRadius, glow, disc, arcs, glowDiameter, glowBlur,
-  //   glowOffsetY, discDiameter }
-  Q_INVOKABLE QVariantMap layout(double size, bool glass, bool online) const;
+  Q_INVOKABLE zelvo::ui::EmblemLayout layout(double size, bool glass, bool online) const;
   // The arcs' angle after `elapsedMs` of sweeping, and back.
   Q_INVOKABLE double sweepAngle(double elapsedMs) const;
   Q_INVOKABLE double sweepElapsed(double degrees) const;

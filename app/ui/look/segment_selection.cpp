@@ -2,6 +2,24 @@
 
 namespace zelvo::ui {
 
+void SegmentOption::setValue(const QVariant& value) {
+  if (value_ == value && value_.metaType() == value.metaType()) return;
+  value_ = value;
+  emit valueChanged();
+}
+
+void SegmentOption::setTitle(const QString& title) {
+  if (title_ == title) return;
+  title_ = title;
+  emit titleChanged();
+}
+
+void SegmentOption::setIcon(const QString& icon) {
+  if (icon_ == icon) return;
+  icon_ = icon;
+  emit iconChanged();
+}
+
 int segmentIndex(const QVariantList& optionValues, const QVariant& value) {
   if (!value.isValid() || value.isNull()) return -1;
   for (qsizetype i = 0; i < optionValues.size(); ++i) {

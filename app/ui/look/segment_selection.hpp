@@ -6,6 +6,39 @@
 
 namespace zelvo::ui {
 
+// One option of the segmented picker, declared where the picker is used:
+//   options: [SegmentOption { value: Zelvo.SendMode.single; title: s.single; icon: "doc.fill" }]
+// The picker is generic over its options' values (enumerations, texts); the
+// value is compared as the picker's `value` is.
+class SegmentOption : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
+  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+  // The name of a symbol shown before the title; "" for none.
+  Q_PROPERTY(QString icon READ icon WRITE setIcon NOTIFY iconChanged)
+
+ public:
+  using QObject::QObject;
+
+  QVariant value() const { return value_; }
+  void setValue(const QVariant& value);
+  QString title() const { return title_; }
+  void setTitle(const QString& title);
+  QString icon() const { return icon_; }
+  void setIcon(const QString& icon);
+
+ signals:
+  void valueChanged();
+  void titleChanged();
+  void iconChanged();
+
+ private:
+  QVariant value_;
+  QString title_;
+  QString icon_;
+};
+
 // The segment that shows the thumb for `value`: the first option whose value
 // equals it, or -1 when none does (then no thumb is drawn).
 int segmentIndex(const QVariantList& optionValues, const QVariant& value);

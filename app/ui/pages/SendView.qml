@@ -415,8 +415,8 @@ Item {
                 compact: true
                 name: page.strings.nearbyDevices
                 options: [
-                    { value: Zelvo.SendMode.single, title: page.strings.sendModeSingle },
-                    { value: Zelvo.SendMode.multiple, title: page.strings.sendModeMultiple }
+                    SegmentOption { value: Zelvo.SendMode.single; title: page.strings.sendModeSingle },
+                    SegmentOption { value: Zelvo.SendMode.multiple; title: page.strings.sendModeMultiple }
                 ]
                 value: page.store.appSettings.sendMode
                 onActivated: (value) => page.store.appSettings.setSendMode(value)

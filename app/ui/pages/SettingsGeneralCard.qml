@@ -123,9 +123,9 @@ SurfaceCard {
                 objectName: "themePicker"
                 name: card.strings.theme
                 options: [
-                    { value: Zelvo.ThemeModeSetting.system, title: card.strings.themeSystem, icon: "circle.lefthalf.filled" },
-                    { value: Zelvo.ThemeModeSetting.light, title: card.strings.themeLight, icon: "sun.max.fill" },
-                    { value: Zelvo.ThemeModeSetting.dark, title: card.strings.themeDark, icon: "moon.fill" }
+                    SegmentOption { value: Zelvo.ThemeModeSetting.system; title: card.strings.themeSystem; icon: "circle.lefthalf.filled" },
+                    SegmentOption { value: Zelvo.ThemeModeSetting.light; title: card.strings.themeLight; icon: "sun.max.fill" },
+                    SegmentOption { value: Zelvo.ThemeModeSetting.dark; title: card.strings.themeDark; icon: "moon.fill" }
                 ]
                 value: card.settings.themeMode
                 onActivated: (value) => card.settings.setThemeMode(value)

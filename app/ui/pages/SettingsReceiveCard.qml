@@ -125,9 +125,9 @@ SurfaceCard {
                 objectName: "quickSavePicker"
                 name: card.strings.quickSave
                 options: [
-                    { value: Zelvo.QuickSaveMode.off, title: card.strings.quickSaveOff },
-                    { value: Zelvo.QuickSaveMode.favorites, title: card.strings.quickSaveFavorites },
-                    { value: Zelvo.QuickSaveMode.on, title: card.strings.quickSaveOn }
+                    SegmentOption { value: Zelvo.QuickSaveMode.off; title: card.strings.quickSaveOff },
+                    SegmentOption { value: Zelvo.QuickSaveMode.favorites; title: card.strings.quickSaveFavorites },
+                    SegmentOption { value: Zelvo.QuickSaveMode.on; title: card.strings.quickSaveOn }
                 ]
                 value: card.settings.quickSave
                 onActivated: (value) => card.settings.setQuickSave(value)

@@ -13,7 +13,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property ActiveTransfer transfer: store.transfers.activeTransfer
     readonly property appStrings strings: store.window.strings
@@ -23,17 +22,24 @@ SheetPopup {
     readonly property string detailLine: transfer.detailLine
     readonly property color accent: Look.dark ? Look.emeraldSoftDark : Look.emerald
     readonly property color statusColor: {
-        switch (SheetText.transferStatusRole(sheet.status)) {
-        case "failure": return Look.red;
-        case "success": return sheet.accent;
+        switch (sheet.transfer.tone) {
+        case ActiveTransfer.Tone.failure: return Look.red;
+        case ActiveTransfer.Tone.success: return sheet.accent;
         default: return Look.secondaryText;
         }
     }
 
     title: transfer.title
     sheetWidth: 480
-    escapeAction: function () { if (sheet.running) sheet.cancel(); else sheet.done(); }
-    returnAction: function () { if (!sheet.running) sheet.done(); }
+    escapeEnabled: true
+    onEscapePressed: {
+        if (sheet.running)
+            sheet.cancel();
+        else
+            sheet.done();
+    }
+    returnEnabled: true
+    onReturnPressed: if (!sheet.running) sheet.done()
 
     function cancel() {
         store.transfers.cancelActiveTransfer();

@@ -11,7 +11,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property appStrings strings: store.window.strings
     readonly property bool loading: store.selection.isLoadingApps
@@ -21,9 +20,8 @@ SheetPopup {
     sheetWidth: 460
     rowSpacing: 14
     acceptsDrops: true
-    escapeAction: function () { sheet.dismissed(); }
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
 
     function choose(url: url) {
         store.selection.addUrlsToSelection([url]);

@@ -8,7 +8,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property appStrings strings: store.window.strings
     property alias text: editor.text
@@ -17,9 +16,8 @@ SheetPopup {
     title: strings.enterMessageTitle
     sheetWidth: 430
     acceptsDrops: true
-    escapeAction: function () { sheet.dismissed(); }
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
 
     function add() {
         if (!hasText)

@@ -12,7 +12,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property IncomingRequest request: store.transfers.incomingRequest
     readonly property appStrings strings: store.window.strings
@@ -21,8 +20,10 @@ SheetPopup {
 
     title: strings.incomingTitle
     sheetWidth: 460
-    escapeAction: function () { sheet.decline(); }
-    returnAction: function () { sheet.accept(); }
+    escapeEnabled: true
+    onEscapePressed: sheet.decline()
+    returnEnabled: true
+    onReturnPressed: sheet.accept()
 
     function decline() {
         store.transfers.respondToIncomingRequest(false);

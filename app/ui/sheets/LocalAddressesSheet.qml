@@ -10,16 +10,14 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property appStrings strings: store.window.strings
 
     title: strings.localAddresses
     sheetWidth: 390
     acceptsDrops: true
-    escapeAction: function () { sheet.dismissed(); }
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
 
     SheetHeader {
         icon: "network"

@@ -8,7 +8,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property appStrings strings: store.window.strings
     property alias address: addressField.text
@@ -17,10 +16,10 @@ SheetPopup {
     title: strings.manualConnect
     sheetWidth: 390
     acceptsDrops: true
-    escapeAction: function () { sheet.dismissed(); }
-    returnAction: function () { sheet.submit(); }
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
+    returnEnabled: true
+    onReturnPressed: sheet.submit()
 
     function submit() {
         if (trimmedAddress.length === 0)

@@ -9,7 +9,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property PinPrompt prompt: store.peers.pinPrompt
     readonly property appStrings strings: store.window.strings
@@ -17,8 +16,10 @@ SheetPopup {
 
     title: strings.enterPinTitle
     sheetWidth: 370
-    escapeAction: function () { sheet.cancel(); }
-    returnAction: function () { sheet.send(); }
+    escapeEnabled: true
+    onEscapePressed: sheet.cancel()
+    returnEnabled: true
+    onReturnPressed: sheet.send()
 
     function cancel() {
         store.peers.clearPinPrompt();

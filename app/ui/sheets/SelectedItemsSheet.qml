@@ -10,7 +10,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
 
     readonly property appStrings strings: store.window.strings
     readonly property SelectedItemsModel items: store.selection.selectedItems
@@ -19,9 +18,8 @@ SheetPopup {
     title: heading
     sheetWidth: 460
     acceptsDrops: true
-    escapeAction: function () { sheet.dismissed(); }
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
 
     function clearAll() {
         store.selection.clearSelection();

@@ -5,8 +5,9 @@ import Zelvo.Ui
 
 // The frame every sheet shares: a modal popup of fixed width over the window,
 // its height following the content, the sheet background, Escape and Return
-// bound to the sheet's dismissing and main actions, and, for the window's own
-// sheets, a drop target that tells what is dropped on it.
+// told to the sheet (its dismissing and main actions), and, for the window's
+// own sheets, a drop target that hands what is dropped to the store as a drop
+// on the window would.
 //
 // A sheet never reaches past the window: when its rows need more height than
 // the window has, they scroll inside the sheet while the footer (the sheet's
@@ -14,16 +15,19 @@ import Zelvo.Ui
 Popup {
     id: frame
 
+    // The application state, which also takes what is dropped on the sheet.
+    required property ZelvoStore store
     // The sheet's title: what assistive tools call the dialog.
     property string title
     // The width of the sheet in points; the content is inset 22 on every side.
     property real sheetWidth: 460
     property real rowSpacing: 16
-    // Functions run by Escape and Return (null: the key does nothing), wherever
-    // the focus is inside the sheet. Each sheet checks its own conditions (a
-    // disabled button does nothing).
-    property var escapeAction: null
-    property var returnAction: null
+    // Whether Escape and Return reach the sheet (escapePressed, returnPressed),
+    // wherever the focus is inside it; a key the sheet does not take does
+    // nothing. Each sheet checks its own conditions (a disabled button does
+    // nothing).
+    property bool escapeEnabled: false
+    property bool returnEnabled: false
     // Whether the sheet takes drops (the window's own sheets, like the window).
     property bool acceptsDrops: false
     default property alias rows: column.data
@@ -40,13 +44,8 @@ Popup {
 
     // The window's own sheets ask their host to close them through this.
     signal dismissed()
-    // A drag of files or text over the sheet starts or ends.
-    signal dropTargeted(bool targeted)
-    // Something was dropped on the sheet: what the drag carries, its URLs
-    // and its plain text ("" for none), exactly as the window gets it. The
-    // handler sets `dropTaken` when it took the drop.
-    signal dropped(var urls, string text)
-    property bool dropTaken: false
+    signal escapePressed()
+    signal returnPressed()
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -113,13 +112,13 @@ Popup {
         // only; text fields take Return themselves where it means something)
         // come here, whichever control has the focus.
         Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Escape && frame.escapeAction) {
-                frame.escapeAction();
+            if (event.key === Qt.Key_Escape && frame.escapeEnabled) {
                 event.accepted = true;
+                frame.escapePressed();
             } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                       && frame.returnAction) {
-                frame.returnAction();
+                       && frame.returnEnabled) {
                 event.accepted = true;
+                frame.returnPressed();
             }
         }
 
@@ -159,17 +158,19 @@ Popup {
             }
         }
 
+        // A drop on the sheet is a drop on the window: what the drag
+        // carries, its URLs and its plain text ("" for none), goes to the
+        // store exactly as the window hands it over.
         DropArea {
             anchors.fill: parent
             enabled: frame.acceptsDrops
             keys: ["text/uri-list", "text/plain"]
-            onEntered: frame.dropTargeted(true)
-            onExited: frame.dropTargeted(false)
+            onEntered: frame.store.window.setDropTargeted(true)
+            onExited: frame.store.window.setDropTargeted(false)
             onDropped: (drop) => {
-                frame.dropTargeted(false);
-                frame.dropTaken = false;
-                frame.dropped(drop.hasUrls ? drop.urls : [], drop.hasText ? drop.text : "");
-                if (frame.dropTaken)
+                frame.store.window.setDropTargeted(false);
+                if (frame.store.selection.handleDroppedData(drop.hasUrls ? drop.urls : [],
+                                                            drop.hasText ? drop.text : ""))
                     drop.accept();
             }
         }

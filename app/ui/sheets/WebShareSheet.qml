@@ -11,7 +11,6 @@ import Zelvo.Ui
 SheetPopup {
     id: sheet
 
-    required property ZelvoStore store
     // Zelvo.WebShareContext: receiveFromWeb or sendViaWeb, fixed for the
     // sheet's life.
     required property int context
@@ -35,10 +34,9 @@ SheetPopup {
 
     title: sheetTitle
     sheetWidth: 420
-    escapeAction: function () { sheet.dismissed(); }
+    escapeEnabled: true
+    onEscapePressed: sheet.dismissed()
     acceptsDrops: true
-    onDropTargeted: (targeted) => sheet.store.window.setDropTargeted(targeted)
-    onDropped: (urls, text) => { sheet.dropTaken = sheet.store.selection.handleDroppedData(urls, text); }
     // The popup's own height does not take a Behavior reliably, so the
     // animated value lives in a property of ours.
     property real shownHeight: heightSync.sheetHeight > 0 ? heightSync.sheetHeight : implicitHeight
@@ -120,8 +118,8 @@ SheetPopup {
         objectName: "modePicker"
         Layout.alignment: Qt.AlignHCenter
         options: [
-            { value: 0, title: sheet.strings.webShareOff },
-            { value: 1, title: sheet.receiving ? sheet.strings.webShareReceive : sheet.strings.webShareSend }
+            SegmentOption { value: 0; title: sheet.strings.webShareOff },
+            SegmentOption { value: 1; title: sheet.receiving ? sheet.strings.webShareReceive : sheet.strings.webShareSend }
         ]
         name: sheet.sheetTitle
         // The picker shows the share's state, not the click: a pick that was

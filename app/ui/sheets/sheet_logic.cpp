@@ -4,10 +4,6 @@
 
 namespace zelvo::ui {
 
-QString SheetText::transferStatusRole(zelvo::model::SessionStatus status) const {
-  return zelvo::ui::transferStatusRole(status);
-}
-
 QString SheetText::trimmed(const QString& text) const {
   return trimmedInput(text);
 }

@@ -17,9 +17,6 @@ class SheetText : public QObject {
  public:
   using QObject::QObject;
 
-  // The colour role of a transfer's status line: "failure", "success" or
-  // "secondary".
-  Q_INVOKABLE QString transferStatusRole(zelvo::model::SessionStatus status) const;
   // Trims white space and line breaks at both ends (addresses and texts).
   Q_INVOKABLE QString trimmed(const QString& text) const;
   // Whether an address may be handed to the browser: http or https only.

@@ -5,18 +5,6 @@
 
 namespace zelvo::ui {
 
-QString transferStatusRole(SessionStatus status) {
-  switch (status) {
-    case SessionStatus::finishedWithErrors:
-    case SessionStatus::declined:
-      return QStringLiteral("failure");
-    case SessionStatus::finished:
-      return QStringLiteral("success");
-    default:
-      return QStringLiteral("secondary");
-  }
-}
-
 QString trimmedInput(const QString& text) {
   return text.trimmed();
 }

@@ -1,6 +1,5 @@
-// Pure view logic of the sheets: the status line's colour role, input
-// trimming and the web share sheet's height. Kept out of QML so that tables
-// can pin every rule.
+// Pure view logic of the sheets: input trimming and the web share sheet's
+// height. Kept out of QML so that tables can pin every rule.
 #pragma once
 
 #include "models.h"
@@ -15,10 +14,6 @@ namespace zelvo::ui {
 inline QString formatByteCount(qint64 bytes) { return zelvo::byteCountText(bytes); }
 using zelvo::receiveAddress;
 using zelvo::saturatingAdd;
-
-// The colour role of a transfer's status line: "failure" for an end with
-// errors or a refusal, "success" for a finished transfer, "secondary" else.
-QString transferStatusRole(zelvo::model::SessionStatus status);
 
 // Trims white space and line breaks at both ends, as addresses and texts are
 // before use (PINs are never trimmed).

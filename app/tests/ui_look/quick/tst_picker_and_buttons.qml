@@ -19,9 +19,9 @@ TestCase {
         y: 20
         name: "Send mode"
         options: [
-            { value: "single", title: "Single", icon: "doc.fill" },
-            { value: "multiple", title: "Multiple", icon: "square.grid.2x2.fill" },
-            { value: "link", title: "Link" }
+            SegmentOption { value: "single"; title: "Single"; icon: "doc.fill" },
+            SegmentOption { value: "multiple"; title: "Multiple"; icon: "square.grid.2x2.fill" },
+            SegmentOption { value: "link"; title: "Link" }
         ]
         value: testCase.mode
     }
