@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     ips.push_back(endpoint.address().to_string());
   }
   if (options.save_dir) {
-    server::common::save::remove_stale_partial_files(options.save_dir->string());
+    trevalin::storage::save::remove_stale_partial_files(options.save_dir->string());
   }
   print(Json{{"type", "started"}, {"port", handle->port}, {"ips", ips}});
 

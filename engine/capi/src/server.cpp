@@ -428,7 +428,7 @@ char* start_server(const char* config_json, zelvo_event_callback callback, void*
     spawn_task("Removing stale partial files",
                [](std::string folder) -> boost::asio::awaitable<void> {
                  co_await trevalin::util::run_blocking([folder] {
-                   server::common::save::remove_stale_partial_files(folder);
+                   trevalin::storage::save::remove_stale_partial_files(folder);
                  });
                }(std::move(*config->save_directory)));
   }

@@ -31,7 +31,7 @@ namespace {
 
 using namespace server_test;
 namespace pin = trevalin::http::server::common::pin;
-namespace save = trevalin::http::server::common::save;
+namespace save = trevalin::storage::save;
 namespace query = trevalin::http::server::common::query;
 using trevalin::http::server::AppError;
 using trevalin::http::server::Guarded;

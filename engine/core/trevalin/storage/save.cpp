@@ -31,9 +31,12 @@
 #include <variant>
 #include <vector>
 
-namespace trevalin::http::server::common::save {
+namespace trevalin::storage::save {
 
 namespace net = boost::asio;
+using http::server::FileUploadTarget;
+using http::server::Request;
+using http::server::UploadResult;
 
 namespace {
 
@@ -1114,4 +1117,4 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
   co_return result;
 }
 
-}  // namespace trevalin::http::server::common::save
+}  // namespace trevalin::storage::save

@@ -18,7 +18,7 @@
 
 // Storing the body of one uploaded file: the writer task that puts the bytes
 // on disk, and the streaming of a request body into the owner's target.
-namespace trevalin::http::server::common::save {
+namespace trevalin::storage::save {
 
 // Chunks in flight between the request and the writer: a slow disk slows the
 // reading of the body instead of filling memory.
@@ -163,7 +163,8 @@ struct SaveResult {
 // checked, times set); otherwise only its temporary file is removed. The
 // outcome then goes to the target's `done`. A dropped request settles in a
 // task of its own.
-boost::asio::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
+boost::asio::awaitable<SaveResult> save_req_to_target(http::server::Request& request,
+                                                      http::server::FileUploadTarget target,
                                                       UploadDescription description);
 
 // Removes the partial files that writers of an earlier run left behind in
@@ -177,4 +178,4 @@ std::size_t remove_stale_partial_files(const std::string& folder);
 // Two hexadecimal digests are the same regardless of letter case.
 bool digests_equal(std::string_view a, std::string_view b);
 
-}  // namespace trevalin::http::server::common::save
+}  // namespace trevalin::storage::save

@@ -54,7 +54,7 @@ void clear_pending_session(V2State& state);
 boost::asio::awaitable<RouteResult> upload(const AppState& state, const RequestClientInfo& client,
                                            Request& request);
 
-using common::save::UploadOutcome;
+using storage::save::UploadOutcome;
 
 // Records the outcome of one upload attempt in the active session with this
 // id (nothing when that session is gone) and ends the session, with
