@@ -29,7 +29,7 @@
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
-#include <trevalin/storage/save.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/json_writer.hpp>

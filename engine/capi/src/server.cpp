@@ -5,7 +5,7 @@
 #include <trevalin/http/server/server.hpp>
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/transfer.hpp>
-#include <trevalin/storage/save.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/json_writer.hpp>

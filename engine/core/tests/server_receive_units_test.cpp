@@ -6,8 +6,10 @@
 #include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/v2/v2_session.hpp>
+#include <trevalin/storage/save/digest.hpp>
+#include <trevalin/storage/save/file_writer.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/bytes.hpp>
 
 #include <gtest/gtest.h>

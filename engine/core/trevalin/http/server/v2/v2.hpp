@@ -3,8 +3,8 @@
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/response.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/request.hpp>
+#include <trevalin/storage/save/upload.hpp>
 #include <trevalin/util/expected.hpp>
 
 #include <boost/asio/awaitable.hpp>

@@ -1,8 +1,8 @@
 #include <trevalin/http/server/v2/v2.hpp>
 
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/v2/v2_session.hpp>
+#include <trevalin/storage/save/upload.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
