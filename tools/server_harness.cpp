@@ -29,7 +29,7 @@
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/file_content.hpp>
 #include <trevalin/model/transfer.hpp>
-#include <trevalin/storage/save.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/bytes.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/json_writer.hpp>
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     ips.push_back(endpoint.address().to_string());
   }
   if (options.save_dir) {
-    server::common::save::remove_stale_partial_files(options.save_dir->string());
+    trevalin::storage::save::remove_stale_partial_files(options.save_dir->string());
   }
   print(Json{{"type", "started"}, {"port", handle->port}, {"ips", ips}});
 

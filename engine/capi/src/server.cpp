@@ -5,7 +5,7 @@
 #include <trevalin/http/server/server.hpp>
 #include <trevalin/model/discovery.hpp>
 #include <trevalin/model/transfer.hpp>
-#include <trevalin/storage/save.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/error.hpp>
 #include <trevalin/util/json_writer.hpp>
@@ -428,7 +428,7 @@ char* start_server(const char* config_json, zelvo_event_callback callback, void*
     spawn_task("Removing stale partial files",
                [](std::string folder) -> boost::asio::awaitable<void> {
                  co_await trevalin::util::run_blocking([folder] {
-                   server::common::save::remove_stale_partial_files(folder);
+                   trevalin::storage::save::remove_stale_partial_files(folder);
                  });
                }(std::move(*config->save_directory)));
   }

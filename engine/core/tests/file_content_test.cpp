@@ -1,4 +1,5 @@
 #include <trevalin/model/file_content.hpp>
+#include <trevalin/storage/read/file_reader.hpp>
 #include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/runtime.hpp>
@@ -26,6 +27,7 @@ using boost::asio::awaitable;
 using trevalin::model::transfer::ContentItem;
 using trevalin::model::transfer::ContentStream;
 using trevalin::model::transfer::FileContent;
+using trevalin::storage::read::into_stream;
 using trevalin::util::block_on;
 using trevalin::util::Bytes;
 
@@ -141,7 +143,7 @@ TEST_F(FileContentTest, FileIsReadWholeInChunksOfAtMostTheReadRoom) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 997);
   const fs::path path = write_file("data.bin", content);
 
-  auto drained = block_on(drain(FileContent::into_stream(FileContent::from_path(path.string()))));
+  auto drained = block_on(drain(into_stream(FileContent::from_path(path.string()))));
   ASSERT_TRUE(drained.errors.empty()) << drained.errors.front().message;
   std::string joined;
   for (const auto& chunk : drained.chunks) {
@@ -157,7 +159,7 @@ TEST_F(FileContentTest, FileIsReadWholeInChunksOfAtMostTheReadRoom) {
 
 TEST_F(FileContentTest, EmptyFileYieldsNoItem) {
   const fs::path path = write_file("empty", "");
-  auto drained = block_on(drain(FileContent::into_stream(FileContent::from_path(path.string()))));
+  auto drained = block_on(drain(into_stream(FileContent::from_path(path.string()))));
   EXPECT_TRUE(drained.chunks.empty());
   EXPECT_TRUE(drained.errors.empty());
   EXPECT_EQ(wait_for_log("Finished reading file content"),
@@ -166,7 +168,7 @@ TEST_F(FileContentTest, EmptyFileYieldsNoItem) {
 
 TEST_F(FileContentTest, MissingPathYieldsOneNotFoundErrorItem) {
   const fs::path path = dir_ / "missing.txt";
-  auto drained = block_on(drain(FileContent::into_stream(FileContent::from_path(path.string()))));
+  auto drained = block_on(drain(into_stream(FileContent::from_path(path.string()))));
   EXPECT_TRUE(drained.chunks.empty());
   ASSERT_EQ(drained.errors.size(), 1u);
   EXPECT_EQ(drained.errors[0].code, std::errc::no_such_file_or_directory);
@@ -178,7 +180,7 @@ TEST_F(FileContentTest, MissingPathYieldsOneNotFoundErrorItem) {
 
 TEST_F(FileContentTest, ReadErrorIsTheLastItem) {
   // A directory opens for reading but fails on its first read.
-  auto drained = block_on(drain(FileContent::into_stream(FileContent::from_path(dir_.string()))));
+  auto drained = block_on(drain(into_stream(FileContent::from_path(dir_.string()))));
   EXPECT_TRUE(drained.chunks.empty());
   ASSERT_EQ(drained.errors.size(), 1u);
   EXPECT_TRUE(drained.error_was_last);
@@ -194,7 +196,7 @@ TEST_F(FileContentTest, DroppedStreamStopsTheReaderAndClosesTheFile) {
   const std::string content(16 * kRoom, 'z');
   const fs::path path = write_file("large.bin", content);
   {
-    auto stream = FileContent::into_stream(FileContent::from_path(path.string()));
+    auto stream = into_stream(FileContent::from_path(path.string()));
     auto item = block_on(first_item(stream));
     ASSERT_TRUE(item && *item);
     EXPECT_EQ((**item).size(), kRoom);
@@ -218,7 +220,7 @@ TEST_F(FileContentTest, APipeIsSentAsItComesAndAStalledOneLetsGo) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto stream = std::make_shared<ContentStream>(
-      FileContent::into_stream(FileContent::from_path(fifo.string())));
+      into_stream(FileContent::from_path(fifo.string())));
   // The writer's end stays open, and silent, until the test ends.
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
@@ -254,7 +256,7 @@ TEST_F(FileContentTest, StreamYieldsTheSuppliedChunksInOrder) {
     }
     sender.reset();
     auto drained =
-        block_on(drain(FileContent::into_stream(FileContent::from_stream(std::move(receiver)))));
+        block_on(drain(into_stream(FileContent::from_stream(std::move(receiver)))));
     EXPECT_TRUE(drained.errors.empty());
     std::vector<std::string> got;
     for (const auto& chunk : drained.chunks) got.emplace_back(chunk.view());
@@ -270,7 +272,7 @@ TEST_F(FileContentTest, StreamChunkIsHandedOnWithoutACopy) {
   ASSERT_EQ(sender.try_send(chunk), trevalin::util::TrySendResult::Sent);
   sender.reset();
   auto drained =
-      block_on(drain(FileContent::into_stream(FileContent::from_stream(std::move(receiver)))));
+      block_on(drain(into_stream(FileContent::from_stream(std::move(receiver)))));
   ASSERT_EQ(drained.chunks.size(), 1u);
   EXPECT_EQ(drained.chunks[0].data(), storage);
 }

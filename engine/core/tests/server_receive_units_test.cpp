@@ -6,8 +6,10 @@
 #include <trevalin/util/chunk_pool.hpp>
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/v2/v2_session.hpp>
+#include <trevalin/storage/save/digest.hpp>
+#include <trevalin/storage/save/file_writer.hpp>
+#include <trevalin/storage/save/partial_files.hpp>
 #include <trevalin/util/bytes.hpp>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ namespace {
 
 using namespace server_test;
 namespace pin = trevalin::http::server::common::pin;
-namespace save = trevalin::http::server::common::save;
+namespace save = trevalin::storage::save;
 namespace query = trevalin::http::server::common::query;
 using trevalin::http::server::AppError;
 using trevalin::http::server::Guarded;

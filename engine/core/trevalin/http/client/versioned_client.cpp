@@ -2,6 +2,7 @@
 
 
 #include <trevalin/http/client/response.hpp>
+#include <trevalin/storage/read/file_reader.hpp>
 
 namespace trevalin::http::client {
 
@@ -88,7 +89,7 @@ net::awaitable<util::Expected<void, ClientError>> VersionedClient::upload(
   request.target.query = {{"sessionId", std::move(session_id)},
                           {"fileId", std::move(file_id)},
                           {"token", std::move(token)}};
-  request.stream.emplace(model::transfer::FileContent::into_stream(std::move(content)));
+  request.stream.emplace(storage::read::into_stream(std::move(content)));
   request.progress = std::move(progress);
   request.read_body = [](std::uint16_t status) { return status != 200; };
   auto response = co_await client_.execute(std::move(request), cancel);

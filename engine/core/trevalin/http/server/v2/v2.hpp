@@ -3,8 +3,8 @@
 #include <trevalin/http/server/app_state.hpp>
 #include <trevalin/http/server/common/error.hpp>
 #include <trevalin/http/server/common/response.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/request.hpp>
+#include <trevalin/storage/save/upload.hpp>
 #include <trevalin/util/expected.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -54,7 +54,7 @@ void clear_pending_session(V2State& state);
 boost::asio::awaitable<RouteResult> upload(const AppState& state, const RequestClientInfo& client,
                                            Request& request);
 
-using common::save::UploadOutcome;
+using storage::save::UploadOutcome;
 
 // Records the outcome of one upload attempt in the active session with this
 // id (nothing when that session is gone) and ends the session, with

@@ -1,8 +1,8 @@
 #include <trevalin/http/server/v2/v2.hpp>
 
 #include <trevalin/http/server/common/query.hpp>
-#include <trevalin/storage/save.hpp>
 #include <trevalin/http/server/v2/v2_session.hpp>
+#include <trevalin/storage/save/upload.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>
 #include <trevalin/util/runtime.hpp>
@@ -96,7 +96,7 @@ struct Claim {
 // What the sender of an upload that was called off midway is told, just
 // before its connection is closed.
 AppError upload_cancelled_error() {
-  return AppError::message(403, std::string(common::save::kUploadCancelled));
+  return AppError::message(403, std::string(storage::save::kUploadCancelled));
 }
 
 // Marks the file Receiving when the request belongs to it: the active session
@@ -148,10 +148,10 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
   if (!claim) co_return util::unexpected(invalid_token_error());
   UploadGuard guard(session_id->second, file_id->second, v2);
 
-  common::save::UploadDescription description;
+  storage::save::UploadDescription description;
   description.expected_size = claim->file.size;
   if (v2->verify_checksums) description.expected_sha256 = claim->file.sha256;
-  description.times = common::save::FileTimes::from(claim->file);
+  description.times = storage::save::FileTimes::from(claim->file);
   description.called_off = claim->called_off;
 
   auto [responder, target] = util::oneshot<FileUploadTarget>();
@@ -173,7 +173,7 @@ net::awaitable<RouteResult> upload(const AppState& state, const RequestClientInf
   // stands: the staged file goes, the owner hears of a failed file, and the
   // answer goes out before the whole body came, which closes the connection.
   using namespace net::experimental::awaitable_operators;
-  auto raced = co_await (common::save::save_req_to_target(request, std::move(*chosen),
+  auto raced = co_await (storage::save::save_req_to_target(request, std::move(*chosen),
                                                           std::move(description)) ||
                          claim->called_off.cancelled());
   if (raced.index() == 1) {

@@ -5,6 +5,7 @@
 #include <trevalin/http/server/common/pin.hpp>
 #include <trevalin/http/server/common/query.hpp>
 #include <trevalin/http/server/v2/v2.hpp>
+#include <trevalin/storage/read/file_reader.hpp>
 #include <trevalin/util/channel.hpp>
 #include <trevalin/util/log.hpp>
 #include <trevalin/util/oneshot.hpp>
@@ -299,7 +300,7 @@ boost::asio::awaitable<RouteResult> download(const AppState& state, const Reques
 
 boost::asio::awaitable<util::Expected<common::response::Body, AppError>> file_content_body(
     FileContent content, std::uint64_t declared_size) {
-  ContentStream stream = FileContent::into_stream(std::move(content));
+  ContentStream stream = storage::read::into_stream(std::move(content));
   std::optional<ContentItem> first = co_await stream.next();
   if (!first) {
     // Empty content: right for an empty file; for any other a 200 could only
