@@ -4,9 +4,9 @@ import QtQuick
 // inside its edge, as around the send page's drop hint.
 Canvas {
     id: outline
-    property real radius: 12
+    property real radius: Look.radius.sheet
     property real lineWidth: 1.2
-    property color color: "black"
+    property color color: Look.black(1)
 
     Accessible.ignored: true
     onColorChanged: requestPaint()

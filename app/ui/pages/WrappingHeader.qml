@@ -9,7 +9,7 @@ Item {
 
     property alias leading: leadingRow.data
     property alias trailing: trailingRow.data
-    property real spacing: 10
+    property real spacing: Look.space.controls
     property real lineSpacing: 10
     readonly property bool oneLine: leadingRow.implicitWidth + spacing + trailingRow.implicitWidth <= width
 

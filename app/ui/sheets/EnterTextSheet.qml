@@ -38,7 +38,7 @@ SheetPopup {
         Layout.fillWidth: true
         focus: true
         padding: 10
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         ScrollView {
             focus: true
@@ -51,7 +51,7 @@ SheetPopup {
                 objectName: "editor"
                 focus: true
                 wrapMode: TextEdit.Wrap
-                font.pixelSize: 14
+                font.pixelSize: Look.type.body
                 color: Look.primaryText
                 selectByMouse: true
                 background: null
