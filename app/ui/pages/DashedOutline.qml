@@ -1,4 +1,5 @@
 import QtQuick
+import Zelvo.Ui
 
 // A rounded rectangle's outline drawn with a dashed line (5 on, 4 off) just
 // inside its edge, as around the send page's drop hint.

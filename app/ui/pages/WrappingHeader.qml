@@ -1,4 +1,5 @@
 import QtQuick
+import Zelvo.Ui
 
 // A header of two groups: the leading one at the start, the trailing one at
 // the end of the same line while both fit, otherwise on a line of its own
