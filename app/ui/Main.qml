@@ -28,16 +28,16 @@ ApplicationWindow {
     minimumWidth: 780
     minimumHeight: 540
     visible: true
-    color: glass ? (dark ? Look.rgb(30, 30, 32) : Look.rgb(249, 250, 252))
-                 : (dark ? Look.rgb(36, 36, 38) : Look.rgb(249, 250, 252))
+    color: glass ? (dark ? Look.windowGlassDark : Look.windowLight)
+                 : (dark ? Look.windowPlainDark : Look.windowLight)
     // The controls' own colours (menu bar, menus) follow the scheme too.
     palette.window: color
-    palette.windowText: dark ? "white" : "black"
-    palette.base: dark ? Look.rgb(44, 44, 46) : "white"
-    palette.text: dark ? "white" : "black"
+    palette.windowText: dark ? Look.white(1) : Look.black(1)
+    palette.base: dark ? Look.controlBaseDark : Look.white(1)
+    palette.text: dark ? Look.white(1) : Look.black(1)
     palette.button: color
-    palette.buttonText: dark ? "white" : "black"
-    palette.mid: dark ? Look.rgb(72, 72, 76) : Look.rgb(200, 200, 204)
+    palette.buttonText: dark ? Look.white(1) : Look.black(1)
+    palette.mid: dark ? Look.controlMidDark : Look.controlMidLight
 
     // Nothing of the window loops while it is off screen (hidden, unmapped or
     // minimised).

@@ -267,8 +267,8 @@ Item {
         anchors.fill: parent
         anchors.margins: 6
         visible: view.store.window.isDropTargeted && view.store.window.currentTab !== Zelvo.MainTab.send
-        radius: 12
-        color: "transparent"
+        radius: Look.radius.sheet
+        color: Look.clear
         border.width: 2
         border.color: view.dark ? Look.emeraldSoftDark : Look.emerald
     }

@@ -47,7 +47,7 @@ Item {
             // for window buttons above it.
             Layout.topMargin: 20
             Layout.bottomMargin: 16
-            spacing: 11
+            spacing: Look.space.entries
 
             Item {
                 Layout.preferredWidth: 42
@@ -79,12 +79,12 @@ Item {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: Look.space.lines
                 Text {
                     Layout.fillWidth: true
                     text: "Zelvo"
                     textFormat: Text.PlainText
-                    font.pixelSize: 18
+                    font.pixelSize: Look.type.title2
                     font.weight: Font.Bold
                     color: Look.primaryText
                     elide: Text.ElideRight
@@ -96,7 +96,7 @@ Item {
                     Layout.fillWidth: true
                     text: sidebar.strings.sidebarTagline
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Look.type.caption
                     color: Look.secondaryText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -120,7 +120,7 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
-            spacing: 6
+            spacing: Look.space.label
 
             SidebarNavButton {
                 objectName: "navReceive"
@@ -183,7 +183,7 @@ Item {
             onClicked: sidebar.sheetRequested(receiving ? Sheets.ActiveSheet.webShareReceive : Sheets.ActiveSheet.webShareSend)
 
             contentItem: RowLayout {
-                spacing: 8
+                spacing: Look.space.items
                 SymbolIcon {
                     name: "globe"
                     size: 13 // 12.5, rounded: pixel sizes are whole
@@ -194,7 +194,7 @@ Item {
                     Layout.fillWidth: true
                     text: webSharePill.text
                     textFormat: Text.PlainText
-                    font.pixelSize: 12
+                    font.pixelSize: Look.type.caption
                     font.weight: Font.DemiBold
                     color: Look.primaryText
                     elide: Text.ElideRight
@@ -204,20 +204,20 @@ Item {
                 Rectangle {
                     implicitWidth: 7
                     implicitHeight: 7
-                    radius: 3.5
+                    radius: width / 2
                     color: Look.emeraldSoftDark
                 }
             }
             background: Item {
                 MirrorGlass {
-                    radius: 12
+                    radius: Look.radius.sheet
                     interactive: true
                     hovered: webSharePill.hovered
                     tint: Look.alpha(Look.emerald, sidebar.dark ? 0.22 : 0.12)
                 }
                 FocusRing {
                     visible: webSharePill.visualFocus
-                    cornerRadius: 12
+                    cornerRadius: Look.radius.sheet
                 }
             }
         }
@@ -250,13 +250,13 @@ Item {
             onClicked: sidebar.sheetRequested(Sheets.ActiveSheet.localIps)
 
             contentItem: RowLayout {
-                spacing: 10
+                spacing: Look.space.controls
 
                 Rectangle {
                     objectName: "statusTile"
                     implicitWidth: 32
                     implicitHeight: 32
-                    radius: 9
+                    radius: Look.radius.statusTile
                     color: sidebar.online ? Look.alpha(Look.emerald, sidebar.dark ? 0.22 : 0.13)
                                           : Look.alpha(Look.red, 0.14)
                     SymbolIcon {
@@ -269,13 +269,13 @@ Item {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Look.space.lines
                     Text {
                         objectName: "footerAlias"
                         Layout.fillWidth: true
                         text: footer.text
                         textFormat: Text.PlainText
-                        font.pixelSize: 14 // 13.5, rounded: pixel sizes are whole
+                        font.pixelSize: Look.type.body // 13.5, rounded: pixel sizes are whole
                         font.weight: Font.Bold
                         color: Look.primaryText
                         elide: Text.ElideRight
@@ -288,7 +288,7 @@ Item {
                         visible: sidebar.firstAddress !== ""
                         text: sidebar.firstAddress
                         textFormat: Text.PlainText
-                        font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
+                        font.pixelSize: Look.type.caption // 11.5, rounded: pixel sizes are whole
                         font.family: "monospace"
                         color: Look.secondaryText
                         elide: Text.ElideRight
@@ -304,7 +304,7 @@ Item {
                     Rectangle {
                         objectName: "statusDot"
                         anchors.fill: parent
-                        radius: 4
+                        radius: width / 2
                         color: sidebar.online ? Look.emeraldSoftDark : Look.red
                     }
                     Rectangle {
@@ -312,7 +312,7 @@ Item {
                         width: 8 + 3
                         height: width
                         radius: width / 2
-                        color: "transparent"
+                        color: Look.clear
                         border.width: 3
                         border.color: Look.alpha(sidebar.online ? Look.emeraldSoftDark : Look.red, 0.32)
                     }
@@ -320,13 +320,13 @@ Item {
             }
             background: Item {
                 MirrorGlass {
-                    radius: 14
+                    radius: Look.radius.row
                     interactive: true
                     hovered: footer.hovered
                 }
                 FocusRing {
                     visible: footer.visualFocus
-                    cornerRadius: 14
+                    cornerRadius: Look.radius.row
                 }
             }
         }

@@ -57,16 +57,16 @@ T.Button {
             anchors.centerIn: parent
             text: capsule.count >= 0 ? String(capsule.count) : ""
             textFormat: Text.PlainText
-            font.pixelSize: 12 // 11.5, rounded: pixel sizes are whole
+            font.pixelSize: Look.type.caption // 11.5, rounded: pixel sizes are whole
             font.weight: Font.Bold
-            color: capsule.inverted ? Look.emeraldDeep : "white"
+            color: capsule.inverted ? Look.emeraldDeep : Look.white(1)
             Accessible.ignored: true
         }
     }
 
     readonly property color iconColor: {
         if (glass && dark)
-            return selected ? "white" : Look.emeraldSoftDark;
+            return selected ? Look.white(1) : Look.emeraldSoftDark;
         if (glass)
             return selected ? Look.emeraldDeep : Look.emerald;
         if (selected)
@@ -75,14 +75,14 @@ T.Button {
     }
     readonly property color titleColor: {
         if (glass && selected)
-            return dark ? "white" : Look.rgb(15, 110, 53);
+            return dark ? Look.white(1) : Look.emeraldInk;
         if (!glass && !selected)
             return Look.alpha(Look.primaryText, 0.84);
         return Look.primaryText;
     }
 
     contentItem: RowLayout {
-        spacing: 11
+        spacing: Look.space.entries
 
         SymbolIcon {
             Layout.preferredWidth: 24
@@ -96,7 +96,7 @@ T.Button {
             Layout.fillWidth: true
             text: control.title
             textFormat: Text.PlainText
-            font.pixelSize: 15
+            font.pixelSize: Look.type.callout
             font.weight: control.selected ? Font.DemiBold : Font.Medium
             color: control.titleColor
             elide: Text.ElideRight
@@ -112,7 +112,7 @@ T.Button {
     }
 
     background: Item {
-        readonly property real shapeRadius: control.glass ? height / 2 : 12
+        readonly property real shapeRadius: control.glass ? height / 2 : Look.radius.sheet
 
         MirrorGlass {
             visible: control.selected

@@ -31,9 +31,9 @@ Item {
             width: Math.min(implicitWidth, capsule.width - 32)
             text: toast.window.toastMessage
             textFormat: Text.PlainText
-            font.pixelSize: 13 // 12.5, rounded: pixel sizes are whole
+            font.pixelSize: Look.type.footnote // 12.5, rounded: pixel sizes are whole
             font.weight: Font.DemiBold
-            color: "white"
+            color: Look.white(1)
             elide: Text.ElideRight
             maximumLineCount: 1
             Accessible.ignored: true

@@ -33,6 +33,13 @@ QtObject {
     // draws without shader effects (no blur to take it from the picture).
     property color backdropTone: "transparent"
 
+    // Type sizes, spacing, corner radii and durations by role (LookType,
+    // LookSpace, LookRadius, LookDuration): views name a role, never a number.
+    readonly property LookType type: LookType {}
+    readonly property LookSpace space: LookSpace {}
+    readonly property LookRadius radius: LookRadius {}
+    readonly property LookDuration duration: LookDuration {}
+
     // Palette.
     readonly property color emerald: rgb(24, 178, 84)
     readonly property color emeraldDeep: rgb(20, 150, 70)
@@ -47,12 +54,32 @@ QtObject {
     readonly property color accentText: dark ? emeraldSoftDark : emeraldDeep
     readonly property color accentGround: alpha(emerald, dark ? 0.2 : 0.12)
     // Behind the window's content and sheets when the glass switch is off.
-    readonly property color detailBackground: dark ? rgb(36, 36, 38) : rgb(249, 250, 252)
+    readonly property color detailBackground: dark ? windowPlainDark : windowLight
     // The base fill of plain surfaces.
     readonly property color plainBase: dark ? rgb(48, 48, 48) : "white"
     readonly property color primaryText: dark ? white(0.88) : black(0.85)
     readonly property color secondaryText: dark ? white(0.55) : black(0.5)
     readonly property color red: dark ? rgb(255, 69, 58) : rgb(255, 59, 48)
+    readonly property color amber: rgb(255, 149, 0)
+    readonly property color orange: dark ? rgb(255, 159, 10) : amber
+    // The star of a favourite device.
+    readonly property color favorite: rgb(255, 204, 0)
+    // The support (donate) accent, and its base for tints.
+    readonly property color rose: Qt.rgba(0.957, 0.165, 0.306, 1)
+    readonly property color support: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : rose
+    // Text of an unselected navigation item in the light plain look.
+    readonly property color emeraldInk: rgb(15, 110, 53)
+    // The window's own colours in each scheme: the window picks them by the
+    // scheme it hands to the look, so they do not follow `dark` here. Behind
+    // the glass surfaces, behind the plain look, and the platform palette of
+    // the controls the look does not draw itself (menu bar, menus).
+    readonly property color windowGlassDark: rgb(30, 30, 32)
+    readonly property color windowPlainDark: rgb(36, 36, 38)
+    readonly property color windowLight: rgb(249, 250, 252)
+    readonly property color controlBaseDark: rgb(44, 44, 46)
+    readonly property color controlMidDark: rgb(72, 72, 76)
+    readonly property color controlMidLight: rgb(200, 200, 204)
+    readonly property color clear: "transparent"
 
     // The symbol font (see IconMapping for the names).
     readonly property string symbolFont: symbolFontLoader.name

@@ -10,7 +10,7 @@ PageButton {
     property real leadingSize: 12
     property string trailingSymbol
     property color foreground: Look.primaryText
-    property color tint: "transparent"
+    property color tint: Look.clear
     property bool bold: false
 
     leftPadding: 14
@@ -37,7 +37,7 @@ PageButton {
             anchors.verticalCenter: parent.verticalCenter
             text: capsule.text
             textFormat: Text.PlainText
-            font.pixelSize: 13 // 12.5, rounded
+            font.pixelSize: Look.type.footnote // 12.5, rounded
             font.weight: capsule.bold ? Font.Bold : Font.DemiBold
             color: capsule.foreground
             Accessible.ignored: true

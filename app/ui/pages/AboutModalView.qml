@@ -41,7 +41,7 @@ FocusScope {
                                                         ? updateManager.currentVersion : fallbackVersion)
     readonly property color accentText: dark ? Look.emeraldSoftDark : Look.emeraldDeep
     readonly property color accentTint: Look.alpha(Look.emerald, dark ? 0.24 : 0.14)
-    readonly property color donateColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
+    readonly property color donateColor: Look.support
 
     signal closeRequested()
 
@@ -55,7 +55,7 @@ FocusScope {
     }
 
     anchors.fill: parent
-    visible: presented || panel.opacity > 0
+    visible: frame.drawn
     z: 100
 
     onPresentedChanged: if (presented) focusSoon.restart()
@@ -73,70 +73,20 @@ FocusScope {
     Accessible.name: "About Zelvo"
 
 
-    // The backdrop takes every click outside the panel.
-    Rectangle {
-        objectName: "aboutBackdrop"
-        anchors.fill: parent
-        color: Look.black(0.42)
-        opacity: modal.presented ? 1 : 0
-        Behavior on opacity {
-            enabled: Look.motion
-            NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
-        }
-        MouseArea {
-            anchors.fill: parent
-            enabled: modal.presented
-            onClicked: modal.close()
-        }
-    }
-
-    Item {
-        id: panel
-        objectName: "aboutPanel"
-        anchors.centerIn: parent
-        width: 480
-        height: content.implicitHeight
-        opacity: modal.presented ? 1 : 0
-        scale: modal.presented ? 1 : 0.94
-        Behavior on opacity {
-            enabled: Look.motion
-            NumberAnimation { duration: 260; easing.type: Easing.OutCubic }
-        }
-        Behavior on scale {
-            enabled: Look.motion
-            NumberAnimation { duration: 300; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
-        }
-
-        // Clicks on the panel itself stay on the panel.
-        MouseArea {
-            anchors.fill: parent
-        }
-        SoftShadow {
-            shapeRadius: 22
-            blur: modal.glass ? 26 : 14
-            offsetY: modal.glass ? 12 : 4
-            color: Look.black(modal.glass ? 0.32 : (modal.dark ? 0.26 : 0.055))
-        }
-        WindowBackdrop {
-            anchors.fill: parent
-            visible: modal.glass
-            cornerRadius: 22
-            isDark: modal.dark
-        }
-        Rectangle {
-            anchors.fill: parent
-            visible: !modal.glass
-            radius: 22
-            color: Look.detailBackground
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 22
-            color: "transparent"
-            border.width: 1
-            border.color: modal.glass ? Look.white(modal.dark ? 0.2 : 0.72)
-                                      : (modal.dark ? Look.white(0.24) : "white")
-        }
+    // The frame's backdrop takes every click outside the panel.
+    ModalFrame {
+        id: frame
+        shown: modal.presented
+        cardWidth: 480
+        backdropName: "aboutBackdrop"
+        cardName: "aboutPanel"
+        backdropDuration: Look.duration.backdropFade
+        fadeDuration: Look.duration.modalIn
+        scaleDuration: Look.duration.modalPop
+        fadeEasing: Easing.OutCubic
+        scaleEasing: Easing.OutBack
+        scaleOvershoot: 0.6
+        onBackdropClicked: modal.close()
 
         ColumnLayout {
             id: content
@@ -157,7 +107,7 @@ FocusScope {
                         visible: modal.glass
                         implicitWidth: 26
                         implicitHeight: 26
-                        radius: 13
+                        radius: Look.radius.badgeLarge
                         interactive: true
                         hovered: closeButton.hovered
                     }
@@ -175,7 +125,7 @@ FocusScope {
                 Layout.topMargin: -16
                 Layout.leftMargin: 28
                 Layout.rightMargin: 28
-                spacing: 10
+                spacing: Look.space.controls
 
                 // A column is only as wide as its widest child unless one
                 // of them fills; this one keeps the centring across the panel.
@@ -209,18 +159,18 @@ FocusScope {
                 }
                 ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 4
+                    spacing: Look.space.text
                     PageText {
                         Layout.alignment: Qt.AlignHCenter
                         Accessible.role: Accessible.Heading
                         text: "Zelvo"
-                        font.pixelSize: 22
+                        font.pixelSize: Look.type.largeTitle
                         font.bold: true
                         color: Look.primaryText
                     }
                     Row {
                         Layout.alignment: Qt.AlignHCenter
-                        spacing: 6
+                        spacing: Look.space.label
                         Item {
                             implicitWidth: versionText.implicitWidth + 20
                             implicitHeight: versionText.implicitHeight + 8
@@ -233,7 +183,7 @@ FocusScope {
                                 objectName: "aboutVersion"
                                 anchors.centerIn: parent
                                 text: modal.appVersion
-                                font.pixelSize: 12
+                                font.pixelSize: Look.type.caption
                                 font.weight: Font.DemiBold
                                 color: modal.accentText
                             }
@@ -248,7 +198,7 @@ FocusScope {
                                 id: platformText
                                 anchors.centerIn: parent
                                 text: "Linux Native"
-                                font.pixelSize: 12
+                                font.pixelSize: Look.type.caption
                                 font.weight: Font.DemiBold
                                 color: Look.primaryText
                             }
@@ -265,7 +215,7 @@ FocusScope {
                 text: "Zelvo is a fast, private local file-sharing utility developed by DRAVIK. "
                       + "It moves files, folders, photos, apps and text across your Wi-Fi network, "
                       + "with no internet connection and no cloud limits."
-                font.pixelSize: 13
+                font.pixelSize: Look.type.footnote
                 color: Look.secondaryText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -286,13 +236,13 @@ FocusScope {
             ColumnLayout {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 22
-                spacing: 10
+                spacing: Look.space.controls
 
                 Item { Layout.fillWidth: true; implicitHeight: 0; Layout.bottomMargin: -10 }
 
                 Row {
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 8
+                    spacing: Look.space.items
 
                     AboutCapsule {
                         objectName: "aboutWebsite"
@@ -303,7 +253,7 @@ FocusScope {
                         foreground: modal.accentText
                         tint: modal.accentTint
                         bold: true
-                        spacing: 6
+                        spacing: Look.space.label
                         Accessible.description: modal.websiteAddress
                         onClicked: PageLogic.openWebAddress(modal.websiteAddress)
                     }
@@ -313,9 +263,9 @@ FocusScope {
                         leadingSymbol: "heart.fill"
                         leadingSize: 11.5
                         foreground: modal.donateColor
-                        tint: Qt.rgba(0.957, 0.165, 0.306, modal.dark ? 0.28 : 0.15)
+                        tint: Look.alpha(Look.rose, modal.dark ? 0.28 : 0.15)
                         bold: true
-                        spacing: 5
+                        spacing: Look.space.glyph
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
                         ToolTip.text: "Support development at " + modal.supportAddress
@@ -328,14 +278,14 @@ FocusScope {
                         leadingSymbol: "arrow.triangle.2.circlepath"
                         leadingSize: 11.5
                         foreground: Look.primaryText
-                        spacing: 5
+                        spacing: Look.space.glyph
                         onClicked: modal.checkForUpdates()
                     }
                 }
                 PageText {
                     Layout.alignment: Qt.AlignHCenter
                     text: PageLogic.makerLine + ". All rights reserved."
-                    font.pixelSize: 12 // 11.5, rounded
+                    font.pixelSize: Look.type.caption // 11.5, rounded
                     font.weight: Font.Medium
                     color: Look.secondaryText
                 }

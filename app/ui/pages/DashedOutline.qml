@@ -1,12 +1,13 @@
 import QtQuick
+import Zelvo.Ui
 
 // A rounded rectangle's outline drawn with a dashed line (5 on, 4 off) just
 // inside its edge, as around the send page's drop hint.
 Canvas {
     id: outline
-    property real radius: 12
+    property real radius: Look.radius.sheet
     property real lineWidth: 1.2
-    property color color: "black"
+    property color color: Look.black(1)
 
     Accessible.ignored: true
     onColorChanged: requestPaint()

@@ -33,7 +33,7 @@ Item {
 
     MirrorGlass {
         anchors.fill: parent
-        radius: 18
+        radius: Look.radius.panel
         interactive: true
         hovered: sendButton.hovered || starButton.hovered
     }
@@ -67,8 +67,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        cornerRadius: 10
-        baseFill: "transparent"
+        cornerRadius: Look.radius.field
+        baseFill: Look.clear
         padding: 8
         text: card.favoritesLabel + ": " + card.alias
         Accessible.checkable: true
@@ -79,7 +79,7 @@ Item {
             name: card.isFavorite ? "star.fill" : "star"
             size: 15
             // The desktop's standard yellow.
-            color: card.isFavorite ? Look.rgb(255, 204, 0) : Look.secondaryText
+            color: card.isFavorite ? Look.favorite : Look.secondaryText
         }
     }
 
@@ -90,18 +90,18 @@ Item {
         property string deviceType
         property string tag
         property string reach
-        spacing: 13
+        spacing: Look.space.badge
 
         IconSquareBadge {
             icon: IconMapping.deviceSymbol(label.deviceType)
             size: 46
-            cornerRadius: 13
+            cornerRadius: Look.radius.badgeLarge
             tintColor: Look.emerald
         }
         ColumnLayout {
             Layout.fillWidth: true
             Layout.rightMargin: 4
-            spacing: 3
+            spacing: Look.space.stack
 
             // The name and the tag placed by hand: the name keeps its width
             // and is cut (elided) only where the tag would be pushed out of
@@ -119,7 +119,7 @@ Item {
                     width: Math.max(0, Math.min(implicitWidth, nameRow.width - tagPill.implicitWidth - 6))
                     text: label.alias
                     textFormat: Text.PlainText
-                    font.pixelSize: 16 // 15.5, rounded
+                    font.pixelSize: Look.type.headline // 15.5, rounded
                     font.bold: true
                     color: Look.primaryText
                     maximumLineCount: 1
@@ -145,7 +145,7 @@ Item {
                         anchors.centerIn: parent
                         text: label.tag
                         textFormat: Text.PlainText
-                        font.pixelSize: 12 // 11.5, rounded
+                        font.pixelSize: Look.type.caption // 11.5, rounded
                         font.weight: Font.DemiBold
                         color: Look.primaryText
                     }
@@ -157,7 +157,7 @@ Item {
                 Layout.fillWidth: true
                 text: label.reach
                 textFormat: Text.PlainText
-                font.pixelSize: 13 // 12.5, rounded
+                font.pixelSize: Look.type.footnote // 12.5, rounded
                 color: Look.secondaryText
                 maximumLineCount: 1
                 elide: Text.ElideRight

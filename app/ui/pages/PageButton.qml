@@ -22,6 +22,6 @@ T.AbstractButton {
 
     FocusRing {
         visible: control.visualFocus
-        cornerRadius: Math.min(height / 2, 18)
+        cornerRadius: Math.min(height / 2, Look.radius.panel)
     }
 }

@@ -60,7 +60,7 @@ ScrollView {
         width: page.availableWidth - 44
         x: 22
         y: 22
-        spacing: 18
+        spacing: Look.space.page
 
         // Status header.
         RowLayout {
@@ -88,9 +88,9 @@ ScrollView {
                     symbol: "clock.arrow.circlepath"
                     symbolSize: 14.5
                     text: historyButton.text
-                    font.pixelSize: 14 // 13.5, rounded
+                    font.pixelSize: Look.type.body // 13.5, rounded
                     font.weight: Font.DemiBold
-                    spacing: 7
+                    spacing: Look.space.chip
                 }
                 background: MirrorGlass {
                     interactive: true
@@ -103,11 +103,11 @@ ScrollView {
         SurfaceCard {
             Layout.fillWidth: true
             padding: 30
-            cornerRadius: 20
+            cornerRadius: Look.radius.card
 
             ColumnLayout {
                 width: parent.width
-                spacing: 14
+                spacing: Look.space.section
 
                 ZelvoEmblem {
                     objectName: "emblem"
@@ -124,7 +124,7 @@ ScrollView {
                     Layout.fillWidth: true
                     text: page.store.appSettings.alias
                     textFormat: Text.PlainText
-                    font.pixelSize: 24
+                    font.pixelSize: Look.type.display
                     font.bold: true
                     color: Look.primaryText
                     horizontalAlignment: Text.AlignHCenter
@@ -146,7 +146,7 @@ ScrollView {
                         }
                         return Math.max(0, sum - spacing);
                     }
-                    spacing: 10
+                    spacing: Look.space.controls
 
                     // One tag per local address: a short, fixed list.
                     Repeater {
@@ -170,7 +170,7 @@ ScrollView {
                     Layout.fillWidth: true
                     Layout.topMargin: 2
                     text: page.strings.receiveHint
-                    font.pixelSize: 14 // 13.5, rounded
+                    font.pixelSize: Look.type.body // 13.5, rounded
                     color: Look.secondaryText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -183,7 +183,7 @@ ScrollView {
                     Layout.topMargin: 2
                     text: page.store.network.serverError
                     textFormat: Text.PlainText
-                    font.pixelSize: 13 // 12.5, rounded
+                    font.pixelSize: Look.type.footnote // 12.5, rounded
                     font.weight: Font.Medium
                     color: Look.red
                     horizontalAlignment: Text.AlignHCenter
@@ -203,26 +203,26 @@ ScrollView {
             padding: 16
             onClicked: page.openWebReceive()
             background: MirrorGlass {
-                radius: 18
+                radius: Look.radius.panel
                 interactive: true
                 hovered: webButton.hovered
             }
             contentItem: RowLayout {
-                spacing: 14
+                spacing: Look.space.section
                 IconSquareBadge {
                     icon: "globe"
                     size: 46
-                    cornerRadius: 13
+                    cornerRadius: Look.radius.badgeLarge
                     tintColor: Look.emerald
                 }
                 ColumnLayout {
-                    spacing: 2
+                    spacing: Look.space.lines
                     Layout.fillWidth: true
                     Text {
                         Layout.fillWidth: true
                         text: page.strings.receiveFromWeb
                         textFormat: Text.PlainText
-                        font.pixelSize: 16
+                        font.pixelSize: Look.type.headline
                         font.bold: true
                         color: Look.primaryText
                         elide: Text.ElideRight
@@ -232,7 +232,7 @@ ScrollView {
                         Layout.fillWidth: true
                         text: page.strings.receiveFromWebSub
                         textFormat: Text.PlainText
-                        font.pixelSize: 13
+                        font.pixelSize: Look.type.footnote
                         color: Look.secondaryText
                         elide: Text.ElideRight
                         Accessible.ignored: true
@@ -273,7 +273,7 @@ ScrollView {
             anchors.centerIn: parent
             text: tag.modelData
             textFormat: Text.PlainText
-            font.pixelSize: 14
+            font.pixelSize: Look.type.body
             font.weight: Font.DemiBold
             color: Look.primaryText
             Accessible.ignored: true
@@ -295,7 +295,7 @@ ScrollView {
             anchors.centerIn: parent
             text: badge.text
             textFormat: Text.PlainText
-            font.pixelSize: 12
+            font.pixelSize: Look.type.caption
             font.weight: Font.DemiBold
             color: badge.dark ? Look.emeraldSoftDark : Look.emerald
             Accessible.ignored: true

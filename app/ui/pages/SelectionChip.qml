@@ -28,7 +28,7 @@ Item {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 7
+        spacing: Look.space.chip
 
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
@@ -41,7 +41,7 @@ Item {
             width: Math.min(implicitWidth, 170)
             text: chip.name
             textFormat: Text.PlainText
-            font.pixelSize: 13 // 12.5, rounded
+            font.pixelSize: Look.type.footnote // 12.5, rounded
             font.weight: Font.Medium
             color: Look.primaryText
             maximumLineCount: 1
@@ -51,8 +51,8 @@ Item {
         TactileButton {
             objectName: "removeButton"
             anchors.verticalCenter: parent.verticalCenter
-            cornerRadius: 10
-            baseFill: "transparent"
+            cornerRadius: Look.radius.field
+            baseFill: Look.clear
             // Named by what it removes.
             text: chip.removeLabel + " " + chip.name
             contentItem: SymbolIcon {

@@ -12,7 +12,7 @@ PageButton {
     implicitWidth: implicitContentWidth + 16
 
     background: MirrorGlass {
-        radius: 14
+        radius: Look.radius.row
         interactive: true
         hovered: tile.hovered
     }
@@ -33,13 +33,13 @@ PageButton {
             id: column
             anchors.centerIn: parent
             width: Math.min(implicitWidth, label.width)
-            spacing: 8
+            spacing: Look.space.items
 
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 38
                 height: 38
-                radius: 11
+                radius: Look.radius.badge
                 color: Look.alpha(Look.emerald, Look.dark ? 0.22 : 0.12)
                 SymbolIcon {
                     anchors.centerIn: parent
@@ -54,7 +54,7 @@ PageButton {
                 width: Math.min(implicitWidth, label.width)
                 text: label.text
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Look.type.footnote
                 font.weight: Font.DemiBold
                 color: Look.primaryText
                 maximumLineCount: 1

@@ -20,8 +20,8 @@ SurfaceCard {
     readonly property string supportAddress: PageLogic.webAddress(supportUrl, PageLogic.supportUrl)
 
     readonly property bool dark: Look.dark
-    readonly property color supportColor: dark ? Qt.rgba(1.0, 0.42, 0.533, 1) : Qt.rgba(0.957, 0.165, 0.306, 1)
-    readonly property color supportTint: Qt.rgba(0.957, 0.165, 0.306, dark ? 0.28 : 0.15)
+    readonly property color supportColor: Look.support
+    readonly property color supportTint: Look.alpha(Look.rose, dark ? 0.28 : 0.15)
 
     // The heart and the support text, centred on the button.
     component SupportLabel: Item {
@@ -33,7 +33,7 @@ SurfaceCard {
         Row {
             id: supportRow
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Look.space.label
             SymbolIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "heart.fill"
@@ -46,7 +46,7 @@ SurfaceCard {
                 anchors.verticalCenter: parent.verticalCenter
                 text: supportLabel.text
                 textFormat: Text.PlainText
-                font.pixelSize: 14
+                font.pixelSize: Look.type.body
                 font.bold: true
                 color: supportLabel.color
                 maximumLineCount: 1
@@ -57,15 +57,15 @@ SurfaceCard {
 
     objectName: "aboutCard"
     padding: 22
-    cornerRadius: 20
+    cornerRadius: Look.radius.card
 
     ColumnLayout {
         width: parent.width
-        spacing: 14
+        spacing: Look.space.section
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 14
+            spacing: Look.space.section
 
             ZelvoEmblem {
                 Layout.preferredWidth: 62
@@ -76,10 +76,10 @@ SurfaceCard {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 3
+                spacing: Look.space.stack
                 PageText {
                     text: "Zelvo"
-                    font.pixelSize: 20
+                    font.pixelSize: Look.type.title
                     font.bold: true
                     color: Look.primaryText
                     Accessible.role: Accessible.Heading
@@ -87,14 +87,14 @@ SurfaceCard {
                 PageText {
                     objectName: "versionLine"
                     text: PageLogic.fillText(card.strings.versionFormat, card.version)
-                    font.pixelSize: 13
+                    font.pixelSize: Look.type.footnote
                     font.weight: Font.DemiBold
                     color: card.dark ? Look.emeraldSoftDark : Look.emerald
                 }
                 PageText {
                     Layout.fillWidth: true
                     text: PageLogic.makerLine
-                    font.pixelSize: 12
+                    font.pixelSize: Look.type.caption
                     color: Look.secondaryText
                     elide: Text.ElideRight
                 }
@@ -109,20 +109,20 @@ SurfaceCard {
                     symbol: "arrow.down.circle"
                     text: updateButton.text
                     font: updateButton.font
-                    color: updateButton.glass && !updateButton.dark ? Look.emeraldDeep : "white"
+                    color: updateButton.glass && !updateButton.dark ? Look.emeraldDeep : Look.white(1)
                 }
             }
         }
         PageText {
             Layout.fillWidth: true
             text: card.strings.aboutDesc
-            font.pixelSize: 14 // 13.5, rounded
+            font.pixelSize: Look.type.body // 13.5, rounded
             color: Look.secondaryText
             wrapMode: Text.Wrap
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Look.space.controls
 
             SecondaryCapsuleButton {
                 id: websiteButton

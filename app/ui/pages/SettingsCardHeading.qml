@@ -4,7 +4,7 @@ import Zelvo.Ui
 // The heading of a settings card.
 Text {
     textFormat: Text.PlainText
-    font.pixelSize: 17
+    font.pixelSize: Look.type.title3
     font.bold: true
     color: Look.primaryText
     Accessible.role: Accessible.Heading

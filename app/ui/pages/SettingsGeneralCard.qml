@@ -12,12 +12,12 @@ SurfaceCard {
     component MenuLabel: Row {
         id: menuLabel
         property string text
-        spacing: 8
+        spacing: Look.space.items
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: menuLabel.text
             textFormat: Text.PlainText
-            font.pixelSize: 13
+            font.pixelSize: Look.type.footnote
             font.weight: Font.DemiBold
             color: Look.primaryText
             maximumLineCount: 1
@@ -103,11 +103,11 @@ SurfaceCard {
 
     objectName: "generalCard"
     padding: 20
-    cornerRadius: 20
+    cornerRadius: Look.radius.card
 
     ColumnLayout {
         width: parent.width
-        spacing: 14
+        spacing: Look.space.section
 
         SettingsCardHeading {
             text: card.strings.sectionGeneral

@@ -33,11 +33,11 @@ SurfaceCard {
 
     objectName: "networkCard"
     padding: 20
-    cornerRadius: 20
+    cornerRadius: Look.radius.card
 
     ColumnLayout {
         width: parent.width
-        spacing: 14
+        spacing: Look.space.section
 
         SettingsCardHeading {
             text: card.strings.sectionNetwork
@@ -45,7 +45,7 @@ SurfaceCard {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Look.space.items
             SettingsRowLabel {
                 title: card.strings.serverPort
                 subtitle: card.strings.portRangeHint
@@ -55,7 +55,7 @@ SurfaceCard {
                 objectName: "portField"
                 Layout.preferredWidth: 90
                 implicitWidth: 90
-                cornerRadius: 10
+                cornerRadius: Look.radius.field
                 placeholderText: "3333"
                 // What the empty field shows.
                 Accessible.description: placeholderText
@@ -91,7 +91,7 @@ SurfaceCard {
         SettingsDivider {}
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Look.space.items
             SettingsRowLabel {
                 title: card.strings.multicastGroup
             }
@@ -99,7 +99,7 @@ SurfaceCard {
             GlassTextField {
                 objectName: "multicastField"
                 Layout.preferredWidth: 150
-                cornerRadius: 10
+                cornerRadius: Look.radius.field
                 placeholderText: "224.0.0.167"
                 // What the empty field shows.
                 Accessible.description: placeholderText

@@ -63,11 +63,11 @@ SurfaceCard {
 
     objectName: "receiveCard"
     padding: 20
-    cornerRadius: 20
+    cornerRadius: Look.radius.card
 
     ColumnLayout {
         width: parent.width
-        spacing: 14
+        spacing: Look.space.section
 
         SettingsCardHeading {
             text: card.strings.sectionReceive
@@ -75,7 +75,7 @@ SurfaceCard {
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Look.space.items
             SettingsRowLabel {
                 title: card.strings.deviceAlias
             }
@@ -89,7 +89,7 @@ SurfaceCard {
                 Layout.preferredWidth: 200
                 Layout.maximumWidth: 200
                 Layout.minimumWidth: 96
-                cornerRadius: 10
+                cornerRadius: Look.radius.field
                 placeholderText: ""
                 // What the empty field shows.
                 Accessible.description: placeholderText
@@ -165,7 +165,7 @@ SurfaceCard {
         SettingsDivider {}
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Look.space.items
             SettingsRowLabel {
                 title: card.strings.requirePin
             }
@@ -176,7 +176,7 @@ SurfaceCard {
                 Layout.preferredWidth: 160
                 Layout.maximumWidth: 160
                 Layout.minimumWidth: 96
-                cornerRadius: 10
+                cornerRadius: Look.radius.field
                 // Typed characters stay readable: the PIN is shared with the sender.
                 placeholderText: card.strings.pinPlaceholder
                 // What the empty field shows.

@@ -7,12 +7,12 @@ Column {
     id: label
     property string title
     property string subtitle
-    property real subtitleSize: 12
+    property real subtitleSize: Look.type.caption
     // Long subtitles (a folder path) are shortened in the middle.
     property int subtitleElide: Text.ElideRight
     property real maximumWidth: 360
 
-    spacing: 2
+    spacing: Look.space.lines
     Accessible.role: Accessible.StaticText
     Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
 
@@ -20,7 +20,7 @@ Column {
         width: Math.min(implicitWidth, label.maximumWidth)
         text: label.title
         textFormat: Text.PlainText
-        font.pixelSize: 14 // 13.5, rounded
+        font.pixelSize: Look.type.body // 13.5, rounded
         font.weight: Font.Medium
         color: Look.primaryText
         maximumLineCount: 1

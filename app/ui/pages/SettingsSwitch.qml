@@ -28,21 +28,21 @@ T.Switch {
         border.color: Look.dark ? Look.white(0.12) : Look.black(0.06)
         Behavior on color {
             enabled: Look.motion
-            ColorAnimation { duration: 150 }
+            ColorAnimation { duration: Look.duration.quick }
         }
 
         Rectangle {
             width: 18
             height: 18
-            radius: 9
+            radius: height / 2
             y: 2
             x: control.checked ? parent.width - width - 2 : 2
-            color: "white"
+            color: Look.white(1)
             border.width: 0.5
             border.color: Look.black(0.08)
             Behavior on x {
                 enabled: Look.motion
-                NumberAnimation { duration: 150; easing.type: Easing.OutQuad }
+                NumberAnimation { duration: Look.duration.quick; easing.type: Easing.OutQuad }
             }
         }
         FocusRing {

@@ -11,13 +11,13 @@ RowLayout {
     property bool isOn: false
     property string title
     property string subtitle
-    property real subtitleSize: 12
+    property real subtitleSize: Look.type.caption
     readonly property alias toggle: toggle
 
     signal toggled(bool value)
 
     Layout.fillWidth: true
-    spacing: 12
+    spacing: Look.space.group
 
     SettingsRowLabel {
         title: row.title

@@ -75,7 +75,7 @@ ScrollView {
         x: 22
         y: 22
         width: page.availableWidth - 44
-        spacing: 18
+        spacing: Look.space.page
 
         SettingsGeneralCard {
             Layout.fillWidth: true

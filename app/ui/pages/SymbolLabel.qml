@@ -9,7 +9,7 @@ Item {
     property string text
     property font font
     property color color: Look.primaryText
-    property real spacing: 6
+    property real spacing: Look.space.label
     // The symbol's size; the text's by default.
     property real symbolSize: font.pixelSize
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Zelvo.Ui
 
 // A header of two groups: the leading one at the start, the trailing one at
 // the end of the same line while both fit, otherwise on a line of its own
@@ -9,7 +10,7 @@ Item {
 
     property alias leading: leadingRow.data
     property alias trailing: trailingRow.data
-    property real spacing: 10
+    property real spacing: Look.space.controls
     property real lineSpacing: 10
     readonly property bool oneLine: leadingRow.implicitWidth + spacing + trailingRow.implicitWidth <= width
 

@@ -59,7 +59,7 @@ SheetPopup {
     SheetHeader {
         icon: sheet.transfer.isReceiving ? "arrow.down.circle.fill" : "paperplane.fill"
         badgeSize: 44
-        badgeRadius: 13
+        badgeRadius: Look.radius.badgeLarge
         title: sheet.transfer.title
         subtitle: sheet.statusLine
         subtitleColor: sheet.statusColor
@@ -71,14 +71,14 @@ SheetPopup {
             implicitWidth: detailText.implicitWidth + 20
             implicitHeight: detailText.implicitHeight + 10
             radius: height / 2
-            color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
+            color: Look.alpha(Look.emerald, Look.dark ? 0.2 : 0.11)
 
             Text {
                 id: detailText
                 anchors.centerIn: parent
                 text: sheet.detailLine
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Look.type.footnote
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
                 Accessible.role: Accessible.StaticText
@@ -106,7 +106,7 @@ SheetPopup {
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 280)
         model: sheet.transfer.rows
         reuseItems: true
-        spacing: 8
+        spacing: Look.space.items
         topMargin: 3
         bottomMargin: 3
         leftMargin: 3

@@ -27,8 +27,8 @@ Item {
         objectName: "fallbackIcon"
         anchors.fill: parent
         visible: image.status !== Image.Ready
-        radius: 8
-        color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
+        radius: Look.radius.appIcon
+        color: Look.alpha(Look.emerald, Look.dark ? 0.2 : 0.11)
 
         SymbolIcon {
             anchors.centerIn: parent

@@ -51,7 +51,7 @@ SheetPopup {
         id: searchField
         objectName: "searchField"
         Layout.fillWidth: true
-        cornerRadius: 10
+        cornerRadius: Look.radius.field
         focus: true
         placeholderText: sheet.strings.searchAppsHint
         Accessible.name: sheet.strings.searchAppsHint
@@ -62,7 +62,7 @@ SheetPopup {
         visible: sheet.loading
         Layout.fillWidth: true
         padding: 20
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         Item {
             width: parent.width
@@ -87,7 +87,7 @@ SheetPopup {
         Layout.preferredHeight: 290
         model: shownApps
         reuseItems: true
-        spacing: 8
+        spacing: Look.space.items
         topMargin: 3
         bottomMargin: 3
         leftMargin: 3
@@ -113,12 +113,12 @@ SheetPopup {
             objectName: "app-" + path
             width: appList.width - appList.leftMargin - appList.rightMargin - (appList.scrolls ? 10 : 0)
             padding: 0
-            cornerRadius: 14
+            cornerRadius: Look.radius.row
 
             TactileButton {
                 objectName: "appButton"
                 width: parent.width
-                cornerRadius: 14
+                cornerRadius: Look.radius.row
                 leftPadding: 12
                 rightPadding: 12
                 topPadding: 9
@@ -128,18 +128,18 @@ SheetPopup {
                 onClicked: sheet.choose(row.url)
 
                 contentItem: RowLayout {
-                    spacing: 11
+                    spacing: Look.space.entries
 
                     AppIcon {
                         iconName: row.iconName
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Look.space.lines
                         PeerText {
                             Layout.fillWidth: true
                             text: row.name
-                            font.pixelSize: 14
+                            font.pixelSize: Look.type.body
                             font.weight: Font.DemiBold
                             color: Look.primaryText
                             elide: Text.ElideRight
@@ -147,7 +147,7 @@ SheetPopup {
                         PeerText {
                             Layout.fillWidth: true
                             text: row.detailLine
-                            font.pixelSize: 12
+                            font.pixelSize: Look.type.caption
                             color: Look.secondaryText
                             elide: Text.ElideRight
                         }

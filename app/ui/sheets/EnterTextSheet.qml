@@ -36,7 +36,7 @@ SheetPopup {
         Layout.fillWidth: true
         focus: true
         padding: 10
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         ScrollView {
             focus: true
@@ -49,7 +49,7 @@ SheetPopup {
                 objectName: "editor"
                 focus: true
                 wrapMode: TextEdit.Wrap
-                font.pixelSize: 14
+                font.pixelSize: Look.type.body
                 color: Look.primaryText
                 selectByMouse: true
                 background: null

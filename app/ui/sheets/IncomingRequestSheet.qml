@@ -44,7 +44,7 @@ SheetPopup {
     SheetHeader {
         icon: IconMapping.deviceSymbol(sheet.request.senderDeviceType)
         badgeSize: 44
-        badgeRadius: 13
+        badgeRadius: Look.radius.badgeLarge
         title: sheet.strings.incomingTitle
         subtitle: sheet.subtitle
     }
@@ -59,7 +59,7 @@ SheetPopup {
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 240)
         model: sheet.request.offers
         reuseItems: true
-        spacing: 8
+        spacing: Look.space.items
         topMargin: 3
         bottomMargin: 3
         leftMargin: 3
@@ -85,7 +85,7 @@ SheetPopup {
             objectName: "offer-" + fileId
             width: offerList.width - offerList.leftMargin - offerList.rightMargin - (offerList.scrolls ? 10 : 0)
             padding: 12
-            cornerRadius: 14
+            cornerRadius: Look.radius.row
 
             SheetCheckBox {
                 objectName: "offerBox"
@@ -95,38 +95,12 @@ SheetPopup {
                 Accessible.description: row.sizeText
                 onToggleRequested: (checked) => sheet.store.transfers.setIncomingFileSelected(row.fileId, checked)
 
-                RowLayout {
+                FileRowContent {
                     width: parent.width
-                    spacing: 10
-
-                    SymbolIcon {
-                        Layout.preferredWidth: 24
-                        name: IconMapping.fileSymbol(row.fileType)
-                        size: 16
-                        color: Look.dark ? Look.emeraldSoftDark : Look.emerald
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        PeerText {
-                            Layout.fillWidth: true
-                            text: row.fileName
-                            font.pixelSize: 14
-                            font.weight: Font.DemiBold
-                            color: Look.primaryText
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.sizeText
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: Look.secondaryText
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
-                        }
-                    }
+                    bareSymbol: true
+                    fileName: row.fileName
+                    fileType: row.fileType
+                    detail: row.sizeText
                 }
             }
         }

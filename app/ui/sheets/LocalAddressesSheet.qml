@@ -27,11 +27,11 @@ SheetPopup {
     GlassListRow {
         Layout.fillWidth: true
         padding: 12
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         ColumnLayout {
             width: parent.width
-            spacing: 8
+            spacing: Look.space.items
 
             Repeater {
                 model: sheet.store.network.localIps

@@ -37,13 +37,13 @@ SheetPopup {
         Layout.fillWidth: true
         focus: true
         padding: 14
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         GlassTextField {
             id: addressField
             objectName: "addressField"
             width: parent.width
-            cornerRadius: 10
+            cornerRadius: Look.radius.field
             focus: true
             placeholderText: sheet.strings.manualConnectHint
             Accessible.name: sheet.strings.manualConnect

@@ -48,11 +48,11 @@ SheetPopup {
         Layout.fillWidth: true
         focus: true
         padding: 14
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         ColumnLayout {
             width: parent.width
-            spacing: 8
+            spacing: Look.space.items
 
             Text {
                 objectName: "retryLine"
@@ -60,7 +60,7 @@ SheetPopup {
                 visible: sheet.prompt.invalidPreviousPin
                 text: sheet.strings.invalidPinRetry
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Look.type.footnote
                 font.weight: Font.Medium
                 color: Look.red
                 wrapMode: Text.Wrap
@@ -71,7 +71,7 @@ SheetPopup {
                 id: pinField
                 objectName: "pinField"
                 Layout.fillWidth: true
-                cornerRadius: 10
+                cornerRadius: Look.radius.field
                 focus: true
                 echoMode: TextInput.Password
                 placeholderText: sheet.strings.pinPlaceholder

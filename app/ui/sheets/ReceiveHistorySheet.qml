@@ -24,9 +24,9 @@ SheetPopup {
     SheetHeader {
         icon: "clock.arrow.circlepath"
         badgeSize: 42
-        badgeRadius: 12
+        badgeRadius: Look.radius.sheet
         title: sheet.strings.receiveHistory
-        titleSize: 18
+        titleSize: Look.type.title2
 
         SecondaryCapsuleButton {
             objectName: "clearAllButton"
@@ -42,7 +42,7 @@ SheetPopup {
         visible: sheet.empty
         Layout.fillWidth: true
         padding: 28
-        cornerRadius: 18
+        cornerRadius: Look.radius.panel
 
         Item {
             width: parent.width
@@ -51,7 +51,7 @@ SheetPopup {
             ColumnLayout {
                 id: emptyColumn
                 anchors.centerIn: parent
-                spacing: 10
+                spacing: Look.space.controls
 
                 SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
@@ -64,7 +64,7 @@ SheetPopup {
                     Layout.alignment: Qt.AlignHCenter
                     text: sheet.strings.historyEmpty
                     textFormat: Text.PlainText
-                    font.pixelSize: 14
+                    font.pixelSize: Look.type.body
                     font.weight: Font.Medium
                     color: Look.secondaryText
                     Accessible.role: Accessible.StaticText
@@ -85,7 +85,7 @@ SheetPopup {
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 320)
         model: sheet.entries
         reuseItems: true
-        spacing: 8
+        spacing: Look.space.items
         topMargin: 3
         bottomMargin: 3
         leftMargin: 3
@@ -124,16 +124,16 @@ SheetPopup {
             objectName: "entry-" + entryId
             width: entryList.width - entryList.leftMargin - entryList.rightMargin - (entryList.scrolls ? 10 : 0)
             padding: 0
-            cornerRadius: 14
+            cornerRadius: Look.radius.row
 
             RowLayout {
                 width: parent.width
-                spacing: 8
+                spacing: Look.space.items
 
                 TactileButton {
                     objectName: "openButton"
                     Layout.fillWidth: true
-                    cornerRadius: 14
+                    cornerRadius: Look.radius.row
                     leftPadding: 12
                     topPadding: 10
                     bottomPadding: 10
@@ -141,32 +141,10 @@ SheetPopup {
                     Accessible.description: row.detailLine
                     onClicked: row.activate()
 
-                    contentItem: RowLayout {
-                        spacing: 10
-
-                        SheetFileTile {
-                            fileType: row.fileType
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-                            PeerText {
-                                Layout.fillWidth: true
-                                text: row.fileName
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                color: Look.primaryText
-                                elide: Text.ElideMiddle
-                                maximumLineCount: 1
-                            }
-                            PeerText {
-                                Layout.fillWidth: true
-                                text: row.detailLine
-                                font.pixelSize: 12
-                                color: Look.secondaryText
-                                elide: Text.ElideRight
-                            }
-                        }
+                    contentItem: FileRowContent {
+                        fileName: row.fileName
+                        fileType: row.fileType
+                        detail: row.detailLine
                     }
                 }
 
@@ -189,7 +167,7 @@ SheetPopup {
                 TactileButton {
                     objectName: "deleteButton"
                     Layout.rightMargin: 8
-                    cornerRadius: 8
+                    cornerRadius: Look.radius.appIcon
                     padding: 7
                     text: sheet.strings.clear + " " + row.fileName
                     onClicked: sheet.store.receiveHistory.deleteHistoryEntry(row.entryId)

@@ -29,7 +29,7 @@ SheetPopup {
     SheetHeader {
         icon: "doc.on.doc.fill"
         badgeSize: 42
-        badgeRadius: 12
+        badgeRadius: Look.radius.sheet
         title: sheet.heading
 
         SecondaryCapsuleButton {
@@ -50,7 +50,7 @@ SheetPopup {
         Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin, 280)
         model: sheet.items
         reuseItems: true
-        spacing: 8
+        spacing: Look.space.items
         topMargin: 3
         bottomMargin: 3
         leftMargin: 3
@@ -75,39 +75,21 @@ SheetPopup {
             objectName: "item-" + itemId
             width: itemList.width - itemList.leftMargin - itemList.rightMargin - (itemList.scrolls ? 10 : 0)
             padding: 10
-            cornerRadius: 14
+            cornerRadius: Look.radius.row
 
             RowLayout {
                 width: parent.width
-                spacing: 10
+                spacing: Look.space.controls
 
-                SheetFileTile {
-                    fileType: row.fileType
-                }
-                ColumnLayout {
+                FileRowContent {
                     Layout.fillWidth: true
-                    spacing: 2
-                    PeerText {
-                        Layout.fillWidth: true
-                        text: row.fileName
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: Look.primaryText
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                    }
-                    Text {
-                        text: row.sizeText
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: Look.secondaryText
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                    }
+                    fileName: row.fileName
+                    fileType: row.fileType
+                    detail: row.sizeText
                 }
                 TactileButton {
                     objectName: "removeButton"
-                    cornerRadius: 10
+                    cornerRadius: Look.radius.field
                     padding: 4
                     text: sheet.strings.clear + " " + row.fileName
                     onClicked: sheet.store.selection.removeSelectedItem(row.itemId)

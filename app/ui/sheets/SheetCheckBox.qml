@@ -16,7 +16,7 @@ CheckBox {
     signal toggleRequested(bool checked)
 
     padding: 0
-    spacing: 10
+    spacing: Look.space.controls
     leftPadding: indicator.width + spacing
     // The state comes from outside: a click keeps it and only asks for the
     // other one.
@@ -28,8 +28,8 @@ CheckBox {
         y: (box.height - height) / 2
         width: 17
         height: 17
-        radius: 4.5
-        color: box.checked ? Look.emerald : "transparent"
+        radius: Look.radius.checkBox
+        color: box.checked ? Look.emerald : Look.clear
         border.width: box.checked ? 0 : 1.2
         border.color: Look.secondaryText
 
@@ -38,8 +38,8 @@ CheckBox {
             visible: box.checked
             text: "\u2713"
             textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: 13
+            color: Look.white(1)
+            font.pixelSize: Look.type.footnote
             font.bold: true
         }
     }

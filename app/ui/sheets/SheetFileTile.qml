@@ -10,8 +10,8 @@ Rectangle {
 
     implicitWidth: 34
     implicitHeight: 34
-    radius: 10
-    color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
+    radius: Look.radius.field
+    color: Look.alpha(Look.emerald, Look.dark ? 0.2 : 0.11)
 
     SymbolIcon {
         anchors.centerIn: parent

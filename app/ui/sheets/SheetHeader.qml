@@ -9,17 +9,17 @@ RowLayout {
 
     property string icon
     property real badgeSize: 40
-    property real badgeRadius: 11
+    property real badgeRadius: Look.radius.badge
     property string title
-    property real titleSize: 17
+    property real titleSize: Look.type.title3
     property string subtitle
-    property real subtitleSize: 13
+    property real subtitleSize: Look.type.footnote
     property color subtitleColor: Look.secondaryText
     property int subtitleWeight: Font.Normal
     default property alias trailing: trailingRow.data
 
     Layout.fillWidth: true
-    spacing: 12
+    spacing: Look.space.group
 
     IconSquareBadge {
         icon: header.icon
@@ -30,7 +30,7 @@ RowLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
-        spacing: 2
+        spacing: Look.space.lines
 
         PeerText {
             objectName: "title"
@@ -62,6 +62,6 @@ RowLayout {
 
     RowLayout {
         id: trailingRow
-        spacing: 8
+        spacing: Look.space.items
     }
 }

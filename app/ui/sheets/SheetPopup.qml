@@ -79,18 +79,18 @@ Popup {
     // hairline, the sheet background inside.
     background: Item {
         SoftShadow {
-            shapeRadius: 12
+            shapeRadius: Look.radius.sheet
             blur: 22
             offsetY: 8
             color: Look.black(Look.dark ? 0.55 : 0.2)
         }
         SheetBackground {
-            cornerRadius: 12
+            cornerRadius: Look.radius.sheet
         }
         Rectangle {
             anchors.fill: parent
-            radius: 12
-            color: "transparent"
+            radius: Look.radius.sheet
+            color: Look.clear
             border.width: 1
             border.color: Look.dark ? Look.white(0.12) : Look.black(0.08)
         }

@@ -26,7 +26,7 @@ Item {
         id: track
         anchors.fill: parent
         radius: height / 2
-        color: Look.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.08)
+        color: Look.dark ? Look.white(0.1) : Look.black(0.08)
         clip: true
 
         Rectangle {
@@ -50,7 +50,7 @@ Item {
                 running: bar.sweeping
                 from: -sweep.width
                 to: bar.width
-                duration: 1200
+                duration: Look.duration.progressSweep
                 loops: Animation.Infinite
             }
         }

@@ -41,16 +41,16 @@ GlassListRow {
 
     objectName: "row-" + fileId
     padding: 0
-    cornerRadius: 14
+    cornerRadius: Look.radius.row
 
     RowLayout {
         width: parent.width
-        spacing: 10
+        spacing: Look.space.controls
 
         TactileButton {
             objectName: "rowButton"
             Layout.fillWidth: true
-            cornerRadius: 14
+            cornerRadius: Look.radius.row
             leftPadding: 12
             topPadding: 10
             bottomPadding: 10
@@ -58,47 +58,12 @@ GlassListRow {
             Accessible.description: row.sizeText + (row.hasError ? " \u2022 " + row.error : "")
             onClicked: row.activate()
 
-            contentItem: RowLayout {
-                spacing: 10
-
-                SheetFileTile {
-                    fileType: row.fileType
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    PeerText {
-                        Layout.fillWidth: true
-                        text: row.fileName
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: Look.primaryText
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        Text {
-                            text: row.sizeText
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            color: Look.secondaryText
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
-                        }
-                        PeerText {
-                            objectName: "errorText"
-                            Layout.fillWidth: true
-                            visible: row.hasError
-                            text: row.error
-                            font.pixelSize: 12
-                            color: Look.red
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                        }
-                    }
-                }
+            contentItem: FileRowContent {
+                fileName: row.fileName
+                fileType: row.fileType
+                detail: row.sizeText
+                error: row.error
+                hasError: row.hasError
             }
         }
 

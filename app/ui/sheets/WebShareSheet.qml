@@ -44,7 +44,7 @@ SheetPopup {
 
     Behavior on shownHeight {
         enabled: heightSync.animated && Look.motion
-        NumberAnimation { id: heightAnimation; duration: 280; easing.type: Easing.OutCubic }
+        NumberAnimation { id: heightAnimation; duration: Look.duration.modal; easing.type: Easing.OutCubic }
     }
     clip: heightAnimation.running
 
@@ -106,9 +106,9 @@ SheetPopup {
     SheetHeader {
         icon: "globe"
         badgeSize: 42
-        badgeRadius: 12
+        badgeRadius: Look.radius.sheet
         title: sheet.sheetTitle
-        titleSize: 18
+        titleSize: Look.type.title2
         subtitle: sheet.receiving ? sheet.strings.webReceiveSub : sheet.strings.webSendSub
         subtitleSize: 12.5
     }
@@ -131,7 +131,7 @@ SheetPopup {
     RowLayout {
         visible: !sheet.receiving
         Layout.alignment: Qt.AlignHCenter
-        spacing: 10
+        spacing: Look.space.controls
 
         Rectangle {
             objectName: "countPill"
@@ -139,7 +139,7 @@ SheetPopup {
             implicitWidth: countText.implicitWidth + 20
             implicitHeight: countText.implicitHeight + 8
             radius: height / 2
-            color: Qt.rgba(Look.emerald.r, Look.emerald.g, Look.emerald.b, Look.dark ? 0.2 : 0.11)
+            color: Look.alpha(Look.emerald, Look.dark ? 0.2 : 0.11)
 
             Text {
                 id: countText
@@ -149,7 +149,7 @@ SheetPopup {
                                             : sheet.store.window.format(sheet.strings.itemsCountFormat,
                                                                         [String(sheet.itemCount)])
                 textFormat: Text.PlainText
-                font.pixelSize: 13
+                font.pixelSize: Look.type.footnote
                 font.weight: Font.DemiBold
                 color: Look.dark ? Look.emeraldSoftDark : Look.emeraldDeep
                 Accessible.role: Accessible.StaticText
@@ -170,21 +170,21 @@ SheetPopup {
         visible: sheet.isActive
         Layout.fillWidth: true
         padding: 14
-        cornerRadius: 16
+        cornerRadius: Look.radius.group
 
         ColumnLayout {
             width: parent.width
-            spacing: 12
+            spacing: Look.space.group
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Look.space.items
 
                 GlassTextField {
                     id: pinField
                     objectName: "pinField"
                     Layout.fillWidth: true
-                    cornerRadius: 10
+                    cornerRadius: Look.radius.field
                     placeholderText: sheet.strings.webSharePinOptional
                     Accessible.name: sheet.strings.webSharePinOptional
                     Keys.onReturnPressed: (event) => { sheet.applyShare(); event.accepted = true; }
@@ -203,7 +203,7 @@ SheetPopup {
                 Layout.fillWidth: true
                 text: sheet.receiving ? sheet.strings.webShareReceiveHint : sheet.strings.webShareBrowserHint
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font.pixelSize: Look.type.caption
                 color: Look.secondaryText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -217,10 +217,10 @@ SheetPopup {
                 visible: sheet.shareUrl.length > 0 && qrImage.status === Image.Ready
                 implicitWidth: 168 + 20
                 implicitHeight: 168 + 20
-                radius: 14
-                color: "white"
+                radius: Look.radius.row
+                color: Look.white(1)
                 border.width: 1
-                border.color: Look.dark ? Qt.rgba(1, 1, 1, 0.24) : "white"
+                border.color: Look.dark ? Look.white(0.24) : Look.white(1)
 
                 Image {
                     id: qrImage
@@ -241,7 +241,7 @@ SheetPopup {
             RowLayout {
                 visible: sheet.shareUrl.length > 0
                 Layout.alignment: Qt.AlignHCenter
-                spacing: 8
+                spacing: Look.space.items
 
                 UrlCopyPill {
                     objectName: "addressPill"
