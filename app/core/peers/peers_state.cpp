@@ -5,6 +5,7 @@
 #include "store_parts.hpp"
 #include "zelvo_bridge.hpp"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,7 +111,9 @@ void PeersState::handleDiscoveryEventJson(const QByteArray& json) {
 void PeersState::applyReports() {
   reportsPosted_ = false;
   const QList<PeerDevice> reports = std::exchange(reports_, {});
+  // Devices new to the list go in after it, together, in the order met.
   QList<PeerDevice> added;
+  QHash<QString, qsizetype> addedAt;
   for (const PeerDevice& reported : reports) {
     const int row = nearbyDevices_->rowOf(reported.fingerprint);
     if (row >= 0) {
@@ -118,12 +121,11 @@ void PeersState::applyReports() {
       nearbyDevices_->replaceDevice(row, peers::withReport(shown, reported));
       continue;
     }
-    const auto earlier = std::find_if(added.begin(), added.end(), [&](const PeerDevice& device) {
-      return device.fingerprint == reported.fingerprint;
-    });
-    if (earlier != added.end()) {
-      *earlier = peers::withReport(*earlier, reported);
+    const auto earlier = addedAt.constFind(reported.fingerprint);
+    if (earlier != addedAt.cend()) {
+      added[*earlier] = peers::withReport(added[*earlier], reported);
     } else {
+      addedAt.insert(reported.fingerprint, added.size());
       added.append(reported);
     }
   }
@@ -138,31 +140,41 @@ void PeersState::readDeviceListSoon() {
 
 void PeersState::readDeviceList() {
   readingTimer_.stop();
-  if (shutDown_) return;
-  const std::int64_t handle = links_.discoveryHandle();
-  if (handle < 1) return;
+  if (shutDown_ || links_.discoveryHandle() < 1) return;
   if (readingRunning_) {
     readingAgain_ = true;
     return;
   }
   readingRunning_ = true;
   lastReadingMs_ = context_.monotonicMs();
+  readThen([this] {
+    readingRunning_ = false;
+    if (std::exchange(readingAgain_, false)) readDeviceListSoon();
+  });
+}
+
+void PeersState::readThen(std::function<void()> after) {
+  const std::int64_t handle = links_.discoveryHandle();
+  if (handle < 1) {
+    after();
+    return;
+  }
   const std::uint64_t reportsBefore = reportCount_;
   context_.lanes().run(
       Lane::Compute, this,
       [handle, own = links_.ownFingerprint()] { return readNearbyDevices(handle, own); },
-      [this, handle, reportsBefore](const std::optional<QList<PeerDevice>>& devices) {
-        readingRunning_ = false;
+      [this, handle, reportsBefore, after = std::move(after)](
+          const std::optional<QList<PeerDevice>>& devices) {
         if (devices && !shutDown_ && links_.discoveryHandle() == handle) {
           // A report newer than the reading may show a device the reading
           // has not seen yet: the next reading tells.
           if (reportCount_ == reportsBefore && reports_.isEmpty()) {
             publishDevices(*devices);
           } else {
-            readingAgain_ = true;
+            readDeviceListSoon();
           }
         }
-        if (std::exchange(readingAgain_, false)) readDeviceListSoon();
+        after();
       });
 }
 
@@ -208,8 +220,10 @@ void PeersState::scanNearbyDevices() {
       },
       [this, generation] {
         if (scanGeneration_ != generation) return;
-        readDeviceList();
-        setScanning(false);
+        // The scan ends once the list it leaves is shown.
+        readThen([this, generation] {
+          if (scanGeneration_ == generation) setScanning(false);
+        });
       });
 }
 

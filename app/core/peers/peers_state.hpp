@@ -103,6 +103,9 @@ class PeersState : public QObject {
   // one more when something asked for it meanwhile.
   void readDeviceList();
   void readDeviceListSoon();
+  // Reads the list of the instance in use on the compute lane, shows it
+  // unless reports came meanwhile, then runs `after`.
+  void readThen(std::function<void()> after);
   void publishDevices(const QList<PeerDevice>& devices);
   // Applies the reports gathered since the last turn of the event loop.
   void applyReports();

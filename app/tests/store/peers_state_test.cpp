@@ -129,14 +129,18 @@ TEST_F(PeersPart, ReportsInsertAndChangeTheirOneRow) {
             (QList<DeviceChannelInfo>{shownChannel("10.0.0.6"),
                                       shownChannel("10.0.0.16", 4000, ProtocolMode::https)}));
 
-  // A crowd reporting in one turn of the event loop goes in as one insertion.
+  // A crowd reporting in one turn of the event loop goes in as one insertion;
+  // a device reported twice in it is one row with the later description.
   inserted.clear();
   for (int i = 0; i < 300; ++i) {
     store.handleDiscoveryEventJson(QByteArray::fromStdString(
         report("discovered", QStringLiteral("CROWD%1").arg(i), "Crowd", "10.0.1.1")));
   }
+  store.handleDiscoveryEventJson(
+      QByteArray::fromStdString(report("updated", "CROWD0", "Crowd again", "10.0.1.1")));
   QCoreApplication::processEvents();
   EXPECT_EQ(store.nearbyDevices().size(), 302);
+  EXPECT_EQ(store.nearbyDevices().at(2).alias, "Crowd again");
   EXPECT_EQ(inserted.size(), 1);
   EXPECT_EQ(removed.size(), 0);
   EXPECT_EQ(reset.size(), 0);
