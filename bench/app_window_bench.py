@@ -29,6 +29,11 @@ BENCH is one or more of (all when none is named):
             its Send page vs a bare discovery instance (capi_lan_peer receive);
             memory per listed device, peak memory, the longest GUI stall, and
             whether a transfer to the application still works right after.
+  scanfind  a device announcing itself (multicast, from the crowd
+            namespace) while the application's scan runs on its Send page
+            (the scan of its own /24, where no host answers, lasts seconds):
+            the time from the announcement to the device's card on the grid
+            (its button in the accessibility tree); the target is 1 s.
   idle      CPU of the application with nothing moving, per page (Receive,
             Send, Settings), with the window unmapped, and Receive with
             Animations off (the floor), each over --idle-s seconds after
@@ -523,6 +528,45 @@ def bench_devices(lab, args):
                 lab.stop(engine)
 
 
+# ---- scanfind ----------------------------------------------------------------------------
+
+
+def bench_scanfind(lab, args):
+    crowd_tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app_crowd.py")
+    say("scanfind: one device announces itself while a scan runs; time from the announcement to its card "
+        "on the grid (target 1 s)")
+    for round_no in range(1, args.rounds + 1):
+        app = App(lab, f"scanfind-{round_no}", {}).wait_ready()
+        ui = app.ui
+        # The Send page starts a scan (unless the start-up one still runs);
+        # its subnet holds no host that answers, so it lasts seconds.
+        ui.press(ui.find(role="push button", states=("showing",), name="Send"))
+        time.sleep(1)
+        app.probe()
+        crowd = lab.spawn("crowd", [sys.executable, crowd_tool, "--count", "1", "--seconds", "0"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        lines = json_lines(crowd)
+        announced = None
+        for record in lines:
+            if record.get("type") == "announced":
+                announced = time.monotonic()
+                break
+        drain(lines)
+        found = None
+        if announced is not None:
+            try:
+                ui.find(role="push button", name="Crowd 00000", states=("showing",), timeout=args.cap_s,
+                        interval=0.02)
+                found = time.monotonic() - announced
+            except Exception:  # noqa: BLE001 - not found within the cap
+                found = None
+        stall = app.probe()
+        found_text = f"{found * 1000:7.0f} ms" if found is not None else "not found"
+        say(f"  round {round_no} announcement to card {found_text}{gap_text(stall)}  load {loadavg()}")
+        lab.stop(crowd)
+        app.quit()
+
+
 # ---- idle --------------------------------------------------------------------------------
 
 
@@ -570,7 +614,7 @@ def bench_idle(lab, args):
 
 
 BENCHES = {"receive": bench_receive, "send": bench_send, "offer": bench_offer, "devices": bench_devices,
-           "idle": bench_idle}
+           "scanfind": bench_scanfind, "idle": bench_idle}
 
 
 def main():
@@ -593,8 +637,8 @@ def main():
     unknown = [name for name in chosen if name not in BENCHES]
     if unknown:
         parser.error(f"unknown benchmark {unknown}; choose from {list(BENCHES)}")
-    lab = Lab(args.build, crowd_addresses=args.devices if "devices" in chosen else 0,
-              memory_ceiling_mib=args.memory_cap_mib)
+    crowd_addresses = args.devices if "devices" in chosen else 1 if "scanfind" in chosen else 0
+    lab = Lab(args.build, crowd_addresses=crowd_addresses, memory_ceiling_mib=args.memory_cap_mib)
     say(f"zelvo {lab.zelvo}; {os.cpu_count()} cores; load {loadavg()}")
     try:
         for name in chosen:

@@ -150,8 +150,13 @@ QList<FavoriteDevice> AppPreferences::loadFavorites() {
 }
 
 void AppPreferences::saveFavorites(const QList<FavoriteDevice>& favorites) {
-  defaults_->setData(key::favorites, encodeFavorites(favorites));
-  defaults_->sync();
+  writeFavorites(*defaults_, favorites);
+}
+
+void AppPreferences::writeFavorites(platform::UserDefaults& defaults,
+                                    const QList<FavoriteDevice>& favorites) {
+  defaults.setData(key::favorites, encodeFavorites(favorites));
+  defaults.sync();
 }
 
 QList<ReceiveHistoryEntry> AppPreferences::loadHistory() {

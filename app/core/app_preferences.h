@@ -54,6 +54,9 @@ class AppPreferences {
 
   QList<FavoriteDevice> loadFavorites();
   void saveFavorites(const QList<FavoriteDevice>& favorites);
+  // The same, into a settings object of the caller's (another thread's).
+  static void writeFavorites(platform::UserDefaults& defaults,
+                             const QList<FavoriteDevice>& favorites);
 
   QList<ReceiveHistoryEntry> loadHistory();
   // Keeps the first 50 entries (the list is newest first).

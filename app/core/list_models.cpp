@@ -87,26 +87,57 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const {
           {DeviceRole, "device"}};
 }
 
+namespace {
+
+QList<int> deviceRolesChanged(const PeerDevice& a, const PeerDevice& b) {
+  QList<int> roles;
+  differs(roles, a.alias, b.alias, DeviceListModel::AliasRole);
+  differs(roles, a.deviceModel, b.deviceModel, DeviceListModel::DeviceModelRole);
+  differs(roles, a.deviceType, b.deviceType, DeviceListModel::DeviceTypeRole);
+  differs(roles, a.visualId(), b.visualId(), DeviceListModel::VisualIdRole);
+  const DeviceChannelInfo first = a.firstChannel();
+  const DeviceChannelInfo second = b.firstChannel();
+  differs(roles, first.host, second.host, DeviceListModel::HostRole);
+  differs(roles, first.port, second.port, DeviceListModel::PortRole);
+  differs(roles, first.protocolMode, second.protocolMode, DeviceListModel::ProtocolModeRole);
+  differs(roles, a.hasChannel(), b.hasChannel(), DeviceListModel::HasChannelRole);
+  differs(roles, a.download, b.download, DeviceListModel::DownloadRole);
+  differs(roles, a.verified, b.verified, DeviceListModel::VerifiedRole);
+  if (!(a == b)) roles.append(DeviceListModel::DeviceRole);
+  return roles;
+}
+
+}  // namespace
+
 void DeviceListModel::setDevices(const QList<PeerDevice>& devices) {
+  rowIndexStale_ = true;
   syncRows(
-      rows_, devices, [](const PeerDevice& d) { return d.fingerprint; },
-      [](const PeerDevice& a, const PeerDevice& b) {
-        QList<int> roles;
-        differs(roles, a.alias, b.alias, AliasRole);
-        differs(roles, a.deviceModel, b.deviceModel, DeviceModelRole);
-        differs(roles, a.deviceType, b.deviceType, DeviceTypeRole);
-        differs(roles, a.visualId(), b.visualId(), VisualIdRole);
-        const DeviceChannelInfo first = a.firstChannel();
-        const DeviceChannelInfo second = b.firstChannel();
-        differs(roles, first.host, second.host, HostRole);
-        differs(roles, first.port, second.port, PortRole);
-        differs(roles, first.protocolMode, second.protocolMode, ProtocolModeRole);
-        differs(roles, a.hasChannel(), b.hasChannel(), HasChannelRole);
-        differs(roles, a.download, b.download, DownloadRole);
-        differs(roles, a.verified, b.verified, VerifiedRole);
-        if (!(a == b)) roles.append(DeviceRole);
-        return roles;
-      });
+      rows_, devices, [](const PeerDevice& d) { return d.fingerprint; }, &deviceRolesChanged);
+}
+
+int DeviceListModel::rowOf(const QString& fingerprint) const {
+  if (rowIndexStale_) {
+    rowIndex_.clear();
+    rowIndex_.reserve(rows_.size());
+    for (qsizetype i = 0; i < rows_.size(); ++i) rowIndex_.insert(rows_[i].fingerprint, int(i));
+    rowIndexStale_ = false;
+  }
+  return rowIndex_.value(fingerprint, -1);
+}
+
+void DeviceListModel::replaceDevice(int row, const PeerDevice& device) {
+  if (row < 0 || row >= rows_.size()) return;
+  if (rows_[row].fingerprint != device.fingerprint) rowIndexStale_ = true;
+  replaceRow(rows_, row, device, &deviceRolesChanged);
+}
+
+void DeviceListModel::appendDevices(const QList<PeerDevice>& devices) {
+  if (!rowIndexStale_) {
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+      rowIndex_.insert(devices[i].fingerprint, int(rows_.size() + i));
+    }
+  }
+  appendRows(rows_, devices);
 }
 
 void DeviceListModel::setFavoriteTest(std::function<bool(const QString&)> isFavorite) {

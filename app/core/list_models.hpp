@@ -99,10 +99,20 @@ class DeviceListModel : public zelvo::RecordListModel {
   void setFavoriteTest(std::function<bool(const QString& fingerprint)> isFavorite);
   // Re-reads the favourite flag of every row (after the favourites changed).
   void refreshFavorites();
+  // The row of the device with this fingerprint; -1 when there is none.
+  int rowOf(const QString& fingerprint) const;
+  // Replaces one row and tells the roles that changed.
+  void replaceDevice(int row, const PeerDevice& device);
+  // Adds devices after the last row, as one insertion.
+  void appendDevices(const QList<PeerDevice>& devices);
 
  private:
   QList<PeerDevice> rows_;
   std::function<bool(const QString&)> isFavorite_;
+  // Rows by fingerprint, for the one-device changes of a crowd's reports;
+  // rebuilt after a whole list was set.
+  mutable QHash<QString, int> rowIndex_;
+  mutable bool rowIndexStale_ = true;
 };
 
 // ---------------------------------------------------------------------------

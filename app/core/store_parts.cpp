@@ -89,42 +89,6 @@ void NetworkState::setUseHttps(bool https) {
 }
 
 // ---------------------------------------------------------------------------
-// PeersState
-
-PeersState::PeersState(ZelvoStore& store)
-    : QObject(&store),
-      store_(store),
-      nearbyDevices_(new DeviceListModel(this)),
-      pinPrompt_(new PinPrompt(this)) {
-  nearbyDevices_->setFavoriteTest([this](const QString& fingerprint) { return isFavorite(fingerprint); });
-}
-
-void PeersState::scanNearbyDevices() { store_.scanNearbyDevices(); }
-void PeersState::probeManualAddress(const QString& text) { store_.probeManualAddress(text); }
-
-bool PeersState::isFavorite(const QString& fingerprint) const {
-  return std::any_of(favorites_.cbegin(), favorites_.cend(), [&](const FavoriteDevice& favorite) {
-    return favorite.fingerprint.compare(fingerprint, Qt::CaseInsensitive) == 0;
-  });
-}
-
-void PeersState::toggleFavorite(const PeerDevice& device) { store_.toggleFavorite(device); }
-void PeersState::clearPinPrompt() { store_.clearPinPrompt(); }
-
-void PeersState::setScanning(bool scanning) {
-  if (scanning == isScanning_) return;
-  isScanning_ = scanning;
-  emit isScanningChanged();
-}
-
-void PeersState::setFavorites(const QList<FavoriteDevice>& favorites) {
-  if (favorites == favorites_) return;
-  favorites_ = favorites;
-  nearbyDevices_->refreshFavorites();
-  emit favoritesChanged();
-}
-
-// ---------------------------------------------------------------------------
 // SelectionState
 
 SelectionState::SelectionState(ZelvoStore& store)

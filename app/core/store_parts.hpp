@@ -12,6 +12,7 @@
 #include "app_strings.h"
 #include "list_models.hpp"
 #include "models.h"
+#include "peers/peers_state.hpp"
 #include "transfer_objects.hpp"
 
 #include <QObject>
@@ -98,50 +99,6 @@ class NetworkState : public QObject {
   QString webSharePin_;
   QString fingerprintShort_;
   bool useHttps_ = false;
-};
-
-// `store.peers`: the nearby devices, favourites, scans and the PIN prompt.
-class PeersState : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(zelvo::DeviceListModel* nearbyDevices READ nearbyDevices CONSTANT)
-  Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
-  Q_PROPERTY(int favoriteCount READ favoriteCount NOTIFY favoritesChanged)
-  Q_PROPERTY(zelvo::PinPrompt* pinPrompt READ pinPrompt CONSTANT)
-
- public:
-  explicit PeersState(ZelvoStore& store);
-
-  DeviceListModel* nearbyDevices() const { return nearbyDevices_; }
-  bool isScanning() const { return isScanning_; }
-  int favoriteCount() const { return int(favorites_.size()); }
-  PinPrompt* pinPrompt() const { return pinPrompt_; }
-  const QList<FavoriteDevice>& favorites() const { return favorites_; }
-
-  Q_INVOKABLE void scanNearbyDevices();
-  // Registers with the address the user typed (IP, IP:port or #last part).
-  Q_INVOKABLE void probeManualAddress(const QString& text);
-  // Whether a favourite has this fingerprint, ignoring letter case. Rows of
-  // nearbyDevices carry the same answer as their `favorite` role, which
-  // follows changes.
-  Q_INVOKABLE bool isFavorite(const QString& fingerprint) const;
-  Q_INVOKABLE void toggleFavorite(const zelvo::PeerDevice& device);
-  // Drops the PIN prompt (its sheet's Cancel).
-  Q_INVOKABLE void clearPinPrompt();
-
-  // ---- for the store
-  void setScanning(bool scanning);
-  void setFavorites(const QList<FavoriteDevice>& favorites);
-
- signals:
-  void isScanningChanged();
-  void favoritesChanged();
-
- private:
-  ZelvoStore& store_;
-  DeviceListModel* nearbyDevices_;
-  PinPrompt* pinPrompt_;
-  bool isScanning_ = false;
-  QList<FavoriteDevice> favorites_;
 };
 
 // `store.selection`: what is about to be sent, and the installed

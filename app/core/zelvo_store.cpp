@@ -21,7 +21,12 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       environment_(context_->environment()),
       link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
       network_(new NetworkState(*this)),
-      peers_(new PeersState(*this)),
+      peers_(new PeersState(*context_,
+                            {network_, [this] { return settings(); },
+                             [this] { return discoveryHandle(); },
+                             [this] { return ownFingerprint(); },
+                             [this](const QString& text) { showToast(text); }},
+                            this)),
       selection_(new SelectionState(*this)),
       transfers_(new TransfersState(*this)),
       history_(new HistoryState(*this)),
@@ -40,8 +45,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   toastClearTimer_.setInterval(toastDurationMs);
   toastClearTimer_.setTimerType(Qt::PreciseTimer);
   connect(&toastClearTimer_, &QTimer::timeout, this, [this] { window_->setToast(std::nullopt); });
-  nearbyRefreshTimer_.setSingleShot(true);
-  connect(&nearbyRefreshTimer_, &QTimer::timeout, this, [this] { readNearbyDevicesInBackground(); });
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
 
@@ -50,7 +53,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   ZelvoBridge::engine().init();
 
   setSettings(context_->preferences().loadSettings());
-  peers_->setFavorites(context_->preferences().loadFavorites());
   history_->entries()->setEntries(context_->preferences().loadHistory());
   network_->setLocalIps(readLocalAddresses());
 
@@ -71,6 +73,7 @@ ZelvoStore::~ZelvoStore() {
   // Waits for the job that runs; the ones not started are dropped.
   networkQueue_->close();
   context_->lanes().close();
+  peers_->flushFavorites();
   if (!shutDown_) {
     Instance discovery;
     Instance server;
@@ -104,15 +107,6 @@ void ZelvoStore::setSettings(const AppSettings& settings) {
 
 void ZelvoStore::setWebShare(WebShareMode mode, const QString& pin) {
   network_->setWebShare(mode, pin);
-}
-
-void ZelvoStore::publishNearbyDevices(const QList<PeerDevice>& devices) {
-  if (devices == nearbyDevices()) return;
-  peers_->nearbyDevices()->setDevices(devices);
-}
-
-void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
-  peers_->setFavorites(favorites);
 }
 
 void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
@@ -182,7 +176,7 @@ void ZelvoStore::writeSettings(const AppSettings& settings, bool restart) {
 
 void ZelvoStore::shutdown() {
   ++networkGeneration_;
-  ++scanGeneration_;
+  peers_->shutdown();
   shutDown_ = true;
 
   toastClearTimer_.stop();

@@ -199,9 +199,6 @@ class ZelvoStore : public QObject {
   bool isFavorite(const QString& fingerprint) const;
   void toggleFavorite(const PeerDevice& device);
   void clearPinPrompt();
-  void refreshNearbyDevices();
-  void scheduleNearbyReading();
-  void readNearbyDevicesInBackground();
   void handleDiscoveryEventJson(const QByteArray& json);
 
   // ---- the desktop
@@ -247,8 +244,6 @@ class ZelvoStore : public QObject {
   friend struct ZelvoStoreTesting;
 
   // Publishing: the parts hold the state and tell each change.
-  void publishNearbyDevices(const QList<PeerDevice>& devices);
-  void publishFavorites(const QList<FavoriteDevice>& favorites);
   void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
   void publishIncomingRequest(const std::optional<IncomingRequestState>& request);
@@ -306,13 +301,6 @@ class ZelvoStore : public QObject {
   static QByteArray serverConfigJson(const RestartRequest& request);
   static QByteArray discoveryConfigJson(const RestartRequest& request, int boundPort);
 
-  // Peers.
-  static std::optional<QList<PeerDevice>> readDeviceList(const QByteArray& json);
-  // The discovery instance's devices without this one; nullopt when the list
-  // does not read. Safe on any thread.
-  static std::optional<QList<PeerDevice>> readNearbyDevices(std::int64_t handle,
-                                                            const QString& ownFingerprint);
-
   // Receiving, selection, sending: private helpers of the transfer road.
   void updateFileStatus(const QString& fileId, FileTransferStatus status,
                         const std::optional<QString>& error,
@@ -366,7 +354,6 @@ class ZelvoStore : public QObject {
   std::int64_t serverHandle_ = -1;
   std::int64_t discoveryHandle_ = -1;
   std::uint64_t networkGeneration_ = 0;
-  std::uint64_t scanGeneration_ = 0;
   bool shutDown_ = false;
   // The running send pipeline's stop flag (none = no send running); the
   // pipeline clears it when it ends, unless a newer send has replaced it.
@@ -378,16 +365,6 @@ class ZelvoStore : public QObject {
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
   QTimer toastClearTimer_;
-  // Discovery reports every device it meets; a crowd answering at once would
-  // have the whole list read again for each. Reports that come while a
-  // re-read waits share it, and re-reads are spaced (monotonicMs of the last).
-  QTimer nearbyRefreshTimer_;
-  std::int64_t lastNearbyRefreshMs_ = std::numeric_limits<std::int64_t>::min() / 2;
-  // Readings in the background: one at a time, and one more when reports
-  // came while it ran; a reading older than the newest is dropped.
-  bool nearbyReadRunning_ = false;
-  bool nearbyReadAgain_ = false;
-  std::uint64_t nearbyReadSerial_ = 0;
   SystemColorScheme* colorScheme_ = nullptr;
   std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs

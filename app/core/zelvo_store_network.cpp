@@ -308,8 +308,8 @@ void ZelvoStore::completeRestart(const RestartOutcome& outcome) {
     const auto& engine = ZelvoBridge::engine();
     engine.discovery_set_answering(discoveryHandle_, true);
     if (outcome.announceAfterStart) engine.discovery_announce(discoveryHandle_);
-    refreshNearbyDevices();
-    scanNearbyDevices();
+    peers_->discoveryStarted();
+    peers_->scanNearbyDevices();
   }
 }
 

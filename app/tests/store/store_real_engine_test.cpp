@@ -229,6 +229,8 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
   ASSERT_EQ(shown.fingerprint, peerFingerprint);
   store.peers()->toggleFavorite(shown);
   EXPECT_TRUE(store.isFavorite(peerFingerprint.toLower()));
+  // The favourites are written on the disk lane.
+  store.context().lanes().waitForIdle();
   auto stored = installation.preferences()->loadFavorites();
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.first(), (FavoriteDevice{peerFingerprint, "Kitchen Laptop", "127.0.0.1", 41032, false}));
@@ -237,12 +239,14 @@ TEST(StoreRealEngine, TypedAddressesFindAPeerAndFavouritesPersist) {
   lowerCase.fingerprint = peerFingerprint.toLower();
   store.toggleFavorite(lowerCase);
   EXPECT_FALSE(store.isFavorite(peerFingerprint));
+  store.context().lanes().waitForIdle();
   EXPECT_TRUE(installation.preferences()->loadFavorites().isEmpty());
 
   // A device without channels is not added, yet the list is stored.
   installation.defaults->remove(QStringLiteral("favorites"));
   store.toggleFavorite(PeerDevice{"Ghost", "2.1", std::nullopt, std::nullopt, "F00D", false, false, false, {}});
   EXPECT_TRUE(store.favorites().isEmpty());
+  store.context().lanes().waitForIdle();
   EXPECT_TRUE(installation.defaults->contains(QStringLiteral("favorites")));
   store.shutdown();
 }

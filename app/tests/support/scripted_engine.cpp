@@ -97,8 +97,9 @@ char* fakeDevices(std::int64_t) noexcept {
 }
 
 char* fakeScan(std::int64_t handle, const char*) noexcept {
-  std::lock_guard lock(current->mutex);
+  std::unique_lock lock(current->mutex);
   record("scan " + std::to_string(handle));
+  current->changed.wait(lock, [] { return !current->holdScans; });
   return handOut("null");
 }
 

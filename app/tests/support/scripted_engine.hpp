@@ -90,6 +90,9 @@ class ScriptedEngine {
   // While set, uploads wait once they are recorded (to hold a send in the
   // middle).
   bool holdUploads = false;
+  // While set, staged scans wait once they are recorded (a scan that lasts);
+  // notify `changed` after clearing it.
+  bool holdScans = false;
   std::int64_t lastServerHandle = 0;
 
  private:

@@ -2,13 +2,14 @@
 // The store's plain fields and publishing paths, for tests only: states that
 // only a network peer could otherwise bring about.
 
+#include "peers/device_records.hpp"
 #include "zelvo_store.hpp"
 
 namespace zelvo {
 
 struct ZelvoStoreTesting {
   static std::optional<QList<PeerDevice>> readDeviceList(const QByteArray& json) {
-    return ZelvoStore::readDeviceList(json);
+    return peers::readDeviceList(json);
   }
   static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
     store.publishSelectedItems(items);
@@ -16,7 +17,9 @@ struct ZelvoStoreTesting {
   static std::uint64_t networkGeneration(const ZelvoStore& store) {
     return store.networkGeneration_;
   }
-  static std::uint64_t scanGeneration(const ZelvoStore& store) { return store.scanGeneration_; }
+  static std::uint64_t scanGeneration(const ZelvoStore& store) {
+    return store.peers()->scanGeneration();
+  }
   static void setDiscoveryHandle(ZelvoStore& store, std::int64_t handle) {
     store.discoveryHandle_ = handle;
   }
@@ -35,7 +38,7 @@ struct ZelvoStoreTesting {
     store.publishPinPrompt(prompt);
   }
   static void setNearbyDevices(ZelvoStore& store, const QList<PeerDevice>& devices) {
-    store.publishNearbyDevices(devices);
+    store.peers()->nearbyDevices()->setDevices(devices);
   }
   // The server as a restart left it: running on `port`, or stopped with an
   // error.
