@@ -19,7 +19,9 @@ QString SettingsState::languageSelectionLabel(AppLanguage language) const {
   return Localization::languageSelectionLabel(language, strings_);
 }
 
-QString SettingsState::generateFriendlyAlias() const { return FileHelper::generateFriendlyAlias(); }
+QString SettingsState::generateFriendlyAlias() const {
+  return FileHelper::generateFriendlyAlias();
+}
 
 void SettingsState::publish(const AppSettings& settings) {
   const ThemeModeSetting previousTheme = settings_.themeMode;
@@ -38,7 +40,9 @@ void SettingsState::writeThrough(const AppSettings& settings, bool restartsNetwo
   emit written(restartsNetwork);
 }
 
-void SettingsState::flushWrites() { writer_.flush(); }
+void SettingsState::flushWrites() {
+  writer_.flush();
+}
 
 void SettingsState::change(const std::function<void(AppSettings&)>& edit, bool restartsNetwork) {
   AppSettings next = settings_;
@@ -65,8 +69,11 @@ void SettingsState::setReceivePin(const QString& pin) {
   change([&](AppSettings& s) { s.receivePin = pin; }, true);
 }
 void SettingsState::setSaveDirectoryPath(const QString& path) {
-  change([&](AppSettings& s) { s.saveDirectoryPath = path.isEmpty() ? std::nullopt : std::optional(path); },
-         false);
+  change(
+      [&](AppSettings& s) {
+        s.saveDirectoryPath = path.isEmpty() ? std::nullopt : std::optional(path);
+      },
+      false);
 }
 void SettingsState::resetSaveDirectory() {
   change([](AppSettings& s) { s.saveDirectoryPath.reset(); }, false);

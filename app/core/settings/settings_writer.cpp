@@ -9,6 +9,8 @@ void SettingsWriter::write(const AppSettings& settings) {
   latest_.post([writeFile = writeFile_, settings] { writeFile(settings); });
 }
 
-void SettingsWriter::flush() { latest_.flush(); }
+void SettingsWriter::flush() {
+  latest_.flush();
+}
 
 }  // namespace zelvo

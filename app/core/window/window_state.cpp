@@ -29,7 +29,9 @@ QString WindowState::appVersion() const {
   return version.isEmpty() ? QStringLiteral(ZELVO_APP_VERSION) : version;
 }
 
-QString WindowState::defaultSaveDirectory() const { return FileHelper::defaultReceiveDirectory(); }
+QString WindowState::defaultSaveDirectory() const {
+  return FileHelper::defaultReceiveDirectory();
+}
 
 void WindowState::selectTab(MainTab tab) {
   if (tab == currentTab_) return;
@@ -66,7 +68,9 @@ void WindowState::openFileOrReveal(const QString& path) {
   FileHelper::openFileOrReveal(path, context_.desktop());
 }
 
-void WindowState::revealInFileManager(const QString& path) { context_.desktop().revealFile(path); }
+void WindowState::revealInFileManager(const QString& path) {
+  context_.desktop().revealFile(path);
+}
 
 QString WindowState::format(const QString& pattern, const QStringList& arguments) const {
   QVariantList values;

@@ -172,7 +172,8 @@ TEST_F(StoreScripted, SettingsChangedAgainstASlowDiskAreStoredByTheQuit) {
   }
   EXPECT_EQ(store.settings().receivePin, QStringLiteral("1009"));
   EXPECT_EQ(store.settings().language, AppLanguage::en);
-  EXPECT_EQ(store.appStrings().tabReceive, Localization::resolveStrings(AppLanguage::en).tabReceive);
+  EXPECT_EQ(store.appStrings().tabReceive,
+            Localization::resolveStrings(AppLanguage::en).tabReceive);
   const AppSettings newest = store.settings();
 
   store.shutdown();
@@ -225,6 +226,7 @@ TEST(WindowPart, TheDesktopsCopyOpenAndReveal) {
 
   window.openFileOrReveal(QStringLiteral("/tmp/a.txt"));
   window.openFileOrReveal(QStringLiteral("/tmp/b.unknown"));
-  EXPECT_EQ(desktop.opened, (QStringList{QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.unknown")}));
+  EXPECT_EQ(desktop.opened,
+            (QStringList{QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.unknown")}));
   EXPECT_EQ(desktop.revealed, QStringList{QStringLiteral("/tmp/b.unknown")});
 }
