@@ -38,6 +38,12 @@ BENCH is one or more of (all when none is named):
             Send, Settings), with the window unmapped, and Receive with
             Animations off (the floor), each over --idle-s seconds after
             --settle-s seconds, read from /proc; no event-loop probe runs.
+  settingsstall
+            a settings change while the disk stalls: every fsync/fdatasync of
+            the application sleeps --stall-ms (an LD_PRELOAD shim the bench
+            compiles with cc), Animations toggled --toggles times on the
+            Settings page; the GUI thread's longest event-loop gap, the syncs
+            stalled, and whether the file holds the last value after quitting.
 
 Build: cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
          -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=ON
@@ -613,8 +619,106 @@ def bench_idle(lab, args):
     lab.stop(peer.process)
 
 
+# ---- settingsstall ----------------------------------------------------------------------
+
+SYNC_STALL_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Every sync of a file takes ZELVO_BENCH_SYNC_STALL_MS milliseconds longer,
+   as on a disk busy with other writes; each is noted in ZELVO_BENCH_SYNC_LOG. */
+static void stall(void) {
+  const char* text = getenv("ZELVO_BENCH_SYNC_STALL_MS");
+  long ms = text ? atol(text) : 500;
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0) {
+  }
+  const char* log = getenv("ZELVO_BENCH_SYNC_LOG");
+  if (log) {
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, "s", 1);
+      close(fd);
+    }
+  }
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  stall();
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  stall();
+  return real(fd);
+}
+"""
+
+
+def sync_stall_shim(lab):
+    source = os.path.join(lab.work, "sync_stall.c")
+    shim = os.path.join(lab.work, "sync_stall.so")
+    if not os.path.exists(shim):
+        with open(source, "w") as f:
+            f.write(SYNC_STALL_SHIM)
+        lab_mod.run("cc", "-O2", "-shared", "-fPIC", "-o", shim, source, "-ldl")
+    return shim
+
+
+def bench_settingsstall(lab, args):
+    shim = sync_stall_shim(lab)
+    say(f"settingsstall: Animations toggled {args.toggles} times on the Settings page while every sync of "
+        f"the application's files takes {args.stall_ms} ms longer (LD_PRELOAD shim on fsync/fdatasync)")
+    for round_no in range(1, args.rounds + 1):
+        sync_log = os.path.join(lab.work, f"settingsstall-{round_no}.syncs")
+        stalled = {"LD_PRELOAD": shim, "ZELVO_BENCH_SYNC_STALL_MS": str(args.stall_ms),
+                   "ZELVO_BENCH_SYNC_LOG": sync_log}
+        # The application takes its environment from ours when it starts.
+        saved = {key: os.environ.get(key) for key in stalled}
+        os.environ.update(stalled)
+        try:
+            app = App(lab, f"settingsstall-{round_no}", {"animations": True})
+        finally:
+            for key, value in saved.items():
+                if value is None:
+                    os.environ.pop(key, None)
+                else:
+                    os.environ[key] = value
+        app.wait_ready()
+        ui = app.ui
+        ui.press(ui.find(role="push button", states=("showing",), name="Settings"))
+        switch = ui.find(name="Animations", role="check box", states=("showing",), timeout=10)
+        time.sleep(2)
+        if os.path.exists(sync_log):
+            os.remove(sync_log)
+        app.probe()
+        started = time.monotonic()
+        for _ in range(args.toggles):
+            ui.press(switch)
+        pressed_ms = (time.monotonic() - started) * 1000
+        # Long enough for every write the toggles asked for to reach the disk.
+        time.sleep(args.stall_ms / 1000 * 3 + 1)
+        stall = app.probe()
+        syncs = os.path.getsize(sync_log) if os.path.exists(sync_log) else 0
+        app.quit()
+        with open(os.path.join(app.home, ".config", "zelvo", "settings.cbor"), "rb") as f:
+            stored = lab_mod.read_cbor(f.read()).get("animations")
+        expected = args.toggles % 2 == 0
+        say(f"  round {round_no}{gap_text(stall)}  {args.toggles} toggles pressed in "
+            f"{pressed_ms:6.0f} ms  syncs stalled {syncs}  stored animations={stored} "
+            f"({'right' if stored == expected else 'WRONG'})  load {loadavg()}")
+
+
 BENCHES = {"receive": bench_receive, "send": bench_send, "offer": bench_offer, "devices": bench_devices,
-           "scanfind": bench_scanfind, "idle": bench_idle}
+           "scanfind": bench_scanfind, "idle": bench_idle, "settingsstall": bench_settingsstall}
 
 
 def main():
@@ -632,6 +736,8 @@ def main():
                         help="the application is killed above this resident size (MiB)")
     parser.add_argument("--settle-s", type=float, default=5)
     parser.add_argument("--idle-s", type=float, default=20)
+    parser.add_argument("--stall-ms", type=int, default=500, help="settingsstall: added to every sync (ms)")
+    parser.add_argument("--toggles", type=int, default=5, help="settingsstall: settings changes per round")
     args = parser.parse_args()
     chosen = args.benches or list(BENCHES)
     unknown = [name for name in chosen if name not in BENCHES]

@@ -122,7 +122,11 @@ AppSettings AppPreferences::loadSettings() {
 }
 
 void AppPreferences::saveSettings(const AppSettings& settings) {
-  auto& d = *defaults_;
+  putSettings(*defaults_, settings);
+  defaults_->sync();
+}
+
+void AppPreferences::putSettings(platform::UserDefaults& d, const AppSettings& settings) {
   d.setText(key::alias, settings.alias);
   d.setInteger(key::port, settings.port);
   d.setText(key::multicastGroup, settings.multicastGroup);
@@ -140,7 +144,18 @@ void AppPreferences::saveSettings(const AppSettings& settings) {
   d.setFlag(key::useLiquidGlass, settings.useLiquidGlass);
   d.setFlag(key::animations, settings.animations);
   d.setText(key::sendMode, toText(settings.sendMode));
-  d.sync();
+}
+
+AppPreferences::SettingsFileWriter AppPreferences::settingsFileWriter() const {
+  return [path = defaults_->filePath(),
+          beforeSync = beforeSettingsSync_](const AppSettings& settings) {
+    // Objects of one file share their state within the process: the GUI
+    // thread's reads see this write at once.
+    platform::UserDefaults defaults(path);
+    putSettings(defaults, settings);
+    if (beforeSync) beforeSync();
+    defaults.sync();
+  };
 }
 
 QList<FavoriteDevice> AppPreferences::loadFavorites() {

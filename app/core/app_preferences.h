@@ -50,7 +50,17 @@ class AppPreferences {
   ~AppPreferences();
 
   AppSettings loadSettings();
+  // Writes and syncs on the calling thread, through these preferences' own
+  // settings object (the GUI thread's).
   void saveSettings(const AppSettings& settings);
+  // Stores a record in the settings file from any thread, one call at a time:
+  // each call opens the file with a settings object of its own, so the GUI
+  // thread's object is never touched off its thread.
+  using SettingsFileWriter = std::function<void(const AppSettings&)>;
+  SettingsFileWriter settingsFileWriter() const;
+  // Runs on the writing thread just before the settings file is synced by a
+  // settingsFileWriter made after it is set (tests stand in a slow disk).
+  void setBeforeSettingsSync(std::function<void()> hook) { beforeSettingsSync_ = std::move(hook); }
 
   QList<FavoriteDevice> loadFavorites();
   void saveFavorites(const QList<FavoriteDevice>& favorites);
@@ -83,10 +93,14 @@ class AppPreferences {
   platform::UserDefaults& defaults() { return *defaults_; }
 
  private:
+  // Sets every settings key, without syncing.
+  static void putSettings(platform::UserDefaults& defaults, const AppSettings& settings);
+
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::KeyFile> keyFile_;
   std::shared_ptr<platform::KeyStore> secretService_;
   IdentityGenerator generateIdentity_;
+  std::function<void()> beforeSettingsSync_;
 };
 
 }  // namespace zelvo

@@ -4,7 +4,6 @@
 #include "history_writer.hpp"
 #include "localization.h"
 #include "platform/desktop.h"
-#include "zelvo_store_appearance.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,21 +29,31 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       selection_(new SelectionState(*this)),
       transfers_(new TransfersState(*this)),
       history_(new HistoryState(*this)),
-      window_(new WindowState(*this)),
-      settings_(new SettingsState(*this)),
+      window_(new WindowState(*context_, this)),
+      settings_(new SettingsState(*context_, this)),
       receiveTargets_(std::make_shared<ReceiveTargets>()),
       services_(std::make_shared<NetworkServices>()) {
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(environment_.engine);
 
-  // Published values that depend on nothing else.
-  colorScheme_ = new SystemColorScheme(environment_.followSystemColorScheme, this);
-  window_->setColorScheme(readSystemIsDark(), ColorScheme::light);
+  // What follows the settings elsewhere.
+  connect(settings_, &SettingsState::published, this, [this] {
+    receiveTargets_->setSaveDirectory(settings().saveDirectoryPath);
+    network_->setUseHttps(settings().useHttps);
+  });
+  connect(settings_, &SettingsState::stringsResolved, this, [this](const AppStrings& strings) {
+    window_->setStrings(strings);
+    transfers_->activeTransfer()->setStrings(strings);
+  });
+  connect(settings_, &SettingsState::themeModeChanged, window_, &WindowState::setThemeMode);
+  // Files handed to the application arrive as a drop on the window.
+  connect(window_, &WindowState::urlsOpened, this,
+          [this](const QList<QUrl>& urls) { receiveDroppedUrls(urls); });
+  connect(settings_, &SettingsState::written, this, [this](bool restartsNetwork) {
+    window_->applyThemeAppearance();
+    if (restartsNetwork) restartNetworkServices(true);
+  });
 
   // Plain fields.
-  toastClearTimer_.setSingleShot(true);
-  toastClearTimer_.setInterval(toastDurationMs);
-  toastClearTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&toastClearTimer_, &QTimer::timeout, this, [this] { window_->setToast(std::nullopt); });
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
 
@@ -60,9 +69,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   // The network services start once it is known (see zelvo_store_identity.cpp).
   startIdentity();
 
-  connect(colorScheme_, &SystemColorScheme::changed, this,
-          &ZelvoStore::onSystemColorSchemeChanged);
-
   applyThemeAppearance();
   if (identityKnown()) restartNetworkServices(true);
   tellOfDamagedSettings();
@@ -74,6 +80,9 @@ ZelvoStore::~ZelvoStore() {
   networkQueue_->close();
   context_->lanes().close();
   peers_->flushFavorites();
+  // Nothing writes any more: the newest settings record not yet stored is
+  // stored now.
+  settings_->flushWrites();
   if (!shutDown_) {
     Instance discovery;
     Instance server;
@@ -92,18 +101,7 @@ ZelvoStore::~ZelvoStore() {
 // ---------------------------------------------------------------------------
 // Publishing
 
-void ZelvoStore::setSettings(const AppSettings& settings) {
-  const AppSettings previous = settings_->record();
-  settings_->setRecord(settings);
-  // What follows the settings elsewhere; each part tells only real changes.
-  receiveTargets_->setSaveDirectory(settings.saveDirectoryPath);
-  network_->setUseHttps(settings.useHttps);
-  const AppStrings strings = Localization::resolveStrings(settings.language);
-  window_->setStrings(strings);
-  settings_->setStrings(strings);
-  transfers_->activeTransfer()->setStrings(strings);
-  if (previous.themeMode != settings.themeMode) publishColorScheme();
-}
+void ZelvoStore::setSettings(const AppSettings& settings) { settings_->publish(settings); }
 
 void ZelvoStore::setWebShare(WebShareMode mode, const QString& pin) {
   network_->setWebShare(mode, pin);
@@ -136,41 +134,6 @@ void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
   selection_->installedApps()->setApps(apps);
 }
 
-void ZelvoStore::publishSystemIsDark(bool dark) {
-  if (dark == window_->systemIsDark()) return;
-  window_->setColorScheme(dark, window_->resolvedColorScheme());
-  publishColorScheme();
-}
-
-void ZelvoStore::publishColorScheme() {
-  ColorScheme scheme = window_->systemIsDark() ? ColorScheme::dark : ColorScheme::light;
-  switch (settings().themeMode) {
-    case ThemeModeSetting::light:
-      scheme = ColorScheme::light;
-      break;
-    case ThemeModeSetting::dark:
-      scheme = ColorScheme::dark;
-      break;
-    case ThemeModeSetting::system:
-      break;
-  }
-  window_->setColorScheme(window_->systemIsDark(), scheme);
-}
-
-void ZelvoStore::raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
-
-void ZelvoStore::selectTab(MainTab tab) { window_->setCurrentTab(tab); }
-
-// ---------------------------------------------------------------------------
-// Settings
-
-void ZelvoStore::writeSettings(const AppSettings& settings, bool restart) {
-  setSettings(settings);
-  context_->preferences().saveSettings(settings);
-  applyThemeAppearance();
-  if (restart) restartNetworkServices(true);
-}
-
 // ---------------------------------------------------------------------------
 // Shutdown, theme, toast
 
@@ -179,13 +142,12 @@ void ZelvoStore::shutdown() {
   peers_->shutdown();
   shutDown_ = true;
 
-  toastClearTimer_.stop();
+  window_->stop();
   storeHistoryNow();
   if (activeSendTask_) {
     activeSendTask_->store(true);
     activeSendTask_.reset();
   }
-  disconnect(colorScheme_, nullptr, this, nullptr);
 
   const auto& engine = ZelvoBridge::engine();
   if (activeSendCancelToken_ > 0) {
@@ -217,50 +179,12 @@ void ZelvoStore::shutdown() {
   receiveTargets_->clear();
 }
 
-bool ZelvoStore::readSystemIsDark() const {
-  return colorScheme_->isDark();
-}
-
-void ZelvoStore::applyThemeAppearance() {
-  // The views draw the window from the resolved colour scheme and the glass
-  // setting; what remains here is to read the desktop's look afresh when the
-  // theme follows it.
-  if (settings().themeMode == ThemeModeSetting::system) {
-    publishSystemIsDark(readSystemIsDark());
-  }
-  publishColorScheme();
-}
-
-void ZelvoStore::onSystemColorSchemeChanged() {
-  publishSystemIsDark(readSystemIsDark());
-  if (settings().themeMode == ThemeModeSetting::system) applyThemeAppearance();
-}
-
-void ZelvoStore::showToast(const QString& text) {
-  toastClearTimer_.stop();
-  window_->setToast(text);
-  toastClearTimer_.start();
-}
-
 // ---------------------------------------------------------------------------
 // Helpers
 
 QJsonObject ZelvoStore::jsonObject(const QByteArray& text) {
   const QJsonDocument document = QJsonDocument::fromJson(text);
   return document.isObject() ? document.object() : QJsonObject();
-}
-
-void ZelvoStore::openFileOrReveal(const QString& path) {
-  FileHelper::openFileOrReveal(path, desktop());
-}
-
-void ZelvoStore::revealInFileManager(const QString& path) {
-  desktop().revealFile(path);
-}
-
-void ZelvoStore::copyText(const QString& text) {
-  desktop().copyText(text);
-  showToast(appStrings().copied);
 }
 
 }  // namespace zelvo

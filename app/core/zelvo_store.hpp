@@ -84,7 +84,6 @@ namespace platform {
 class Desktop;
 }
 class HistoryWriter;
-class SystemColorScheme;
 
 class ZelvoStore : public QObject {
   Q_OBJECT
@@ -164,25 +163,28 @@ class ZelvoStore : public QObject {
   // Stops discovery and then the server, cancels the send, deletes packed
   // bundles still selected. Blocks until the engine has stopped both.
   Q_INVOKABLE void shutdown();
-  void applyThemeAppearance();
+  void applyThemeAppearance() { window_->applyThemeAppearance(); }
   // Shows a transient message; it clears itself 2.6 s later, and a newer
   // message restarts that wait.
-  void showToast(const QString& text);
+  void showToast(const QString& text) { window_->showToast(text); }
   // How long a toast stays, in milliseconds.
-  static constexpr int toastDurationMs = 2600;
+  static constexpr int toastDurationMs = WindowState::toastDurationMs;
   // The longest a change of the active transfer's counts waits to be told, in ms.
   static constexpr int transferNotifyIntervalMs = 100;
   // The pending clearing of the toast (tests look at it, or shorten it).
-  const QTimer& toastClearTimer() const { return toastClearTimer_; }
+  const QTimer& toastClearTimer() const { return window_->toastClearTimer(); }
   // Shown once when the settings file was found damaged and set aside.
   static const QString damagedSettingsToast;
-  void setToastDuration(int milliseconds) { toastClearTimer_.setInterval(milliseconds); }
-  void selectTab(MainTab tab);
+  void setToastDuration(int milliseconds) { window_->setToastDuration(milliseconds); }
+  void selectTab(MainTab tab) { window_->selectTab(tab); }
 
   // ---- settings
-  // The settings write-through: publishes the record, stores it, applies the
-  // theme again, and restarts the network services when `restart` is set.
-  void writeSettings(const AppSettings& settings, bool restart);
+  // The settings write-through: publishes the record, stores it (off the GUI
+  // thread), applies the theme again, and restarts the network services when
+  // `restart` is set.
+  void writeSettings(const AppSettings& settings, bool restart) {
+    settings_->writeThrough(settings, restart);
+  }
 
   // ---- network services (zelvo_store_network.cpp)
   void restartNetworkServices(bool announceAfterStart = true);
@@ -202,10 +204,10 @@ class ZelvoStore : public QObject {
   void handleDiscoveryEventJson(const QByteArray& json);
 
   // ---- the desktop
-  void openFileOrReveal(const QString& path);
-  void revealInFileManager(const QString& path);
+  void openFileOrReveal(const QString& path) { window_->openFileOrReveal(path); }
+  void revealInFileManager(const QString& path) { window_->revealInFileManager(path); }
   // Puts the text on the clipboard and says so in a toast.
-  void copyText(const QString& text);
+  void copyText(const QString& text) { window_->copyText(text); }
 
   // The JSON object of an engine text; an empty object for anything else.
   static QJsonObject jsonObject(const QByteArray& text);
@@ -250,11 +252,7 @@ class ZelvoStore : public QObject {
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
   void publishHistory(const QList<ReceiveHistoryEntry>& history);
   void publishInstalledApps(const QList<MacAppItem>& apps);
-  void publishSystemIsDark(bool dark);
-  void publishColorScheme();
-  void raiseDropDismissNonce();
-
-  void onSystemColorSchemeChanged();
+  void raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
 
   // The device identity (zelvo_store_identity.cpp).
   void startIdentity();
@@ -272,7 +270,6 @@ class ZelvoStore : public QObject {
   // as soon as nothing is.
   void transferStateChanged();
   void tellOfDamagedSettings();
-  bool readSystemIsDark() const;
   QStringList readLocalAddresses() const { return context_->localAddresses(); }
   std::int64_t monotonicMs() const { return context_->monotonicMs(); }
   platform::Desktop& desktop() const { return context_->desktop(); }
@@ -364,8 +361,6 @@ class ZelvoStore : public QObject {
   // Monotonic milliseconds (monotonicMs) of the last speed sample.
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
-  QTimer toastClearTimer_;
-  SystemColorScheme* colorScheme_ = nullptr;
   std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs
   // reach still exists.

@@ -1,7 +1,7 @@
 // The desktop's colour scheme through a desktop portal on a private session
 // bus (run under with-keyring.sh): this test serves the portal's settings
 // interface itself.
-#include "zelvo_store_appearance.hpp"
+#include "window/system_color_scheme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -181,7 +181,9 @@ TEST_F(StoreParts, EverySettingIsWrittenThrough) {
     QSignalSpy scheme(store.window(), &WindowState::colorSchemeChanged);
     c.write();
     EXPECT_TRUE(c.took(store.settings())) << "published";
-    EXPECT_TRUE(c.took(installation_.preferences()->loadSettings())) << "stored";
+    // Stored off the GUI thread, soon after.
+    EXPECT_TRUE(waitUntil([&] { return c.took(installation_.preferences()->loadSettings()); }))
+        << "stored";
     // Without a restart of its own, a marker restart behind anything queued;
     // once its completion is adopted, every restart asked for has run.
     if (!c.restarts) store.network()->restartNetworkServices(false);

@@ -575,8 +575,11 @@ TEST_F(StoreScripted, AbsentValuesAreEmptyAndTheViewsOperationsWriteThrough) {
   EXPECT_EQ(strings.count(), 1);
   EXPECT_GE(scheme.count(), 1);
   EXPECT_EQ(store.settings().language, AppLanguage::de);
-  EXPECT_EQ(installation_.preferences()->loadSettings().themeMode, ThemeModeSetting::dark);
-  EXPECT_EQ(installation_.preferences()->loadSettings().language, AppLanguage::de);
+  // Stored off the GUI thread, soon after.
+  EXPECT_TRUE(waitUntil([&] {
+    const AppSettings stored = installation_.preferences()->loadSettings();
+    return stored.themeMode == ThemeModeSetting::dark && stored.language == AppLanguage::de;
+  }));
 
   store.window()->selectTab(MainTab::settings);
   EXPECT_EQ(store.currentTab(), MainTab::settings);

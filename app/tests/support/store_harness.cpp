@@ -491,6 +491,9 @@ QUrl StoreHarness::makeFile(const QString& name, const QString& content) {
 
 QVariantMap StoreHarness::storedSettings() const {
   if (!preferences_) return {};
+  // Settings are stored on the store's Disk lane: what was handed over is
+  // read once it is written.
+  if (store_) store_->context().lanes().pool(WorkLanes::Lane::Disk).waitForDone();
   const AppSettings stored = preferences_->loadSettings();
   return {
       {QStringLiteral("alias"), stored.alias},

@@ -106,7 +106,7 @@ TEST(SettingsOverTheStore, ACommittedPortMovesTheServer) {
   EXPECT_EQ(infoOf("http", 41202).value("alias").toString(), QStringLiteral("Desk"));
   EXPECT_TRUE(infoOf("http", 41201).isEmpty()) << "the old port still answers";
   // Saved for the next launch.
-  EXPECT_EQ(installation.preferences()->loadSettings().port, 41202);
+  EXPECT_TRUE(waitUntil([&] { return installation.preferences()->loadSettings().port == 41202; }));
   store.shutdown();
 }
 

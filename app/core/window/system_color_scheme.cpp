@@ -1,4 +1,4 @@
-#include "zelvo_store_appearance.hpp"
+#include "window/system_color_scheme.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -78,7 +78,7 @@ void SystemColorScheme::onSettingChanged(const QString& group, const QString& ke
                                          const QDBusVariant& value) {
   if (group != kAppearanceGroup || key != kColorSchemeKey) return;
   portalDark_ = darkFromPortalValue(value.variant());
-  // The store re-reads the value on every notice, changed or not.
+  // The window re-reads the value on every notice, changed or not.
   emit changed();
 }
 
