@@ -46,8 +46,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   });
   connect(settings_, &SettingsState::themeModeChanged, window_, &WindowState::setThemeMode);
   // Files handed to the application arrive as a drop on the window.
-  connect(window_, &WindowState::urlsOpened, this,
-          [this](const QList<QUrl>& urls) { receiveDroppedUrls(urls); });
+  window_->setUrlsTaker([this](const QList<QUrl>& urls) { receiveDroppedUrls(urls); });
   connect(settings_, &SettingsState::written, this, [this](bool restartsNetwork) {
     window_->applyThemeAppearance();
     if (restartsNetwork) restartNetworkServices(true);

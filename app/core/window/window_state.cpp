@@ -72,7 +72,10 @@ void WindowState::revealInFileManager(const QString& path) {
   context_.desktop().revealFile(path);
 }
 
-void WindowState::openUrls(const QList<QUrl>& urls) { emit urlsOpened(urls); }
+void WindowState::openUrls(const QList<QUrl>& urls) {
+  emit urlsOpened(urls);
+  if (takeUrls_) takeUrls_(urls);
+}
 
 QString WindowState::format(const QString& pattern, const QStringList& arguments) const {
   QVariantList values;

@@ -7,10 +7,12 @@
 #include "models.h"
 
 #include <QObject>
-#include <QUrl>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
+
+#include <functional>
 
 #include <optional>
 
@@ -72,10 +74,11 @@ class WindowState : public QObject {
   Q_INVOKABLE void openFileOrReveal(const QString& path);
   Q_INVOKABLE void revealInFileManager(const QString& path);
   // Files handed to the application (named on its command line, or passed on
-  // by a later launch): the window comes to the front and the selection takes
-  // them as a drop (the store wires urlsOpened to it). An empty list only
-  // brings the window forward.
+  // by a later launch): the window comes to the front (urlsOpened), then the
+  // files go where setUrlsTaker says (the selection, as a drop). An empty
+  // list only brings the window forward.
   Q_INVOKABLE void openUrls(const QList<QUrl>& urls);
+  void setUrlsTaker(std::function<void(const QList<QUrl>&)> taker) { takeUrls_ = std::move(taker); }
   // Fills a text's placeholders: "%@" with the next argument, "%d" with the
   // next as a number ("%@ wants to send %d item(s)", ["Kitchen", "3"]).
   Q_INVOKABLE QString format(const QString& pattern, const QStringList& arguments) const;
@@ -119,6 +122,7 @@ class WindowState : public QObject {
   bool systemIsDark_ = false;
   ColorScheme scheme_ = ColorScheme::light;
   ThemeModeSetting themeMode_ = AppSettings{}.themeMode;
+  std::function<void(const QList<QUrl>&)> takeUrls_;
   AppStrings strings_;
 };
 
