@@ -89,8 +89,8 @@ void ZelvoStore::refreshNearbyDevices() {
   lastNearbyRefreshMs_ = monotonicMs();
   // A reading in the background that started before this one is older.
   ++nearbyReadSerial_;
-  if (discoveryHandle_ < 1) return;
-  if (const auto devices = readNearbyDevices(discoveryHandle_, ownFingerprint())) {
+  if (discoveryHandle() < 1) return;
+  if (const auto devices = readNearbyDevices(discoveryHandle(), ownFingerprint())) {
     publishNearbyDevices(*devices);
   }
 }
@@ -116,7 +116,7 @@ void ZelvoStore::scheduleNearbyReading() {
 }
 
 void ZelvoStore::readNearbyDevicesInBackground() {
-  if (discoveryHandle_ < 1) return;
+  if (discoveryHandle() < 1) return;
   if (nearbyReadRunning_) {
     nearbyReadAgain_ = true;
     return;
@@ -124,7 +124,7 @@ void ZelvoStore::readNearbyDevicesInBackground() {
   nearbyReadRunning_ = true;
   lastNearbyRefreshMs_ = monotonicMs();
   const std::uint64_t serial = ++nearbyReadSerial_;
-  const std::int64_t handle = discoveryHandle_;
+  const std::int64_t handle = discoveryHandle();
   const QString own = ownFingerprint();
   // The list is read and parsed on the network queue, in turn with restarts
   // that replace the handle; only the row changes reach the GUI thread.
@@ -132,7 +132,7 @@ void ZelvoStore::readNearbyDevicesInBackground() {
     auto devices = readNearbyDevices(handle, own);
     link->deliver([devices = std::move(devices), handle, serial](ZelvoStore& store) {
       store.nearbyReadRunning_ = false;
-      if (devices && store.discoveryHandle_ == handle && store.nearbyReadSerial_ == serial) {
+      if (devices && store.discoveryHandle() == handle && store.nearbyReadSerial_ == serial) {
         store.publishNearbyDevices(*devices);
       }
       if (std::exchange(store.nearbyReadAgain_, false)) store.scheduleNearbyReading();
@@ -152,14 +152,14 @@ void ZelvoStore::handleDiscoveryEventJson(const QByteArray& json) {
 }
 
 void ZelvoStore::scanNearbyDevices() {
-  if (peers_->isScanning() || discoveryHandle_ < 1) return;
+  if (peers_->isScanning() || discoveryHandle() < 1) return;
   const AppSettings settings = this->settings();
   const QStringList addresses = readLocalAddresses();
   network_->setLocalIps(addresses);
   peers_->setScanning(true);
   network_->setMulticastError(false);
   const std::uint64_t generation = ++scanGeneration_;
-  const std::int64_t handle = discoveryHandle_;
+  const std::int64_t handle = discoveryHandle();
 
   networkQueue_->post([handle, addresses, settings, generation, link = link_] {
     ZelvoBridge::engine().discovery_announce(handle);
@@ -182,7 +182,7 @@ void ZelvoStore::scanNearbyDevices() {
 
 void ZelvoStore::probeManualAddress(const QString& text) {
   const QString typed = text.trimmed();
-  if (typed.isEmpty() || discoveryHandle_ < 1) return;
+  if (typed.isEmpty() || discoveryHandle() < 1) return;
 
   QString host;
   qint64 port = settings().port;
@@ -224,7 +224,7 @@ void ZelvoStore::probeManualAddress(const QString& text) {
   }
 
   const QString protocol = protocolText(settings().useHttps);
-  const std::int64_t handle = discoveryHandle_;
+  const std::int64_t handle = discoveryHandle();
   networkQueue_->post([handle, host, port, protocol, link = link_] {
     QJsonObject result =
         jsonObject(ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), protocol));
