@@ -100,10 +100,7 @@ NetworkServices::NetworkServices(StoreContext& context, NetworkState& state,
   connect(&identity_, &IdentityInUse::restartWanted, this, [this] { restart(true); });
 }
 
-NetworkServices::~NetworkServices() {
-  link_->detach();
-  if (state_.services() == this) state_.setServices(nullptr);
-}
+NetworkServices::~NetworkServices() { link_->detach(); }
 
 void NetworkServices::restart(bool announceAfterStart) {
   if (stopped_) return;

@@ -7,6 +7,12 @@ namespace zelvo {
 
 NetworkState::NetworkState(QObject* parent) : QObject(parent) {}
 
+void NetworkState::setServices(NetworkServices* services) { services_ = services; }
+
+NetworkServices* NetworkState::services() const {
+  return static_cast<NetworkServices*>(services_.data());
+}
+
 QString NetworkState::receiveUrl() const {
   if (localIps_.isEmpty()) return {};
   return receiveAddress(localIps_.first());
@@ -17,15 +23,15 @@ QString NetworkState::receiveAddress(const QString& ip) const {
 }
 
 void NetworkState::restartNetworkServices(bool announceAfterStart) {
-  if (services_) services_->restart(announceAfterStart);
+  if (NetworkServices* services = this->services()) services->restart(announceAfterStart);
 }
 
 void NetworkState::startWebShare(WebShareMode mode, const QString& pin) {
-  if (services_) services_->startWebShare(mode, pin);
+  if (NetworkServices* services = this->services()) services->startWebShare(mode, pin);
 }
 
 void NetworkState::stopWebShare(const QString& pin) {
-  if (services_) services_->startWebShare(WebShareMode::off, pin);
+  if (NetworkServices* services = this->services()) services->startWebShare(WebShareMode::off, pin);
 }
 
 void NetworkState::tellReceiveUrl(const QString& before) {

@@ -5,6 +5,7 @@
 #include "models.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -58,8 +59,8 @@ class NetworkState : public QObject {
 
   // The operations behind the invokables (set once, by whoever builds the
   // part; until then the invokables do nothing).
-  void setServices(NetworkServices* services) { services_ = services; }
-  NetworkServices* services() const { return services_; }
+  void setServices(NetworkServices* services);
+  NetworkServices* services() const;
 
   // ---- for the store
   void setServer(bool running, int boundPort, const std::optional<QString>& error);
@@ -83,7 +84,8 @@ class NetworkState : public QObject {
  private:
   void tellReceiveUrl(const QString& before);
 
-  NetworkServices* services_ = nullptr;
+  // Either may go first when their owner is destroyed.
+  QPointer<QObject> services_;
   bool serverRunning_ = false;
   int boundPort_ = 3333;
   std::optional<QString> serverError_;

@@ -59,7 +59,11 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_);
   environment.engine = &script_.functions();
   store_ = makeStore(std::move(environment));
-  // The start-up restart is inside its server start; two more are asked for.
+  // The start-up restart (once the new key is made) is inside its server
+  // start; two more are asked for.
+  ASSERT_TRUE(waitUntil([&] {
+    return store_->context().lanes().pool(WorkLanes::Lane::Network).activeThreadCount() > 0;
+  }));
   store_->restartNetworkServices(true);
   store_->restartNetworkServices(false);
   {
