@@ -400,6 +400,8 @@ class App:
         env.pop("ZELVO_EVENT_LOOP_PROBE", None)
         if self.probe_path:
             env["ZELVO_EVENT_LOOP_PROBE"] = self.probe_path
+        # Kept for later launches into the same home (a hand-off to this one).
+        self.env = env
         self.log = open(os.path.join(lab.work, f"zelvo-{name}.log"), "w")
         self.process = lab.spawn("app", [lab.zelvo] + list(files), env=env, stdout=self.log,
                                  stderr=subprocess.STDOUT, cwd=self.home)

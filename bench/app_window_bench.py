@@ -34,6 +34,15 @@ BENCH is one or more of (all when none is named):
             (the scan of its own /24, where no host answers, lasts seconds):
             the time from the announcement to the device's card on the grid
             (its button in the accessibility tree); the target is 1 s.
+  identity  the first launch with no stored identity (a fresh home: the
+            device key is made at launch): the time to the window's first
+            frame and to the server's answer, and the GUI thread's longest
+            gap from the first frame until the server answers.
+  dropshare a browser download share runs (Send via Web over one selected
+            file) and 50 files arrive at once (handed to the running
+            application by a second launch, as "Open with" does): the GUI
+            thread's longest gap until the share serves all 51, and the
+            number of server restarts the drop cost (from the log).
   idle      CPU of the application with nothing moving, per page (Receive,
             Send, Settings), with the window unmapped, and Receive with
             Animations off (the floor), each over --idle-s seconds after
@@ -60,6 +69,7 @@ import argparse
 import json
 import os
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -717,8 +727,116 @@ def bench_settingsstall(lab, args):
             f"({'right' if stored == expected else 'WRONG'})  load {loadavg()}")
 
 
+
+# ---- identity and drop during a share ------------------------------------------------------
+
+
+def wait_window(app, timeout):
+    """Until the application's window is shown; None when it never is."""
+    try:
+        out = lab_mod.run("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(app.pid), check=False,
+                          timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    ids = out.stdout.split()
+    return ids[-1] if ids else None
+
+
+def wait_server(app, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and app.process.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", APP_PORT), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.01)
+    return False
+
+
+def bench_identity(lab, args):
+    say("identity: first launch with no stored identity (a fresh home; the device key is made at launch); "
+        "times from the start, and the GUI thread's longest gap from the window's first frame until the "
+        "server answers")
+    rows = []
+    for round_no in range(1, args.rounds + 1):
+        start = time.monotonic()
+        app = App(lab, f"identity-{round_no}", {})
+        window = wait_window(app, args.cap_s)
+        shown = time.monotonic()
+        app.probe()  # the measuring window starts at the first frame
+        served = wait_server(app, args.cap_s)
+        answered = time.monotonic()
+        stall = app.probe()
+        settings = os.path.join(app.home, ".config", "zelvo", "settings.cbor")
+        try:
+            with open(settings, "rb") as f:
+                kept = bool(lab_mod.read_cbor(f.read()).get("sec_fingerprint"))
+        except (OSError, ValueError, AttributeError):
+            kept = False
+        app.quit()
+        if window is None or not served:
+            say(f"  round {round_no} the window or the server never came (see {app.log.name})")
+            continue
+        rows.append({"window": (shown - start) * 1000, "server": (answered - start) * 1000, "stall": stall})
+        say(f"  round {round_no} first frame {rows[-1]['window']:8.1f} ms  server answers {rows[-1]['server']:8.1f} ms"
+            f"{gap_text(stall)}  identity kept {'yes' if kept else 'NO'}  load {loadavg()}")
+    if rows:
+        say(f"SUMMARY identity: median first frame {statistics.median(r['window'] for r in rows):.1f} ms, "
+            f"server {statistics.median(r['server'] for r in rows):.1f} ms; longest GUI gap after the first frame "
+            f"{max(r['stall'] for r in rows):.1f} ms")
+
+
+RESTART_LINE = "the network services start"
+
+
+def restarts_in(log_path):
+    with open(log_path, errors="replace") as f:
+        return sum(1 for line in f if RESTART_LINE in line)
+
+
+def bench_dropshare(lab, args):
+    count = 50
+    source = os.path.join(lab.work, "dropshare")
+    make_files(source, count + 1, 4096, prefix="drop")
+    paths = [os.path.join(source, name) for name in sorted(os.listdir(source))]
+    say(f"dropshare: a browser download share of one file runs; {count} more files arrive at once (handed "
+        "over by a second launch); the GUI thread's longest gap and the server restarts the drop cost")
+    rows = []
+    for round_no in range(1, args.rounds + 1):
+        app = App(lab, f"dropshare-{round_no}", {}, files=paths[:1]).wait_ready()
+        ui = app.ui
+        ui.press(ui.find(role="push button", states=("showing",), name="Send"))
+        ui.press(ui.find(role="push button", states=("showing",), name="Send via Web", timeout=30))
+        # The sheet starts the share over the selection; let its restart end.
+        time.sleep(2)
+        before = restarts_in(app.log.name)
+        app.probe()
+        hand_off = lab.spawn("app", [lab.zelvo] + paths[1:], env=app.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, cwd=app.home)
+        hand_off.wait(timeout=60)
+        deadline = time.monotonic() + args.cap_s
+        # Until every file is shared and no restart has come for a while.
+        last, quiet_since = before, time.monotonic()
+        while time.monotonic() < deadline:
+            now = restarts_in(app.log.name)
+            if now != last:
+                last, quiet_since = now, time.monotonic()
+            if now > before and time.monotonic() - quiet_since > 2:
+                break
+            time.sleep(0.1)
+        stall = app.probe()
+        restarts = restarts_in(app.log.name) - before
+        app.quit()
+        rows.append({"restarts": restarts, "stall": stall})
+        say(f"  round {round_no} server restarts {restarts}{gap_text(stall)}  load {loadavg()}")
+    if rows:
+        say(f"SUMMARY dropshare: restarts per drop max {max(r['restarts'] for r in rows)}; longest GUI gap "
+            f"{max(r['stall'] for r in rows):.1f} ms")
+
+
 BENCHES = {"receive": bench_receive, "send": bench_send, "offer": bench_offer, "devices": bench_devices,
-           "scanfind": bench_scanfind, "idle": bench_idle, "settingsstall": bench_settingsstall}
+           "scanfind": bench_scanfind, "idle": bench_idle, "settingsstall": bench_settingsstall,
+           "identity": bench_identity, "dropshare": bench_dropshare}
 
 
 def main():

@@ -130,7 +130,8 @@ void DeviceIdentity::load() {
 
 void DeviceIdentity::runTemporarily() {
   wait_.stop();
-  if (state_ != State::waiting || closed_) return;
+  // A key being made for the identity to keep ends the wait by itself.
+  if (state_ != State::waiting || closed_ || makingStored_) return;
   useTemporary();
 }
 
@@ -265,45 +266,69 @@ void DeviceIdentity::adoptStored(const SecurityContext& context, Source source) 
   if (serviceAnswer_) keepInStores();
 }
 
+void DeviceIdentity::generate(std::function<void(const GeneratedIdentity&)> then) {
+  if (!runner_) {
+    then(parseGeneratedIdentity(generate_ ? generate_() : QByteArray()));
+    return;
+  }
+  IdentityGenerator generator = generate_ ? generate_ : IdentityGenerator([] { return QByteArray(); });
+  runner_(std::move(generator), [this, alive = alive_, then = std::move(then)](const QByteArray& text) {
+    if (*alive && !closed_) then(parseGeneratedIdentity(text));
+  });
+}
+
 void DeviceIdentity::makeNewIdentity() {
-  const GeneratedIdentity made = parseGeneratedIdentity(generate_ ? generate_() : QByteArray());
-  if (!made.context) {
-    qCWarning(lcIdentity) << "no device identity could be made; running with a temporary "
-                             "fingerprint:"
-                          << made.error.description;
-    generationError_ = made.error;
-    setState(State::temporary, SecurityContext{{}, {}, {}, randomFingerprint()}, !loading_);
-    return;
-  }
-  const SecurityContext& context = *made.context;
-  source_ = Source::made;
-  generationError_.reset();
-  // The key goes to the file first, so that it outlives a crash, a kill or
-  // a prompt nobody answers; the service takes it over when it can. Where
-  // not even the file takes it, nothing is kept: a certificate whose key is
-  // nowhere would be an identity that cannot be used.
-  if (!keepInFile(context)) {
-    setState(State::temporary, context, !loading_);
-    return;
-  }
-  writeSettings(context);
-  forgetLegacyKey();
-  setState(State::stored, context, !loading_);
-  keepInStores();
+  if (makingStored_) return;
+  makingStored_ = true;
+  wait_.stop();
+  generate([this](const GeneratedIdentity& made) {
+    makingStored_ = false;
+    // The service handed over the stored identity meanwhile.
+    if (state_ == State::stored) return;
+    if (!made.context) {
+      qCWarning(lcIdentity) << "no device identity could be made; running with a temporary "
+                               "fingerprint:"
+                            << made.error.description;
+      generationError_ = made.error;
+      setState(State::temporary, SecurityContext{{}, {}, {}, randomFingerprint()}, !loading_);
+      return;
+    }
+    const SecurityContext& context = *made.context;
+    source_ = Source::made;
+    generationError_.reset();
+    // The key goes to the file first, so that it outlives a crash, a kill or
+    // a prompt nobody answers; the service takes it over when it can. Where
+    // not even the file takes it, nothing is kept: a certificate whose key is
+    // nowhere would be an identity that cannot be used.
+    if (!keepInFile(context)) {
+      setState(State::temporary, context, !loading_);
+      return;
+    }
+    writeSettings(context);
+    forgetLegacyKey();
+    setState(State::stored, context, !loading_);
+    keepInStores();
+  });
 }
 
 void DeviceIdentity::useTemporary() {
   wait_.stop();
-  const GeneratedIdentity made = parseGeneratedIdentity(generate_ ? generate_() : QByteArray());
-  if (made.context) {
-    generationError_.reset();
-    setState(State::temporary, *made.context, !loading_);
-  } else {
-    generationError_ = made.error;
-    setState(State::temporary, SecurityContext{{}, {}, {}, randomFingerprint()}, !loading_);
-  }
-  qCWarning(lcIdentity) << "the stored device identity cannot be read now; running with a "
-                           "temporary one until it can";
+  if (makingTemporary_) return;
+  makingTemporary_ = true;
+  generate([this](const GeneratedIdentity& made) {
+    makingTemporary_ = false;
+    // An identity came meanwhile (the service answered, or one was made).
+    if (state_ != State::waiting) return;
+    if (made.context) {
+      generationError_.reset();
+      setState(State::temporary, *made.context, !loading_);
+    } else {
+      generationError_ = made.error;
+      setState(State::temporary, SecurityContext{{}, {}, {}, randomFingerprint()}, !loading_);
+    }
+    qCWarning(lcIdentity) << "the stored device identity cannot be read now; running with a "
+                             "temporary one until it can";
+  });
 }
 
 void DeviceIdentity::keepInStores() {

@@ -53,6 +53,11 @@ struct AppError {
 
 // Makes a new identity and returns the engine's JSON text for it.
 using IdentityGenerator = std::function<QByteArray()>;
+// Runs a generator somewhere else (making an RSA key takes long) and hands
+// its text to the callback on the caller's thread; never calls it when the
+// work was dropped.
+using GenerationRunner =
+    std::function<void(IdentityGenerator generate, std::function<void(QByteArray)> done)>;
 
 // The engine's answer to a request for a new identity: the identity, or the
 // error (domain "Zelvo" code 1 for an answer that is no object, code 2 with
@@ -68,7 +73,8 @@ class DeviceIdentity : public QObject {
 
  public:
   enum class State {
-    // The key is with the Secret Service, which has not answered yet.
+    // The key is with the Secret Service, which has not answered yet, or a
+    // new key is being made (by the generation runner).
     waiting,
     // The stored identity (found, or made now and kept).
     stored,
@@ -90,9 +96,13 @@ class DeviceIdentity : public QObject {
                  QObject* parent = nullptr);
   ~DeviceIdentity() override;
 
+  // Where new keys are made; without a runner (the default) they are made
+  // on the calling thread, inside the call that needs them. Set before load().
+  void setGenerationRunner(GenerationRunner runner) { runner_ = std::move(runner); }
+
   // Decides what can be decided at once: after it returns, state() is stored
-  // or temporary when neither needs the Secret Service, and waiting while
-  // its answer is needed. Asks the service in either case (to read the key,
+  // or temporary when neither needs the Secret Service nor a key made by a
+  // runner, and waiting while its answer (or the new key) is awaited. Asks the service in either case (to read the key,
   // or to take over a key kept in the file). Waiting ends with a temporary
   // identity as soon as the service asks the user to unlock it, or after
   // serviceWaitMs counted from when the event loop runs. Later changes are
@@ -131,6 +141,8 @@ class DeviceIdentity : public QObject {
   void adoptStored(const SecurityContext& context, Source source);
   void makeNewIdentity();
   void useTemporary();
+  // Makes a key (see setGenerationRunner) and hands on what came of it.
+  void generate(std::function<void(const GeneratedIdentity&)> then);
   // Puts the identity in use where it belongs, once the service's answer is
   // known: into the service unless it holds another readable key, out of the
   // file once the service has it.
@@ -150,6 +162,7 @@ class DeviceIdentity : public QObject {
   std::shared_ptr<platform::KeyFile> keyFile_;
   std::shared_ptr<platform::KeyStore> secretService_;
   IdentityGenerator generate_;
+  GenerationRunner runner_;
 
   Settings stored_;
   QByteArray fileBytes_;
@@ -168,6 +181,9 @@ class DeviceIdentity : public QObject {
   // object; they look here first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool serviceWriteSent_ = false;
+  // A key being made for the identity to keep, or for a temporary one.
+  bool makingStored_ = false;
+  bool makingTemporary_ = false;
   QTimer wait_;
 };
 

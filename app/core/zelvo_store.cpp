@@ -19,7 +19,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       context_(std::make_unique<StoreContext>(std::move(environment))),
       environment_(context_->environment()),
       link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
-      network_(new NetworkState(*this)),
+      network_(new NetworkState(this)),
       peers_(new PeersState(*context_,
                             {network_, [this] { return settings(); },
                              [this] { return discoveryHandle(); },
@@ -31,8 +31,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       history_(new HistoryState(*this)),
       window_(new WindowState(*context_, this)),
       settings_(new SettingsState(*context_, this)),
-      receiveTargets_(std::make_shared<ReceiveTargets>()),
-      services_(std::make_shared<NetworkServices>()) {
+      receiveTargets_(std::make_shared<ReceiveTargets>()) {
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(environment_.engine);
 
   // What follows the settings elsewhere.
@@ -64,12 +63,12 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   history_->entries()->setEntries(context_->preferences().loadHistory());
   network_->setLocalIps(readLocalAddresses());
 
-  // The identity may wait on the desktop's Secret Service; nothing else does.
-  // The network services start once it is known (see zelvo_store_identity.cpp).
-  startIdentity();
+  // The identity may wait on the desktop's Secret Service, or on a key being
+  // made; nothing else does. The network services start once it is known.
+  startNetwork();
 
   applyThemeAppearance();
-  if (identityKnown()) restartNetworkServices(true);
+  if (identityInUse_->known()) restartNetworkServices(true);
   tellOfDamagedSettings();
 }
 
@@ -82,18 +81,7 @@ ZelvoStore::~ZelvoStore() {
   // Nothing writes any more: the newest settings record not yet stored is
   // stored now.
   settings_->flushWrites();
-  if (!shutDown_) {
-    Instance discovery;
-    Instance server;
-    {
-      std::lock_guard lock(services_->mutex);
-      services_->closed = true;
-      discovery = std::exchange(services_->discovery, Instance{});
-      server = std::exchange(services_->server, Instance{});
-    }
-    stopInstance(discovery, true);
-    stopInstance(server, false);
-  }
+  if (!shutDown_) networkServices_->stop();
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(nullptr);
 }
 
@@ -137,7 +125,7 @@ void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
 // Shutdown, theme, toast
 
 void ZelvoStore::shutdown() {
-  ++networkGeneration_;
+  identityInUse_->close();
   peers_->shutdown();
   shutDown_ = true;
 
@@ -155,21 +143,7 @@ void ZelvoStore::shutdown() {
     activeSendCancelToken_ = -1;
   }
 
-  // The network queue's record holds every instance it started, adopted or
-  // not yet; taking them here also stops a restart still under way from
-  // keeping what it starts.
-  serverHandle_ = -1;
-  discoveryHandle_ = -1;
-  Instance discovery;
-  Instance server;
-  {
-    std::lock_guard lock(services_->mutex);
-    services_->closed = true;
-    discovery = std::exchange(services_->discovery, Instance{});
-    server = std::exchange(services_->server, Instance{});
-  }
-  stopInstance(discovery, true);
-  stopInstance(server, false);
+  networkServices_->stop();
 
   for (const auto& item : selectedItems()) {
     if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);

@@ -1,11 +1,13 @@
 #pragma once
 // The application's one state object. It lives on the GUI thread from launch
 // to quit, publishes everything the views show, and offers every operation the
-// views call. It owns the engine handles of the running server and discovery
-// instance and is the only place that starts, restarts and stops them.
+// views call. Its NetworkServices own the engine handles of the running server
+// and discovery instance and are the only place that starts, restarts and
+// stops them.
 //
 // Blocking engine work never runs on the GUI thread (except the stops at
-// shutdown and the first identity generation): restarts, scans, probes and the
+// shutdown): restarts run on the Network lane, the identity's key generation
+// on the Compute lane; scans, probes and the
 // send-cancel request run one at a time on the network queue; results come
 // back to the GUI thread as queued calls, and generation counters throw away
 // the results of work that newer work has superseded. The engine's question
@@ -56,7 +58,9 @@
 
 #include "app_preferences.h"
 #include "app_strings.h"
+#include "identity/identity_in_use.hpp"
 #include "models.h"
+#include "network/network_services.hpp"
 #include "receive_targets.hpp"
 #include "store_context.hpp"
 #include "store_parts.hpp"
@@ -148,9 +152,12 @@ class ZelvoStore : public QObject {
   bool systemIsDark() const { return window_->systemIsDark(); }
   ColorScheme resolvedColorScheme() const { return window_->resolvedColorScheme(); }
   const AppStrings& appStrings() const { return window_->strings(); }
-  const QString& ownFingerprint() const { return securityContext_.fingerprint; }
-  std::int64_t serverHandle() const { return serverHandle_; }
-  std::int64_t discoveryHandle() const { return discoveryHandle_; }
+  const QString& ownFingerprint() const { return securityContext().fingerprint; }
+  const SecurityContext& securityContext() const { return identityInUse_->context(); }
+  std::int64_t serverHandle() const { return networkServices_->serverHandle(); }
+  std::int64_t discoveryHandle() const { return networkServices_->discoveryHandle(); }
+  NetworkServices& networkServices() const { return *networkServices_; }
+  IdentityInUse& identityInUse() const { return *identityInUse_; }
   AppPreferences& preferences() { return context_->preferences(); }
   StoreContext& context() { return *context_; }
 
@@ -186,14 +193,20 @@ class ZelvoStore : public QObject {
     settings_->writeThrough(settings, restart);
   }
 
-  // ---- network services (zelvo_store_network.cpp)
-  void restartNetworkServices(bool announceAfterStart = true);
+  // ---- network services (NetworkServices)
+  void restartNetworkServices(bool announceAfterStart = true) {
+    networkServices_->restart(announceAfterStart);
+  }
   // Sets the browser share's mode and PIN (exactly as typed) and restarts.
-  void startWebShare(WebShareMode mode, const QString& pin);
+  void startWebShare(WebShareMode mode, const QString& pin) {
+    networkServices_->startWebShare(mode, pin);
+  }
   // The file record of a selected item for the engine; `sha256` only when
   // the item was hashed.
   static QJsonObject buildWireFileDto(const SelectedSendItem& item,
-                                      const std::optional<QString>& sha256);
+                                      const std::optional<QString>& sha256) {
+    return NetworkServices::wireFileRecord(item, sha256);
+  }
 
   // ---- peers, scans, probes, favourites (zelvo_store_peers.cpp)
   void scanNearbyDevices();
@@ -254,49 +267,19 @@ class ZelvoStore : public QObject {
   void publishInstalledApps(const QList<MacAppItem>& apps);
   void raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
 
-  // The device identity (zelvo_store_identity.cpp).
-  void startIdentity();
-  bool identityKnown() const;
-  // Takes the identity's newest context as the one in use.
-  void adoptIdentity();
-  void onIdentityChanged();
-  void closeIdentity();
+  // Builds the identity and the network services over the other parts and
+  // reads the identity (zelvo_store_network.cpp).
+  void startNetwork();
   // Whether a transfer or a request runs that a restart would cut off.
   bool transferUnderWay() const;
-  // Whether a newer identity than the one in use waits for the transfers
-  // under way to end.
-  bool identityDeferred() const;
   // After every change of what is under way: a deferred identity is taken
   // as soon as nothing is.
-  void transferStateChanged();
+  void transferStateChanged() { identityInUse_->transfersChanged(); }
   void tellOfDamagedSettings();
   QStringList readLocalAddresses() const { return context_->localAddresses(); }
   std::int64_t monotonicMs() const { return context_->monotonicMs(); }
   platform::Desktop& desktop() const { return context_->desktop(); }
 
-  // Network services: the handles the network queue started last. Only the
-  // queue's jobs and shutdown touch them, under `mutex`; a restart stops
-  // these (not the ones the GUI thread adopted) before it starts new ones, so
-  // two restarts in a row never leave two servers on one port.
-  struct Instance {
-    std::int64_t handle = -1;
-    // Cleared once the engine has stopped the instance: its events still
-    // queued for the GUI thread are dropped then.
-    std::shared_ptr<std::atomic<bool>> live;
-  };
-  struct NetworkServices {
-    std::mutex mutex;
-    Instance server;
-    Instance discovery;
-    bool closed = false;  // shutdown has taken the handles; start nothing more
-  };
-  struct RestartRequest;
-  struct RestartOutcome;
-  static void runRestart(const RestartRequest& request);
-  void completeRestart(const RestartOutcome& outcome);
-  static void stopInstance(Instance instance, bool isDiscovery);
-  static QByteArray serverConfigJson(const RestartRequest& request);
-  static QByteArray discoveryConfigJson(const RestartRequest& request, int boundPort);
 
   // Receiving, selection, sending: private helpers of the transfer road.
   void updateFileStatus(const QString& fileId, FileTransferStatus status,
@@ -346,11 +329,9 @@ class ZelvoStore : public QObject {
   SettingsState* settings_;
 
   // Plain fields.
-  DeviceIdentity* identity_ = nullptr;
-  SecurityContext securityContext_;
-  std::int64_t serverHandle_ = -1;
-  std::int64_t discoveryHandle_ = -1;
-  std::uint64_t networkGeneration_ = 0;
+  IdentityInUse* identityInUse_ = nullptr;
+  NetworkServices* networkServices_ = nullptr;
+  std::uint64_t scanGeneration_ = 0;
   bool shutDown_ = false;
   // The running send pipeline's stop flag (none = no send running); the
   // pipeline clears it when it ends, unless a newer send has replaced it.
@@ -361,7 +342,6 @@ class ZelvoStore : public QObject {
   // Monotonic milliseconds (monotonicMs) of the last speed sample.
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
-  std::shared_ptr<NetworkServices> services_;
   // Declared last: destroyed (and joined) first, while everything its jobs
   // reach still exists.
   std::unique_ptr<SerialQueue> networkQueue_;

@@ -52,13 +52,13 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
   const auto type = lenient::optText(event, "type");
   if (!type) return;
   if (*type == QLatin1String("register")) {
-    if (discoveryHandle_ > 0) {
-      ZelvoBridge::discoveryObserveInbound(discoveryHandle_, transfer::registeredDeviceJson(event));
+    if (discoveryHandle() > 0) {
+      ZelvoBridge::discoveryObserveInbound(discoveryHandle(), transfer::registeredDeviceJson(event));
     }
   } else if (*type == QLatin1String("prepareUpload")) {
     onPrepareUpload(event);
   } else if (*type == QLatin1String("fileUpload")) {
-    if (serverHandle_ >= 1) onFileUpload(event);
+    if (serverHandle() >= 1) onFileUpload(event);
   } else if (*type == QLatin1String("receiveProgress")) {
     onReceiveProgress(event);
   } else if (*type == QLatin1String("receiveFileResult")) {
@@ -77,13 +77,13 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
       ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
     }
   } else if (*type == QLatin1String("webPrepareDownload")) {
-    if (serverHandle_ >= 1) {
+    if (serverHandle() >= 1) {
       if (const auto sessionId = lenient::optText(event, "sessionId")) {
-        ZelvoBridge::respondWebPrepareDownload(serverHandle_, *sessionId, true);
+        ZelvoBridge::respondWebPrepareDownload(serverHandle(), *sessionId, true);
       }
     }
   } else if (*type == QLatin1String("webFileDownload")) {
-    if (serverHandle_ >= 1) onWebFileDownload(event);
+    if (serverHandle() >= 1) onWebFileDownload(event);
   } else if (*type == QLatin1String("listenerFailed")) {
     network_->setServer(false, network_->boundPort(),
                         lenient::text(event, "error", QStringLiteral("Server stopped")));
@@ -118,11 +118,11 @@ void ZelvoStore::respondToIncomingRequest(bool accept) {
 }
 
 void ZelvoStore::answerIncomingRequest(const IncomingRequestState& request, bool accept) {
-  if (serverHandle_ <= 0) return;
+  if (serverHandle() <= 0) return;
   const bool anySelected = std::any_of(request.files.begin(), request.files.end(),
                                        [](const IncomingFileOffer& o) { return o.selected; });
   if (!accept || !anySelected) {
-    ZelvoBridge::respondPrepareUpload(serverHandle_, request.sessionId, std::nullopt);
+    ZelvoBridge::respondPrepareUpload(serverHandle(), request.sessionId, std::nullopt);
     return;
   }
   receiveTargets_->acceptSession(request.sessionId, request.senderAlias);
@@ -147,7 +147,7 @@ void ZelvoStore::answerIncomingRequest(const IncomingRequestState& request, bool
   }
   transfer.startTimeMs = nowMs();
   publishActiveTransfer(std::move(transfer));
-  ZelvoBridge::respondPrepareUpload(serverHandle_, request.sessionId,
+  ZelvoBridge::respondPrepareUpload(serverHandle(), request.sessionId,
                                     transfer::acceptedIdsJson(request));
 }
 
@@ -156,7 +156,7 @@ void ZelvoStore::onFileUpload(const nlohmann::json& event) {
   // GUI thread; the same records answer them.
   const auto claim = receiveTargets_->claim(event);
   if (!claim) return;
-  ZelvoBridge::respondFileUpload(serverHandle_, claim->sessionId, claim->fileId, claim->path);
+  ZelvoBridge::respondFileUpload(serverHandle(), claim->sessionId, claim->fileId, claim->path);
   onFileUploadAnswered(claim->sessionId, claim->fileId);
 }
 
@@ -265,14 +265,14 @@ void ZelvoStore::onWebFileDownload(const nlohmann::json& event) {
   if (!sessionId || !fileId) return;
   for (const auto& item : selectedItems()) {
     if (item.id == *fileId) {
-      ZelvoBridge::respondWebFileDownload(serverHandle_, *sessionId, *fileId, item.filePath,
+      ZelvoBridge::respondWebFileDownload(serverHandle(), *sessionId, *fileId, item.filePath,
                                           item.textContent);
       return;
     }
   }
   // Not shared: answered with nothing, so the browser gets its error at once
   // instead of waiting for an answer that never comes.
-  ZelvoBridge::respondWebFileDownload(serverHandle_, *sessionId, *fileId, std::nullopt,
+  ZelvoBridge::respondWebFileDownload(serverHandle(), *sessionId, *fileId, std::nullopt,
                                       std::nullopt);
 }
 

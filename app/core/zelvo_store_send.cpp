@@ -121,11 +121,11 @@ void ZelvoStore::sendToDevice(const PeerDevice& peer, const std::optional<QStrin
   job.task = activeSendTask_;
   job.items = selection;
   job.settings = settings();
-  job.identity = securityContext_;
+  job.identity = securityContext();
   job.peer = peer;
   job.target = *target;
   job.pin = pin;
-  job.discoveryHandle = discoveryHandle_;
+  job.discoveryHandle = discoveryHandle();
   job.deviceModel = FileHelper::deviceModelIdentifier();
   std::thread([link = link_, job = std::move(job)] { runSendPipeline(link, job); }).detach();
 }
@@ -308,7 +308,7 @@ void ZelvoStore::cancelActiveTransfer() {
   ActiveTransfer& transfer = *transfers_->activeTransfer();
   if (!transfer.active()) return;
   if (transfer.isReceiving()) {
-    if (serverHandle_ > 0) ZelvoBridge::cancelServerSession(serverHandle_, transfer.sessionId());
+    if (serverHandle() > 0) ZelvoBridge::cancelServerSession(serverHandle(), transfer.sessionId());
     transfer.change([](ActiveTransferState& header) {
       header.status = SessionStatus::cancelled;
       header.endTimeMs = nowMs();
@@ -322,7 +322,7 @@ void ZelvoStore::cancelActiveTransfer() {
     }
     const auto target = transfer::targetOf(device);
     const QByteArray request =
-        transfer::cancelRequest(securityContext_, *target, transfer.sessionId());
+        transfer::cancelRequest(securityContext(), *target, transfer.sessionId());
     networkQueue_->post([request] { ZelvoBridge::sendCancel(request); });
     return;
   }

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace zelvo {
@@ -77,7 +80,8 @@ class IdentityTest : public ::testing::Test {
 
   // One start of the application: the files opened afresh, the identity
   // loaded; `withService` false means a desktop without a Secret Service.
-  std::unique_ptr<Launch> launch(bool withService = true) {
+  // `runner`: where new keys are made (none: inside the call that needs one).
+  std::unique_ptr<Launch> launch(bool withService = true, GenerationRunner runner = nullptr) {
     auto run = std::make_unique<Launch>();
     run->settings = std::make_shared<platform::UserDefaults>(settingsPath_);
     run->identity = std::make_unique<DeviceIdentity>(
@@ -89,6 +93,7 @@ class IdentityTest : public ::testing::Test {
         });
     QObject::connect(run->identity.get(), &DeviceIdentity::changed,
                      [raw = run.get()] { ++raw->changes; });
+    if (runner) run->identity->setGenerationRunner(std::move(runner));
     run->identity->load();
     return run;
   }
@@ -468,6 +473,93 @@ TEST_F(IdentityTest, WithoutAnyIdentityTheDeviceRunsUnderAStandInAndStoresNothin
   EXPECT_FALSE(service_->secret);
   EXPECT_FALSE(QFileInfo::exists(keyPath_));
 }
+
+// Keys made elsewhere (the application makes them on a worker thread): the
+// identity waits for its key, asks for one key at a time, and an identity
+// that arrives meanwhile is never replaced by a key made for a stand-in.
+struct HeldGenerations {
+  std::vector<std::pair<IdentityGenerator, std::function<void(QByteArray)>>> jobs;
+  GenerationRunner runner() {
+    return [this](IdentityGenerator generate, std::function<void(QByteArray)> done) {
+      jobs.emplace_back(std::move(generate), std::move(done));
+    };
+  }
+  void finishAll() {
+    auto taken = std::exchange(jobs, {});
+    for (auto& [generate, done] : taken) done(generate());
+  }
+};
+
+struct MadeElsewhereCase {
+  const char* name;
+  bool storedBefore;  // an earlier launch kept an identity (key with the service)
+  bool withService;
+  Mode mode;
+  // What happens while the first key is being made.
+  std::function<void(DeviceIdentity&, MemoryKeyStore&)> meanwhile;
+  State finalState;
+  bool finalIsStored;  // the earlier launch's identity is the one in use
+  int generated;
+  int changes;
+};
+
+void PrintTo(const MadeElsewhereCase& c, std::ostream* out) { *out << c.name; }
+
+class IdentityMadeElsewhere : public IdentityTest,
+                              public ::testing::WithParamInterface<MadeElsewhereCase> {};
+
+TEST_P(IdentityMadeElsewhere, WaitsForTheKeyAndKeepsWhatArrivedMeanwhile) {
+  const MadeElsewhereCase& c = GetParam();
+  const SecurityContext& earlier = engineIdentity(0);
+  if (c.storedBefore) {
+    storeSettingsOf(earlier);
+    service_->secret = bundleOf(earlier);
+  }
+  service_->mode = c.mode;
+  HeldGenerations held;
+  auto run = launch(c.withService, held.runner());
+  settle();
+  ASSERT_EQ(held.jobs.size(), 1u) << "one key is being made";
+  EXPECT_EQ(run->state(), State::waiting);
+  EXPECT_EQ(generated_, 0);
+  c.meanwhile(*run->identity, *service_);
+  settle();
+  EXPECT_EQ(held.jobs.size(), 1u) << "no second key while one is being made";
+  held.finishAll();
+  settle();
+  EXPECT_EQ(run->state(), c.finalState);
+  EXPECT_EQ(run->fingerprint() == earlier.fingerprint, c.finalIsStored);
+  EXPECT_EQ(generated_, c.generated);
+  EXPECT_EQ(run->changes, c.changes);
+  if (c.finalState == State::stored && !c.finalIsStored) {
+    EXPECT_EQ(storedSetting("sec_fingerprint"), run->fingerprint()) << "the new identity is kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdentityTest, IdentityMadeElsewhere,
+    ::testing::Values(
+        MadeElsewhereCase{"first launch without a service", false, false, Mode::answers,
+                          [](DeviceIdentity&, MemoryKeyStore&) {}, State::stored, false, 1, 1},
+        MadeElsewhereCase{"first launch; the wait ends while the key is made", false, true,
+                          Mode::answers,
+                          [](DeviceIdentity& identity, MemoryKeyStore&) {
+                            identity.runTemporarily();
+                          },
+                          State::stored, false, 1, 1},
+        MadeElsewhereCase{"the stored key arrives while a stand-in is made", true, true,
+                          Mode::prompting,
+                          [](DeviceIdentity& identity, MemoryKeyStore& service) {
+                            identity.runTemporarily();
+                            service.mode = Mode::answers;
+                            service.release();
+                          },
+                          State::stored, true, 1, 1}),
+    [](const ::testing::TestParamInfo<MadeElsewhereCase>& info) {
+      std::string name = info.param.name;
+      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+      return name;
+    });
 
 TEST(KeyMaterialTest, ReadsWhatCanBeUsedAndNothingElse) {
   const SecurityContext& id = engineIdentity(0);

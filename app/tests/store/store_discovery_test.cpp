@@ -45,6 +45,8 @@ TEST(StoreDiscoveryHalf, DISABLED_Run) {
   sinceStart.start();
   ZelvoStore store(loopbackEnvironment(installation.preferences(), &desktop, {address}));
   zelvo::testing::testStoreModels(store);
+  // The new identity's key is made off the GUI thread.
+  ASSERT_TRUE(waitUntil([&] { return !store.ownFingerprint().isEmpty(); }));
   std::cout << "SELF " << store.ownFingerprint().toStdString() << std::endl;
 
   // Identity generation and the server start come first; the figure that

@@ -104,11 +104,12 @@ TEST(StoreRealEngine, WithoutAnIdentityRunsUnderATemporaryFingerprintAndStoresNo
     RecordingDesktop desktop;
     ZelvoStore store(loopbackEnvironment(installation.preferences(failing), &desktop));
     zelvo::testing::testStoreModels(store);
+    // The key is made off the GUI thread: the services start once it failed.
+    ASSERT_TRUE(waitUntil([&] { return store.serverRunning(); }));
     static const QRegularExpression uuid(
         "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
     EXPECT_TRUE(uuid.match(store.ownFingerprint()).hasMatch()) << store.ownFingerprint().toStdString();
     EXPECT_EQ(store.fingerprintShort(), store.ownFingerprint().left(8));
-    ASSERT_TRUE(waitUntil([&] { return store.serverRunning(); }));
     EXPECT_EQ(infoOf(41011).value("fingerprint").toString(), store.ownFingerprint());
     store.shutdown();
   }

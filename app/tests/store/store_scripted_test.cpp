@@ -49,6 +49,7 @@ TEST_F(StoreScripted, StartUpStartsTheServerThenDiscoveryWithTheBoundPortAndAnno
   EXPECT_EQ(store.fingerprintShort(), "OWNFINGE");
 }
 
+// Restarts asked for while one runs are folded into one next restart.
 TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStarted) {
   {
     std::lock_guard lock(script_.mutex);
@@ -58,7 +59,11 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   ZelvoStoreEnvironment environment = loopbackEnvironment(prefs_, &desktop_);
   environment.engine = &script_.functions();
   store_ = makeStore(std::move(environment));
-  // The start-up restart is inside its server start; two more are asked for.
+  // The start-up restart (once the new key is made) is inside its server
+  // start; two more are asked for.
+  ASSERT_TRUE(waitUntil([&] {
+    return store_->context().lanes().pool(WorkLanes::Lane::Network).activeThreadCount() > 0;
+  }));
   store_->restartNetworkServices(true);
   store_->restartNetworkServices(false);
   {
@@ -69,15 +74,17 @@ TEST_F(StoreScripted, RestartsRequestedWhileOneRunsStopEveryInstanceTheQueueStar
   ASSERT_TRUE(waitUntil([&] { return store_->serverHandle() > 0; }));
 
   std::lock_guard lock(script_.mutex);
-  EXPECT_EQ(script_.runningServers, (std::set<std::int64_t>{5}));
-  EXPECT_EQ(script_.runningDiscoveries, (std::set<std::int64_t>{6}));
-  const std::vector<std::string> expected{
-      "start_server 1", "start_discovery 2", "stop_discovery 2", "stop_server 1",
-      "start_server 3", "start_discovery 4", "stop_discovery 4", "stop_server 3",
-      "start_server 5", "start_discovery 6"};
-  EXPECT_EQ(std::vector<std::string>(script_.callLog.begin(), script_.callLog.begin() + 10), expected);
-  EXPECT_EQ(store_->serverHandle(), 5);
-  EXPECT_EQ(store_->discoveryHandle(), 6);
+  EXPECT_EQ(script_.runningServers, (std::set<std::int64_t>{3}));
+  EXPECT_EQ(script_.runningDiscoveries, (std::set<std::int64_t>{4}));
+  const std::vector<std::string> expected{"start_server 1", "start_discovery 2",
+                                          "stop_discovery 2", "stop_server 1",
+                                          "start_server 3", "start_discovery 4"};
+  ASSERT_GE(script_.callLog.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(script_.callLog.begin(), script_.callLog.begin() + 6), expected);
+  EXPECT_EQ(std::count(script_.callLog.begin(), script_.callLog.end(), "start_server 5"), 0)
+      << "the two restarts asked for meanwhile run as one";
+  EXPECT_EQ(store_->serverHandle(), 3);
+  EXPECT_EQ(store_->discoveryHandle(), 4);
 }
 
 struct ConfigCase {

@@ -15,13 +15,13 @@ struct ZelvoStoreTesting {
     store.publishSelectedItems(items);
   }
   static std::uint64_t networkGeneration(const ZelvoStore& store) {
-    return store.networkGeneration_;
+    return store.networkServices().generation();
   }
   static std::uint64_t scanGeneration(const ZelvoStore& store) {
     return store.peers()->scanGeneration();
   }
   static void setDiscoveryHandle(ZelvoStore& store, std::int64_t handle) {
-    store.discoveryHandle_ = handle;
+    store.networkServices().setDiscoveryHandleForTesting(handle);
   }
   static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
     store.activeSendCancelToken_ = token;
