@@ -10,6 +10,7 @@
 // matters a `has…` property says so.
 
 #include "app_strings.h"
+#include "history/history_state.hpp"
 #include "list_models.hpp"
 #include "models.h"
 #include "transfer_objects.hpp"
@@ -23,6 +24,7 @@
 namespace zelvo {
 
 class ZelvoStore;
+class Receiving;
 
 // `store.network`: the receiving server, discovery's state and the browser
 // share.
@@ -214,30 +216,14 @@ class TransfersState : public QObject {
   // Closes an ended transfer (its sheet's Done).
   Q_INVOKABLE void dismissActiveTransfer();
 
+  // The receive half's operations.
+  void setReceiving(Receiving* receiving) { receiving_ = receiving; }
+
  private:
   ZelvoStore& store_;
   ActiveTransfer* activeTransfer_;
   IncomingRequest* incomingRequest_;
-};
-
-// `store.receiveHistory`: what this device received, newest first.
-class HistoryState : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(zelvo::HistoryListModel* entries READ entries CONSTANT)
-
- public:
-  explicit HistoryState(ZelvoStore& store);
-
-  HistoryListModel* entries() const { return entries_; }
-
-  // Removes the entry; the received file stays on disk.
-  Q_INVOKABLE void deleteHistoryEntry(const QString& id);
-  // Removes every entry; received files stay on disk.
-  Q_INVOKABLE void clearHistory();
-
- private:
-  ZelvoStore& store_;
-  HistoryListModel* entries_;
+  Receiving* receiving_ = nullptr;
 };
 
 // `store.window`: what the window as a whole shows and takes: the page, the

@@ -1,7 +1,6 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
-#include "history_writer.hpp"
 #include "localization.h"
 #include "platform/desktop.h"
 #include "zelvo_store_appearance.hpp"
@@ -24,7 +23,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       peers_(new PeersState(*this)),
       selection_(new SelectionState(*this)),
       transfers_(new TransfersState(*this)),
-      history_(new HistoryState(*this)),
+      history_(new HistoryState(*context_, this)),
       window_(new WindowState(*this)),
       settings_(new SettingsState(*this)),
       receiveTargets_(std::make_shared<ReceiveTargets>()),
@@ -45,13 +44,16 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
 
+  receiving_ = new Receiving(*context_, transfers_->activeTransfer(), transfers_->incomingRequest(),
+                             history_, receiveTargets_, receivingLinks(), this);
+  transfers_->setReceiving(receiving_);
+
   networkQueue_ = std::make_unique<SerialQueue>("dev.dravik.zelvo.network");
 
   ZelvoBridge::engine().init();
 
   setSettings(context_->preferences().loadSettings());
   peers_->setFavorites(context_->preferences().loadFavorites());
-  history_->entries()->setEntries(context_->preferences().loadHistory());
   network_->setLocalIps(readLocalAddresses());
 
   // The identity may wait on the desktop's Secret Service; nothing else does.
@@ -71,6 +73,7 @@ ZelvoStore::~ZelvoStore() {
   // Waits for the job that runs; the ones not started are dropped.
   networkQueue_->close();
   context_->lanes().close();
+  history_->flush();
   if (!shutDown_) {
     Instance discovery;
     Instance server;
@@ -124,17 +127,8 @@ void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>&
   transfers_->activeTransfer()->show(transfer);
 }
 
-void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {
-  transfers_->incomingRequest()->show(request);
-}
-
 void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
   peers_->pinPrompt()->show(prompt);
-}
-
-void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& entries) {
-  if (entries == history()) return;
-  history_->entries()->setEntries(entries);
 }
 
 void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
@@ -186,7 +180,7 @@ void ZelvoStore::shutdown() {
   shutDown_ = true;
 
   toastClearTimer_.stop();
-  storeHistoryNow();
+  history_->storeNow();
   if (activeSendTask_) {
     activeSendTask_->store(true);
     activeSendTask_.reset();
