@@ -43,6 +43,12 @@ BENCH is one or more of (all when none is named):
             application by a second launch, as "Open with" does): the GUI
             thread's longest gap until the share serves all 51, and the
             number of server restarts the drop cost (from the log).
+  bigtext   a peer sends one text message of 60 MiB, then one of 1 MiB (the
+            longest kept as a message; a longer one is stored as a file), each
+            a session of its own, quick save on, the sender capi_lan_peer send
+            --as-text: per round and size the time until the transfer's sheet
+            shows it ended, where the text went (message or file), and the GUI
+            thread's longest event-loop gap while it is received and shown.
   idle      CPU of the application with nothing moving, per page (Receive,
             Send, Settings), with the window unmapped, and Receive with
             Animations off (the floor), each over --idle-s seconds after
@@ -586,6 +592,54 @@ def bench_scanfind(lab, args):
 # ---- idle --------------------------------------------------------------------------------
 
 
+# ---- big texts ---------------------------------------------------------------------------
+
+
+def bench_bigtext(lab, args):
+    sizes = [60 << 20, 1 << 20]
+    app_dir = os.path.join(lab.work, "bigtext-app")
+    empty_folder(app_dir)
+    app = App(lab, "bigtext", {"quick_save": "on", "save_dir_path": app_dir}).wait_ready()
+    say("bigtext: one text message per session (60 MiB, then 1 MiB), quick save on; "
+        "the sender is capi_lan_peer send --as-text in another namespace")
+    gaps = {size: [] for size in sizes}
+    for round_no in range(1, args.rounds + 1):
+        for size in sizes:
+            source = os.path.join(lab.work, f"bigtext-source-{size}")
+            empty_folder(source)
+            with open(os.path.join(source, "note.txt"), "wb") as f:
+                line = b"The quick brown fox jumps over the lazy dog. \n"
+                f.write((line * (size // len(line) + 1))[:size])
+            empty_folder(app_dir)
+            app.probe()
+            start = time.monotonic()
+            sent = lab.spawn("peer", [lab.peer_tool, "send", "--to", APP_IP, "--port", str(APP_PORT),
+                                      "--dir", source, "--as-text", "--no-hash"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                out, _ = sent.communicate(timeout=args.cap_s)
+                lab.processes.remove(sent)
+                ok = any(json.loads(line).get("ok") == 1 for line in out.splitlines() if line.startswith("{"))
+            except subprocess.TimeoutExpired:
+                lab.stop(sent)
+                ok = False
+            try:
+                app.ui.find(role="push button", name="Done", states=("showing",), timeout=args.cap_s)
+                shown = f"{time.monotonic() - start:7.2f} s"
+            except Exception:
+                shown = "   never"
+            stall = app.probe()
+            gaps[size].append(stall)
+            kept = "file" if count_files(app_dir) else "message"
+            say(f"  round {round_no} {size / (1 << 20):5.0f} MiB  sent {'ok' if ok else 'FAILED'}  "
+                f"ended and shown {shown}  kept as {kept}{gap_text(stall)}  load {loadavg()}")
+            press_done(app)
+    app.quit()
+    say("SUMMARY bigtext: " + "; ".join(
+        f"{size / (1 << 20):.0f} MiB longest GUI gap {max(g for g in gaps[size] if g is not None):.1f} ms"
+        for size in sizes if any(g is not None for g in gaps[size])))
+
+
 def idle_cpu(pid, settle_s, idle_s):
     time.sleep(settle_s)
     c0, t0 = lab_mod.cpu_seconds(pid), time.monotonic()
@@ -836,7 +890,7 @@ def bench_dropshare(lab, args):
 
 BENCHES = {"receive": bench_receive, "send": bench_send, "offer": bench_offer, "devices": bench_devices,
            "scanfind": bench_scanfind, "idle": bench_idle, "settingsstall": bench_settingsstall,
-           "identity": bench_identity, "dropshare": bench_dropshare}
+           "identity": bench_identity, "dropshare": bench_dropshare, "bigtext": bench_bigtext}
 
 
 def main():

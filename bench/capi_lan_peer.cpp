@@ -3,7 +3,7 @@
 // application is measured, and the bare engine beside it in the same run.
 //
 //   capi_lan_peer receive --save-dir DIR [--alias A] [--port P] [--https]
-//   capi_lan_peer send --to IP --port P --dir DIR [--alias A] [--https] [--no-hash] [--timeout-ms T]
+//   capi_lan_peer send --to IP --port P --dir DIR [--alias A] [--https] [--no-hash] [--as-text] [--timeout-ms T]
 //   capi_lan_peer offer --to IP --port P --count N [--alias A] [--https] [--timeout-ms T]
 //
 // receive: a receiving server (checksums on) that accepts every offer and
@@ -20,6 +20,8 @@
 //   reads each event; T is how long the receiver may take to answer (a person
 //   deciding, 30 s by default). Prints {"type":"sent",...} with the start, answer and
 //   end times, the files sent and failed, and the CPU seconds of the send.
+//   --as-text offers each file as a text message, as the application sends a
+//   text: a record of type "text" that carries the whole text as its preview.
 // offer: one prepare-upload offering N files of 4 KiB that do not exist and
 //   prints {"type":"answered","ms":...} with the time until the answer; an
 //   accepted session is then cancelled, so the receiver waits for nothing.
@@ -39,7 +41,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,6 +80,7 @@ struct Options {
   std::map<std::string, std::string> values;
   bool https = false;
   bool hash = true;
+  bool asText = false;
   std::string get(const std::string& key, const std::string& fallback = "") const {
     auto it = values.find(key);
     return it == values.end() ? fallback : it->second;
@@ -249,6 +254,11 @@ int run_send(const Options& options) {
                    {"fileName", files[i].filename().string()},
                    {"size", fs::file_size(files[i])},
                    {"fileType", "application/octet-stream"}};
+    if (options.asText) {
+      std::ifstream in(files[i], std::ios::binary);
+      record["fileType"] = "text";
+      record["preview"] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
     if (options.hash) {
       const auto hashed = take(zelvo_hash_file(files[i].c_str(), -1, nullptr, nullptr));
       if (hashed.contains("hash")) record["sha256"] = hashed["hash"];
@@ -343,6 +353,8 @@ int main(int argc, char** argv) {
       options.https = true;
     } else if (key == "--no-hash") {
       options.hash = false;
+    } else if (key == "--as-text") {
+      options.asText = true;
     } else if (key.rfind("--", 0) == 0 && i + 1 < argc) {
       options.values[key.substr(2)] = argv[++i];
     } else {

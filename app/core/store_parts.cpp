@@ -2,6 +2,7 @@
 
 #include "file_helper.h"
 #include "localization.h"
+#include "receiving/receiving.hpp"
 #include "selection_items.hpp"
 #include "view_rules.hpp"
 #include "zelvo_store.hpp"
@@ -52,9 +53,11 @@ TransfersState::TransfersState(ZelvoStore& store)
       activeTransfer_(new ActiveTransfer(this)),
       incomingRequest_(new IncomingRequest(this)) {}
 
-void TransfersState::respondToIncomingRequest(bool accept) { store_.respondToIncomingRequest(accept); }
+void TransfersState::respondToIncomingRequest(bool accept) {
+  receiving_->respondToIncomingRequest(accept);
+}
 void TransfersState::setIncomingFileSelected(const QString& fileId, bool selected) {
-  store_.setIncomingFileSelected(fileId, selected);
+  receiving_->setIncomingFileSelected(fileId, selected);
 }
 void TransfersState::sendToDevice(const PeerDevice& device) {
   store_.sendToDevice(device, std::nullopt);
@@ -66,12 +69,5 @@ void TransfersState::cancelActiveTransfer() { store_.cancelActiveTransfer(); }
 void TransfersState::dismissActiveTransfer() { store_.dismissActiveTransfer(); }
 
 // ---------------------------------------------------------------------------
-// HistoryState
-
-HistoryState::HistoryState(ZelvoStore& store)
-    : QObject(&store), store_(store), entries_(new HistoryListModel(this)) {}
-
-void HistoryState::deleteHistoryEntry(const QString& id) { store_.deleteHistoryEntry(id); }
-void HistoryState::clearHistory() { store_.clearHistory(); }
 
 }  // namespace zelvo

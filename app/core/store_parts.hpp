@@ -11,6 +11,7 @@
 
 #include "app_strings.h"
 #include "network/network_state.hpp"
+#include "history/history_state.hpp"
 #include "list_models.hpp"
 #include "models.h"
 #include "peers/peers_state.hpp"
@@ -27,6 +28,7 @@
 namespace zelvo {
 
 class ZelvoStore;
+class Receiving;
 
 // `store.selection`: what is about to be sent, and the installed
 // applications to pick from.
@@ -98,30 +100,14 @@ class TransfersState : public QObject {
   // Closes an ended transfer (its sheet's Done).
   Q_INVOKABLE void dismissActiveTransfer();
 
+  // The receive half's operations.
+  void setReceiving(Receiving* receiving) { receiving_ = receiving; }
+
  private:
   ZelvoStore& store_;
   ActiveTransfer* activeTransfer_;
   IncomingRequest* incomingRequest_;
-};
-
-// `store.receiveHistory`: what this device received, newest first.
-class HistoryState : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(zelvo::HistoryListModel* entries READ entries CONSTANT)
-
- public:
-  explicit HistoryState(ZelvoStore& store);
-
-  HistoryListModel* entries() const { return entries_; }
-
-  // Removes the entry; the received file stays on disk.
-  Q_INVOKABLE void deleteHistoryEntry(const QString& id);
-  // Removes every entry; received files stay on disk.
-  Q_INVOKABLE void clearHistory();
-
- private:
-  ZelvoStore& store_;
-  HistoryListModel* entries_;
+  Receiving* receiving_ = nullptr;
 };
 
 }  // namespace zelvo

@@ -1,7 +1,6 @@
 #include "zelvo_store.hpp"
 
 #include "file_helper.h"
-#include "history_writer.hpp"
 #include "localization.h"
 #include "platform/desktop.h"
 
@@ -28,7 +27,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
                             this)),
       selection_(new SelectionState(*this)),
       transfers_(new TransfersState(*this)),
-      history_(new HistoryState(*this)),
+      history_(new HistoryState(*context_, this)),
       window_(new WindowState(*context_, this)),
       settings_(new SettingsState(*context_, this)),
       receiveTargets_(std::make_shared<ReceiveTargets>()) {
@@ -55,12 +54,15 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
   transfers_->activeTransfer()->setNotifyClock([this] { return monotonicMs(); },
                                               transferNotifyIntervalMs);
 
+  receiving_ = new Receiving(*context_, transfers_->activeTransfer(), transfers_->incomingRequest(),
+                             history_, receiveTargets_, receivingLinks(), this);
+  transfers_->setReceiving(receiving_);
+
   networkQueue_ = std::make_unique<SerialQueue>("dev.dravik.zelvo.network");
 
   ZelvoBridge::engine().init();
 
   setSettings(context_->preferences().loadSettings());
-  history_->entries()->setEntries(context_->preferences().loadHistory());
   network_->setLocalIps(readLocalAddresses());
 
   // The identity may wait on the desktop's Secret Service, or on a key being
@@ -81,6 +83,7 @@ ZelvoStore::~ZelvoStore() {
   // Nothing writes any more: the newest settings record not yet stored is
   // stored now.
   settings_->flushWrites();
+  history_->flush();
   if (!shutDown_) networkServices_->stop();
   if (environment_.engine != nullptr) ZelvoBridge::setEngine(nullptr);
 }
@@ -103,17 +106,8 @@ void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>&
   transfers_->activeTransfer()->show(transfer);
 }
 
-void ZelvoStore::publishIncomingRequest(const std::optional<IncomingRequestState>& request) {
-  transfers_->incomingRequest()->show(request);
-}
-
 void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
   peers_->pinPrompt()->show(prompt);
-}
-
-void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& entries) {
-  if (entries == history()) return;
-  history_->entries()->setEntries(entries);
 }
 
 void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
@@ -130,7 +124,7 @@ void ZelvoStore::shutdown() {
   shutDown_ = true;
 
   window_->stop();
-  storeHistoryNow();
+  history_->storeNow();
   if (activeSendTask_) {
     activeSendTask_->store(true);
     activeSendTask_.reset();

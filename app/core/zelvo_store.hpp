@@ -62,6 +62,7 @@
 #include "models.h"
 #include "network/network_services.hpp"
 #include "receive_targets.hpp"
+#include "receiving/receiving.hpp"
 #include "store_context.hpp"
 #include "store_parts.hpp"
 #include "zelvo_bridge.hpp"
@@ -87,7 +88,6 @@ namespace zelvo {
 namespace platform {
 class Desktop;
 }
-class HistoryWriter;
 
 class ZelvoStore : public QObject {
   Q_OBJECT
@@ -141,7 +141,7 @@ class ZelvoStore : public QObject {
     return transfers_->incomingRequest()->record();
   }
   const std::optional<PinPromptState>& pinPrompt() const { return peers_->pinPrompt()->record(); }
-  const QList<ReceiveHistoryEntry>& history() const { return history_->entries()->records(); }
+  const QList<ReceiveHistoryEntry>& history() const { return history_->records(); }
   WebShareMode webShareMode() const { return network_->webShareMode(); }
   QString webSharePin() const { return network_->webSharePin(); }
   const QList<MacAppItem>& installedApps() const { return selection_->installedApps()->records(); }
@@ -253,17 +253,13 @@ class ZelvoStore : public QObject {
 
 
  private:
-  // Answers `request` (no longer shown) with the ticked files or a refusal.
-  void answerIncomingRequest(const IncomingRequestState& request, bool accept);
   // The store's tests reach plain fields that no view sees.
   friend struct ZelvoStoreTesting;
 
   // Publishing: the parts hold the state and tell each change.
   void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
-  void publishIncomingRequest(const std::optional<IncomingRequestState>& request);
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
-  void publishHistory(const QList<ReceiveHistoryEntry>& history);
   void publishInstalledApps(const QList<MacAppItem>& apps);
   void raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
 
@@ -286,29 +282,17 @@ class ZelvoStore : public QObject {
                         const std::optional<QString>& error,
                         const std::optional<std::int64_t>& transferred);
   void updateFileTransferProgress(const QString& fileId, std::int64_t transferred);
-  void onPrepareUpload(const nlohmann::json& event);
   // An offer already read (off the GUI thread).
   void onPrepareUpload(const IncomingRequestState& request);
   // A file's target was handed to the engine (on its thread, or here when
   // the instance's handle was not known there yet).
   void onFileUploadAnswered(const QString& sessionId, const QString& fileId);
-  void onFileUpload(const nlohmann::json& event);
-  void onReceiveProgress(const nlohmann::json& event);
-  void onReceiveFileResult(const nlohmann::json& event);
-  void onSessionEnd(const nlohmann::json& event);
-  void onWebFileDownload(const nlohmann::json& event);
-  // Whether the transfer shown is the receive of this session.
-  bool receiveOwnsTransfer(const QString& sessionId) const;
+  // What the receive part asks of the store and tells it.
+  Receiving::Links receivingLinks();
   // Whether the transfer shown is the send started with this cancel token.
   bool sendOwnsTransfer(std::int64_t token) const;
   // After every change of the selection: a download share offers the new one.
   void selectionChanged();
-  // The history is stored off the GUI thread (see HistoryWriter): soon after
-  // a burst of received files, at once when a session ends.
-  void storeHistorySoon();
-  void storeHistoryNow();
-  HistoryWriter& historyWriter();
-  std::shared_ptr<HistoryWriter> historyWriter_;
   struct SendJob;
   static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
                               const SendJob& job);
@@ -327,6 +311,7 @@ class ZelvoStore : public QObject {
   HistoryState* history_;
   WindowState* window_;
   SettingsState* settings_;
+  Receiving* receiving_ = nullptr;
 
   // Plain fields.
   IdentityInUse* identityInUse_ = nullptr;

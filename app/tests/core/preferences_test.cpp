@@ -3,7 +3,6 @@
 // the engine's real identity generator.
 #include "app_preferences.h"
 #include "file_helper.h"
-#include "history_writer.hpp"
 #include "platform/key_material.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
@@ -249,34 +248,6 @@ TEST_F(PreferencesTest, HistoryKeepsTheFiftyNewest) {
   defaults_->sync();
   reopen();
   EXPECT_EQ(prefs_->loadHistory().size(), 60);
-}
-
-// The history written on the writer's thread while the GUI thread keeps its
-// own settings object on the same file: the newest list wins, the other
-// settings stay, and a list handed over just before the writer goes away is
-// still written.
-TEST_F(PreferencesTest, HistoryWriterStoresTheNewestListOffTheCallersThread) {
-  AppSettings settings = prefs_->loadSettings();
-  settings.alias = QStringLiteral("Quiet Otter");
-  prefs_->saveSettings(settings);
-
-  QList<ReceiveHistoryEntry> history;
-  {
-    HistoryWriter writer(settingsPath_);
-    for (int n = 0; n < 200; ++n) {
-      history.prepend(historyEntry(n));
-      writer.write(history, false);
-    }
-    writer.waitUntilWritten();
-    // Seen through the caller's own settings object at once.
-    EXPECT_EQ(prefs_->loadHistory(), history.mid(0, 50));
-
-    history.prepend(historyEntry(200));
-    writer.write(history, false);
-  }
-  reopen();
-  EXPECT_EQ(prefs_->loadHistory(), history.mid(0, 50));
-  EXPECT_EQ(prefs_->loadSettings().alias, QStringLiteral("Quiet Otter"));
 }
 
 // A history stored before its texts were bounded (twenty texts of 12 MiB made

@@ -3,7 +3,6 @@
 // answered while the GUI thread is busy, and the offers a user ticks.
 #include "scripted_store_fixture.hpp"
 
-#include "history_writer.hpp"
 
 #include <QMetaProperty>
 #include <QSet>

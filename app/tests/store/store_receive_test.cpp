@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -66,7 +67,15 @@ class ReceiveEvents : public ::testing::Test {
     ASSERT_TRUE(receiver->waitRunning());
   }
   virtual void tweak(AppSettings&) {}
-  void send(const json& event) { receiver->store->handleServerEventJson(text(event)); }
+  // The event, and for a file's result what it started: a received text is
+  // read on the Compute lane and published once the lane's result is back on
+  // this thread (a posted event; timers do not run here).
+  void send(const json& event) {
+    receiver->store->handleServerEventJson(text(event));
+    if (event.value("type", "") != "receiveFileResult") return;
+    receiver->store->context().lanes().pool(WorkLanes::Lane::Compute).waitForDone();
+    QCoreApplication::sendPostedEvents();
+  }
   const ActiveTransferState& transfer() { return *receiver->store->activeTransfer(); }
 
   std::int64_t now = 100000;

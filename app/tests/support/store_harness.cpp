@@ -142,6 +142,10 @@ void StoreHarness::reset() {
 void StoreHarness::settle() {
   QCoreApplication::sendPostedEvents(store_.get(), QEvent::MetaCall);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  // A received text is read on the Compute lane and published when the
+  // lane's result is back on this thread.
+  store_->context().lanes().pool(WorkLanes::Lane::Compute).waitForDone();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
 }
 
 void StoreHarness::fire(const std::string& text) {

@@ -48,7 +48,7 @@ struct ZelvoStoreTesting {
   }
   static void setScanning(ZelvoStore& store, bool scanning) { store.peers_->setScanning(scanning); }
   static void setHistory(ZelvoStore& store, const QList<ReceiveHistoryEntry>& entries) {
-    store.publishHistory(entries);
+    store.receiveHistory()->setEntries(entries);
   }
   static void setInstalledApps(ZelvoStore& store, const QList<MacAppItem>& apps) {
     store.publishInstalledApps(apps);
