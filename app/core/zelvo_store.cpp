@@ -22,7 +22,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
       link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
       network_(new NetworkState(*this)),
       peers_(new PeersState(*this)),
-      selection_(new SelectionState(*this)),
+      selection_(new SelectionState(*context_, this)),
       transfers_(new TransfersState(*this)),
       history_(new HistoryState(*this)),
       window_(new WindowState(*this)),
@@ -47,6 +47,25 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
   networkQueue_ = std::make_unique<SerialQueue>("dev.dravik.zelvo.network");
 
+  Sender::Sources sendSources;
+  sendSources.settings = [this] { return settings(); };
+  sendSources.identity = [this] { return securityContext_; };
+  sendSources.webShareOffersDownloads = [this] {
+    return network_->webShareMode() == WebShareMode::download;
+  };
+  sendSources.discoveryHandle = [this] { return discoveryHandle_; };
+  sendSources.nearbyDevices = [this] { return nearbyDevices(); };
+  sendSources.showToast = [this](const QString& text) { showToast(text); };
+  sender_ = new Sender(*context_, selection_, transfers_->activeTransfer(), peers_->pinPrompt(),
+                       std::move(sendSources), this);
+  transfers_->setSender(sender_);
+  connect(sender_, &Sender::sendUnderWayChanged, this, &ZelvoStore::transferStateChanged);
+  connect(selection_, &SelectionState::itemsChanged, this, &ZelvoStore::selectionChanged);
+  connect(selection_, &SelectionState::dropArrived, this, [this] {
+    selectTab(MainTab::send);
+    raiseDropDismissNonce();
+  });
+
   ZelvoBridge::engine().init();
 
   setSettings(context_->preferences().loadSettings());
@@ -68,6 +87,9 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
 ZelvoStore::~ZelvoStore() {
   link_->detach();
+  // A send blocks its lane until the engine lets it go.
+  disconnect(sender_, nullptr, this, nullptr);
+  sender_->shutdown();
   // Waits for the job that runs; the ones not started are dropped.
   networkQueue_->close();
   context_->lanes().close();
@@ -115,11 +137,6 @@ void ZelvoStore::publishFavorites(const QList<FavoriteDevice>& favorites) {
   peers_->setFavorites(favorites);
 }
 
-void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
-  if (items == selectedItems()) return;
-  selection_->selectedItems()->setItems(items);
-}
-
 void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
   transfers_->activeTransfer()->show(transfer);
 }
@@ -135,11 +152,6 @@ void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
 void ZelvoStore::publishHistory(const QList<ReceiveHistoryEntry>& entries) {
   if (entries == history()) return;
   history_->entries()->setEntries(entries);
-}
-
-void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
-  if (apps == installedApps()) return;
-  selection_->installedApps()->setApps(apps);
 }
 
 void ZelvoStore::publishSystemIsDark(bool dark) {
@@ -187,18 +199,9 @@ void ZelvoStore::shutdown() {
 
   toastClearTimer_.stop();
   storeHistoryNow();
-  if (activeSendTask_) {
-    activeSendTask_->store(true);
-    activeSendTask_.reset();
-  }
   disconnect(colorScheme_, nullptr, this, nullptr);
 
-  const auto& engine = ZelvoBridge::engine();
-  if (activeSendCancelToken_ > 0) {
-    engine.cancel_token(activeSendCancelToken_);
-    engine.free_cancel_token(activeSendCancelToken_);
-    activeSendCancelToken_ = -1;
-  }
+  sender_->shutdown();
 
   // The network queue's record holds every instance it started, adopted or
   // not yet; taking them here also stops a restart still under way from
@@ -216,9 +219,7 @@ void ZelvoStore::shutdown() {
   stopInstance(discovery, true);
   stopInstance(server, false);
 
-  for (const auto& item : selectedItems()) {
-    if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
-  }
+  selection_->deleteTemporaryCopies();
 
   receiveTargets_->clear();
 }

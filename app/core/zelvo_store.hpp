@@ -58,6 +58,7 @@
 #include "app_strings.h"
 #include "models.h"
 #include "receive_targets.hpp"
+#include "sending/sender.hpp"
 #include "store_context.hpp"
 #include "store_parts.hpp"
 #include "zelvo_bridge.hpp"
@@ -115,6 +116,8 @@ class ZelvoStore : public QObject {
   HistoryState* receiveHistory() const { return history_; }
   WindowState* window() const { return window_; }
   SettingsState* appSettings() const { return settings_; }
+  // The send half of the transfers.
+  Sender* sender() const { return sender_; }
 
   // ---- published state, typed (C++ callers and tests)
   MainTab currentTab() const { return window_->currentTab(); }
@@ -249,12 +252,10 @@ class ZelvoStore : public QObject {
   // Publishing: the parts hold the state and tell each change.
   void publishNearbyDevices(const QList<PeerDevice>& devices);
   void publishFavorites(const QList<FavoriteDevice>& favorites);
-  void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
   void publishIncomingRequest(const std::optional<IncomingRequestState>& request);
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
   void publishHistory(const QList<ReceiveHistoryEntry>& history);
-  void publishInstalledApps(const QList<MacAppItem>& apps);
   void publishSystemIsDark(bool dark);
   void publishColorScheme();
   void raiseDropDismissNonce();
@@ -331,8 +332,6 @@ class ZelvoStore : public QObject {
   void onWebFileDownload(const nlohmann::json& event);
   // Whether the transfer shown is the receive of this session.
   bool receiveOwnsTransfer(const QString& sessionId) const;
-  // Whether the transfer shown is the send started with this cancel token.
-  bool sendOwnsTransfer(std::int64_t token) const;
   // After every change of the selection: a download share offers the new one.
   void selectionChanged();
   // The history is stored off the GUI thread (see HistoryWriter): soon after
@@ -341,9 +340,6 @@ class ZelvoStore : public QObject {
   void storeHistoryNow();
   HistoryWriter& historyWriter();
   std::shared_ptr<HistoryWriter> historyWriter_;
-  struct SendJob;
-  static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
-                              const SendJob& job);
 
   // Declared first: destroyed last, after every part that holds it. Its
   // lanes are closed (joined) by the destructor before anything else goes.
@@ -359,6 +355,7 @@ class ZelvoStore : public QObject {
   HistoryState* history_;
   WindowState* window_;
   SettingsState* settings_;
+  Sender* sender_ = nullptr;
 
   // Plain fields.
   DeviceIdentity* identity_ = nullptr;
@@ -368,10 +365,6 @@ class ZelvoStore : public QObject {
   std::uint64_t networkGeneration_ = 0;
   std::uint64_t scanGeneration_ = 0;
   bool shutDown_ = false;
-  // The running send pipeline's stop flag (none = no send running); the
-  // pipeline clears it when it ends, unless a newer send has replaced it.
-  std::shared_ptr<std::atomic<bool>> activeSendTask_;
-  std::int64_t activeSendCancelToken_ = -1;
   // Save targets of files being received, shared with the engine's threads.
   std::shared_ptr<ReceiveTargets> receiveTargets_;
   // Monotonic milliseconds (monotonicMs) of the last speed sample.

@@ -4,6 +4,7 @@
 #include "file_helper.h"
 #include "incoming_records.hpp"
 #include "lenient_json.hpp"
+#include "send_records.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -315,19 +316,7 @@ void ZelvoStore::completeRestart(const RestartOutcome& outcome) {
 
 QJsonObject ZelvoStore::buildWireFileDto(const SelectedSendItem& item,
                                          const std::optional<QString>& sha256) {
-  QJsonObject record{
-      {QStringLiteral("id"), item.id},
-      {QStringLiteral("fileName"), item.fileName},
-      {QStringLiteral("size"), item.size},
-      {QStringLiteral("fileType"), item.fileType},
-  };
-  if (sha256) record.insert(QStringLiteral("sha256"), *sha256);
-  if (item.textContent) record.insert(QStringLiteral("preview"), *item.textContent);
-  if (item.modifiedIso) {
-    record.insert(QStringLiteral("metadata"),
-                  QJsonObject{{QStringLiteral("modified"), *item.modifiedIso}});
-  }
-  return record;
+  return transfer::wireFileRecord(item, sha256);
 }
 
 }  // namespace zelvo

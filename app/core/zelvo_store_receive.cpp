@@ -70,12 +70,7 @@ void ZelvoStore::handleServerEvent(const nlohmann::json& event) {
     const auto& request = incomingRequest();
     if (request && request->sessionId == sessionId) publishIncomingRequest(std::nullopt);
   } else if (*type == QLatin1String("cancelReceived")) {
-    const QString sessionId = lenient::text(event, "sessionId");
-    const ActiveTransfer& transfer = *transfers_->activeTransfer();
-    if (transfer.active() && !transfer.isReceiving() && transfer.sessionId() == sessionId &&
-        activeSendCancelToken_ > 0) {
-      ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
-    }
+    sender_->peerCancelled(lenient::text(event, "sessionId"));
   } else if (*type == QLatin1String("webPrepareDownload")) {
     if (serverHandle_ >= 1) {
       if (const auto sessionId = lenient::optText(event, "sessionId")) {

@@ -11,7 +11,7 @@ struct ZelvoStoreTesting {
     return ZelvoStore::readDeviceList(json);
   }
   static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
-    store.publishSelectedItems(items);
+    store.selection()->setItems(items);
   }
   static std::uint64_t networkGeneration(const ZelvoStore& store) {
     return store.networkGeneration_;
@@ -21,9 +21,9 @@ struct ZelvoStoreTesting {
     store.discoveryHandle_ = handle;
   }
   static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
-    store.activeSendCancelToken_ = token;
+    store.sender()->setCancelTokenForTesting(token);
   }
-  static std::int64_t sendCancelToken(const ZelvoStore& store) { return store.activeSendCancelToken_; }
+  static std::int64_t sendCancelToken(const ZelvoStore& store) { return store.sender()->cancelToken(); }
   static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
     store.network_->setLocalIps(ips);
   }
@@ -48,7 +48,7 @@ struct ZelvoStoreTesting {
     store.publishHistory(entries);
   }
   static void setInstalledApps(ZelvoStore& store, const QList<MacAppItem>& apps) {
-    store.publishInstalledApps(apps);
+    store.selection()->setInstalledApps(apps);
   }
 };
 
