@@ -98,6 +98,8 @@ struct OutcomeCase {
   bool selectionKept;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
 class SenderOutcome : public SenderPart, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(SenderOutcome, SendsTheSelectionAndTellsItsStartAndEnd) {
@@ -158,9 +160,11 @@ TEST_F(SenderPart, ACancelWhileTheBytesFlowEndsTheSendAtOnce) {
   EXPECT_EQ(rig.transfer->status(), SessionStatus::cancelled);
   EXPECT_EQ(rig.transfer->record()->files[0].status, FileTransferStatus::failed);
   EXPECT_EQ(rig.selection->items().size(), 1) << "a cancelled send keeps the selection";
-  // The peer heard of it too (the sender's cancel request on the network lane).
+  // The peer's session ends without the file: by the sender's cancel request
+  // (on the network lane), or by the upload cut short when that comes second.
   ASSERT_TRUE(waitUntil([&] { return receiver->ended(); }));
-  EXPECT_EQ(receiver->status(), SessionStatus::cancelled);
+  EXPECT_NE(receiver->status(), SessionStatus::finished);
+  EXPECT_TRUE(filesBelow(receiver->saveDir).isEmpty());
 }
 
 TEST_F(SenderPart, AShutdownWhileThePeerHasNotAnsweredJoinsTheLanes) {
