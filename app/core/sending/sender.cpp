@@ -36,7 +36,6 @@ struct Sender::Job {
   std::optional<QString> pin;
   std::int64_t discoveryHandle = -1;
   bool webShareOffersDownloads = false;
-  QString deviceModel;
 };
 
 Sender::Sender(StoreContext& context, SelectionState* selection, ActiveTransfer* transfer,
@@ -109,7 +108,6 @@ void Sender::sendToDevice(const PeerDevice& peer, const std::optional<QString>& 
   job.pin = pin;
   job.discoveryHandle = sources_.discoveryHandle();
   job.webShareOffersDownloads = sources_.webShareOffersDownloads();
-  job.deviceModel = FileHelper::deviceModelIdentifier();
   if (!wasUnderWay) emit sendUnderWayChanged();
   // The pipeline holds its thread for the whole transfer and tells its own
   // end (ended()); a send the closed lanes drop ends here.
@@ -179,7 +177,9 @@ void Sender::runPipeline(const std::shared_ptr<ReceiverLink<Sender>>& link, cons
   const auto files = nlohmann::json::parse(
       QJsonDocument(records).toJson(QJsonDocument::Compact).toStdString(), nullptr, false);
 
-  const auto info = transfer::ownInfoRecord(job.settings, job.identity.fingerprint, job.deviceModel,
+  // The machine's model is read from a system file: here, not on the GUI thread.
+  const auto info = transfer::ownInfoRecord(job.settings, job.identity.fingerprint,
+                                            FileHelper::deviceModelIdentifier(),
                                             job.webShareOffersDownloads);
   const auto prepared = transfer::readPrepareResult(
       ZelvoBridge::sendPrepareUpload(
