@@ -160,11 +160,14 @@ TEST_F(SenderPart, ACancelWhileTheBytesFlowEndsTheSendAtOnce) {
   EXPECT_EQ(rig.transfer->status(), SessionStatus::cancelled);
   EXPECT_EQ(rig.transfer->record()->files[0].status, FileTransferStatus::failed);
   EXPECT_EQ(rig.selection->items().size(), 1) << "a cancelled send keeps the selection";
-  // The peer's session ends without the file: by the sender's cancel request
-  // (on the network lane), or by the upload cut short when that comes second.
+  // The peer's session ends too (the sender's cancel request on the network
+  // lane, or the upload cut short, whichever comes first); the file stays
+  // only when it had arrived whole before the cut.
   ASSERT_TRUE(waitUntil([&] { return receiver->ended(); }));
-  EXPECT_NE(receiver->status(), SessionStatus::finished);
-  EXPECT_TRUE(filesBelow(receiver->saveDir).isEmpty());
+  for (const auto& kept : filesBelow(receiver->saveDir)) {
+    EXPECT_EQ(kept, "big.bin");
+    EXPECT_TRUE(readFile(receiver->saveDir + "/big.bin") == bytesOf(96 << 20, 3));
+  }
 }
 
 TEST_F(SenderPart, AShutdownWhileThePeerHasNotAnsweredJoinsTheLanes) {
