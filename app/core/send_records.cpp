@@ -85,6 +85,22 @@ QByteArray cancelRequest(const SecurityContext& identity, const PeerTarget& targ
   return lenient::write(request);
 }
 
+QJsonObject wireFileRecord(const SelectedSendItem& item, const std::optional<QString>& sha256) {
+  QJsonObject record{
+      {QStringLiteral("id"), item.id},
+      {QStringLiteral("fileName"), item.fileName},
+      {QStringLiteral("size"), item.size},
+      {QStringLiteral("fileType"), item.fileType},
+  };
+  if (sha256) record.insert(QStringLiteral("sha256"), *sha256);
+  if (item.textContent) record.insert(QStringLiteral("preview"), *item.textContent);
+  if (item.modifiedIso) {
+    record.insert(QStringLiteral("metadata"),
+                  QJsonObject{{QStringLiteral("modified"), *item.modifiedIso}});
+  }
+  return record;
+}
+
 std::optional<QString> hashOf(const QByteArray& result) {
   const auto object = lenient::object(result.toStdString());
   if (lenient::optText(object, "error")) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 
@@ -41,6 +42,10 @@ QByteArray uploadRequest(const SecurityContext& identity, const PeerTarget& targ
                          const QString& token);
 QByteArray cancelRequest(const SecurityContext& identity, const PeerTarget& target,
                          const QString& sessionId);
+
+// The file record of a selected item for the engine; `sha256` only when the
+// item was hashed.
+QJsonObject wireFileRecord(const SelectedSendItem& item, const std::optional<QString>& sha256);
 
 // The `hash` of a hashing result; nullopt for an error (a cancel included).
 std::optional<QString> hashOf(const QByteArray& result);

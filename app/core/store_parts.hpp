@@ -16,6 +16,7 @@
 #include "models.h"
 #include "peers/peers_state.hpp"
 #include "settings/settings_state.hpp"
+#include "selection/selection_state.hpp"
 #include "transfer_objects.hpp"
 #include "window/window_state.hpp"
 
@@ -27,54 +28,9 @@
 
 namespace zelvo {
 
+class Sender;
 class ZelvoStore;
 class Receiving;
-
-// `store.selection`: what is about to be sent, and the installed
-// applications to pick from.
-class SelectionState : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(zelvo::SelectedItemsModel* selectedItems READ selectedItems CONSTANT)
-  Q_PROPERTY(zelvo::InstalledAppsModel* installedApps READ installedApps CONSTANT)
-  Q_PROPERTY(bool isLoadingApps READ isLoadingApps NOTIFY isLoadingAppsChanged)
-
- public:
-  explicit SelectionState(ZelvoStore& store);
-
-  SelectedItemsModel* selectedItems() const { return selectedItems_; }
-  InstalledAppsModel* installedApps() const { return installedApps_; }
-  bool isLoadingApps() const { return isLoadingApps_; }
-
-  // File URLs picked in a dialog (an application folder packs as one item);
-  // the items arrive when they are read.
-  Q_INVOKABLE void addUrlsToSelection(const QList<QUrl>& urls);
-  // Files from outside the Send page: shows the Send page and closes the
-  // window's own sheet, then adds them.
-  Q_INVOKABLE void receiveDroppedUrls(const QList<QUrl>& urls);
-  // A drop on the window: file URLs, or texts. Whether it was taken.
-  Q_INVOKABLE bool handleDrop(const QList<QUrl>& urls, const QStringList& texts);
-  // What one drag carries, as the desktop hands it over: its URLs and its
-  // plain text ("" for none). Its files are taken when it carries any;
-  // otherwise its text, so a link dragged from a browser (a web address and
-  // its text) arrives as a text. Whether something was taken.
-  Q_INVOKABLE bool handleDroppedData(const QList<QUrl>& urls, const QString& text);
-  Q_INVOKABLE void addTextToSelection(const QString& text);
-  Q_INVOKABLE void removeSelectedItem(const QString& id);
-  Q_INVOKABLE void clearSelection();
-  Q_INVOKABLE void loadInstalledApps();
-
-  // ---- for the store
-  void setLoadingApps(bool loading);
-
- signals:
-  void isLoadingAppsChanged();
-
- private:
-  ZelvoStore& store_;
-  SelectedItemsModel* selectedItems_;
-  InstalledAppsModel* installedApps_;
-  bool isLoadingApps_ = false;
-};
 
 // `store.transfers`: the incoming request and the transfer in progress.
 class TransfersState : public QObject {
@@ -102,9 +58,13 @@ class TransfersState : public QObject {
 
   // The receive half's operations.
   void setReceiving(Receiving* receiving) { receiving_ = receiving; }
+  // ---- for the store
+  // The send half: sending, and the cancel of a send.
+  void setSender(Sender* sender) { sender_ = sender; }
 
  private:
   ZelvoStore& store_;
+  Sender* sender_ = nullptr;
   ActiveTransfer* activeTransfer_;
   IncomingRequest* incomingRequest_;
   Receiving* receiving_ = nullptr;

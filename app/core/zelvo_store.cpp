@@ -25,7 +25,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
                              [this] { return ownFingerprint(); },
                              [this](const QString& text) { showToast(text); }},
                             this)),
-      selection_(new SelectionState(*this)),
+      selection_(new SelectionState(*context_, this)),
       transfers_(new TransfersState(*this)),
       history_(new HistoryState(*context_, this)),
       window_(new WindowState(*context_, this)),
@@ -58,7 +58,24 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
                              history_, receiveTargets_, receivingLinks(), this);
   transfers_->setReceiving(receiving_);
 
-  networkQueue_ = std::make_unique<SerialQueue>("dev.dravik.zelvo.network");
+  Sender::Sources sendSources;
+  sendSources.settings = [this] { return settings(); };
+  sendSources.identity = [this] { return securityContext(); };
+  sendSources.webShareOffersDownloads = [this] {
+    return network_->webShareMode() == WebShareMode::download;
+  };
+  sendSources.discoveryHandle = [this] { return discoveryHandle(); };
+  sendSources.nearbyDevices = [this] { return nearbyDevices(); };
+  sendSources.showToast = [this](const QString& text) { showToast(text); };
+  sender_ = new Sender(*context_, selection_, transfers_->activeTransfer(), peers_->pinPrompt(),
+                       std::move(sendSources), this);
+  transfers_->setSender(sender_);
+  connect(sender_, &Sender::sendUnderWayChanged, this, &ZelvoStore::transferStateChanged);
+  connect(selection_, &SelectionState::itemsChanged, this, &ZelvoStore::selectionChanged);
+  connect(selection_, &SelectionState::dropArrived, this, [this] {
+    selectTab(MainTab::send);
+    raiseDropDismissNonce();
+  });
 
   ZelvoBridge::engine().init();
 
@@ -76,8 +93,10 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 
 ZelvoStore::~ZelvoStore() {
   link_->detach();
-  // Waits for the job that runs; the ones not started are dropped.
-  networkQueue_->close();
+  // A send blocks its lane until the engine lets it go.
+  disconnect(sender_, nullptr, this, nullptr);
+  sender_->shutdown();
+  // Waits for the jobs that run; the ones not started are dropped.
   context_->lanes().close();
   peers_->flushFavorites();
   // Nothing writes any more: the newest settings record not yet stored is
@@ -97,22 +116,12 @@ void ZelvoStore::setWebShare(WebShareMode mode, const QString& pin) {
   network_->setWebShare(mode, pin);
 }
 
-void ZelvoStore::publishSelectedItems(const QList<SelectedSendItem>& items) {
-  if (items == selectedItems()) return;
-  selection_->selectedItems()->setItems(items);
-}
-
 void ZelvoStore::publishActiveTransfer(const std::optional<ActiveTransferState>& transfer) {
   transfers_->activeTransfer()->show(transfer);
 }
 
 void ZelvoStore::publishPinPrompt(const std::optional<PinPromptState>& prompt) {
   peers_->pinPrompt()->show(prompt);
-}
-
-void ZelvoStore::publishInstalledApps(const QList<MacAppItem>& apps) {
-  if (apps == installedApps()) return;
-  selection_->installedApps()->setApps(apps);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,23 +134,12 @@ void ZelvoStore::shutdown() {
 
   window_->stop();
   history_->storeNow();
-  if (activeSendTask_) {
-    activeSendTask_->store(true);
-    activeSendTask_.reset();
-  }
 
-  const auto& engine = ZelvoBridge::engine();
-  if (activeSendCancelToken_ > 0) {
-    engine.cancel_token(activeSendCancelToken_);
-    engine.free_cancel_token(activeSendCancelToken_);
-    activeSendCancelToken_ = -1;
-  }
+  sender_->shutdown();
 
   networkServices_->stop();
 
-  for (const auto& item : selectedItems()) {
-    if (item.isTemporaryCopy && item.filePath) QFile::remove(*item.filePath);
-  }
+  selection_->deleteTemporaryCopies();
 
   receiveTargets_->clear();
 }

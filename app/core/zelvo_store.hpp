@@ -63,10 +63,12 @@
 #include "network/network_services.hpp"
 #include "receive_targets.hpp"
 #include "receiving/receiving.hpp"
+#include "sending/sender.hpp"
 #include "store_context.hpp"
 #include "store_parts.hpp"
 #include "zelvo_bridge.hpp"
-#include "zelvo_store_queue.hpp"
+#include "receiver_link.hpp"
+#include "send_records.hpp"
 
 #include <QHash>
 #include <QJsonObject>
@@ -118,6 +120,8 @@ class ZelvoStore : public QObject {
   HistoryState* receiveHistory() const { return history_; }
   WindowState* window() const { return window_; }
   SettingsState* appSettings() const { return settings_; }
+  // The send half of the transfers.
+  Sender* sender() const { return sender_; }
 
   // ---- published state, typed (C++ callers and tests)
   MainTab currentTab() const { return window_->currentTab(); }
@@ -205,7 +209,7 @@ class ZelvoStore : public QObject {
   // the item was hashed.
   static QJsonObject buildWireFileDto(const SelectedSendItem& item,
                                       const std::optional<QString>& sha256) {
-    return NetworkServices::wireFileRecord(item, sha256);
+    return transfer::wireFileRecord(item, sha256);
   }
 
   // ---- peers, scans, probes, favourites (zelvo_store_peers.cpp)
@@ -257,10 +261,8 @@ class ZelvoStore : public QObject {
   friend struct ZelvoStoreTesting;
 
   // Publishing: the parts hold the state and tell each change.
-  void publishSelectedItems(const QList<SelectedSendItem>& items);
   void publishActiveTransfer(const std::optional<ActiveTransferState>& transfer);
   void publishPinPrompt(const std::optional<PinPromptState>& prompt);
-  void publishInstalledApps(const QList<MacAppItem>& apps);
   void raiseDropDismissNonce() { window_->raiseDropDismissNonce(); }
 
   // Builds the identity and the network services over the other parts and
@@ -289,13 +291,8 @@ class ZelvoStore : public QObject {
   void onFileUploadAnswered(const QString& sessionId, const QString& fileId);
   // What the receive part asks of the store and tells it.
   Receiving::Links receivingLinks();
-  // Whether the transfer shown is the send started with this cancel token.
-  bool sendOwnsTransfer(std::int64_t token) const;
   // After every change of the selection: a download share offers the new one.
   void selectionChanged();
-  struct SendJob;
-  static void runSendPipeline(const std::shared_ptr<ReceiverLink<ZelvoStore>>& link,
-                              const SendJob& job);
 
   // Declared first: destroyed last, after every part that holds it. Its
   // lanes are closed (joined) by the destructor before anything else goes.
@@ -312,24 +309,18 @@ class ZelvoStore : public QObject {
   WindowState* window_;
   SettingsState* settings_;
   Receiving* receiving_ = nullptr;
+  Sender* sender_ = nullptr;
 
   // Plain fields.
   IdentityInUse* identityInUse_ = nullptr;
   NetworkServices* networkServices_ = nullptr;
   std::uint64_t scanGeneration_ = 0;
   bool shutDown_ = false;
-  // The running send pipeline's stop flag (none = no send running); the
-  // pipeline clears it when it ends, unless a newer send has replaced it.
-  std::shared_ptr<std::atomic<bool>> activeSendTask_;
-  std::int64_t activeSendCancelToken_ = -1;
   // Save targets of files being received, shared with the engine's threads.
   std::shared_ptr<ReceiveTargets> receiveTargets_;
   // Monotonic milliseconds (monotonicMs) of the last speed sample.
   std::int64_t lastSpeedSampleMs_ = 0;
   std::int64_t lastSpeedSampleBytes_ = 0;
-  // Declared last: destroyed (and joined) first, while everything its jobs
-  // reach still exists.
-  std::unique_ptr<SerialQueue> networkQueue_;
 };
 
 }  // namespace zelvo

@@ -17,7 +17,7 @@ const QString ZelvoStore::damagedSettingsToast = QStringLiteral(
 
 bool ZelvoStore::transferUnderWay() const {
   const ActiveTransfer& transfer = *transfers_->activeTransfer();
-  return transfers_->incomingRequest()->active() || activeSendTask_ != nullptr ||
+  return transfers_->incomingRequest()->active() || sender_->sendUnderWay() ||
          (transfer.active() && !transfer.hasEnded());
 }
 

@@ -14,13 +14,7 @@ Receiving::Links ZelvoStore::receivingLinks() {
   links.quickSave = [this] { return settings().quickSave; };
   links.favorites = [this] { return favorites(); };
   links.sharedItems = [this] { return selectedItems(); };
-  links.peerCancelledSend = [this](const QString& sessionId) {
-    const ActiveTransfer& transfer = *transfers_->activeTransfer();
-    if (transfer.active() && !transfer.isReceiving() && transfer.sessionId() == sessionId &&
-        activeSendCancelToken_ > 0) {
-      ZelvoBridge::engine().cancel_token(activeSendCancelToken_);
-    }
-  };
+  links.peerCancelledSend = [this](const QString& sessionId) { sender_->peerCancelled(sessionId); };
   links.listenerFailed = [this](const QString& error) {
     network_->setServer(false, network_->boundPort(), error);
   };

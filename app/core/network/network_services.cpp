@@ -6,6 +6,7 @@
 #include "lenient_json.hpp"
 #include "network/network_state.hpp"
 #include "receive_targets.hpp"
+#include "send_records.hpp"
 #include "store_context.hpp"
 #include "zelvo_bridge.hpp"
 
@@ -206,7 +207,7 @@ QByteArray NetworkServices::serverConfigJson(const Request& request) {
   if (request.webShareMode == WebShareMode::download) {
     QJsonObject files;
     for (const auto& item : request.selectedItems) {
-      files.insert(item.id, wireFileRecord(item, std::nullopt));
+      files.insert(item.id, transfer::wireFileRecord(item, std::nullopt));
     }
     config.insert(QStringLiteral("webFiles"), files);
     const QString pin = request.webSharePin.trimmed();
@@ -392,23 +393,6 @@ void NetworkServices::complete(const Outcome& outcome) {
     if (outcome.announceAfterStart) engine.discovery_announce(discoveryHandle_);
     if (sinks_.discoveryStarted) sinks_.discoveryStarted();
   }
-}
-
-QJsonObject NetworkServices::wireFileRecord(const SelectedSendItem& item,
-                                            const std::optional<QString>& sha256) {
-  QJsonObject record{
-      {QStringLiteral("id"), item.id},
-      {QStringLiteral("fileName"), item.fileName},
-      {QStringLiteral("size"), item.size},
-      {QStringLiteral("fileType"), item.fileType},
-  };
-  if (sha256) record.insert(QStringLiteral("sha256"), *sha256);
-  if (item.textContent) record.insert(QStringLiteral("preview"), *item.textContent);
-  if (item.modifiedIso) {
-    record.insert(QStringLiteral("metadata"),
-                  QJsonObject{{QStringLiteral("modified"), *item.modifiedIso}});
-  }
-  return record;
 }
 
 }  // namespace zelvo

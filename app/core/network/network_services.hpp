@@ -12,7 +12,7 @@
 // completed.
 
 #include "models.h"
-#include "zelvo_store_queue.hpp"
+#include "receiver_link.hpp"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -84,11 +84,6 @@ class NetworkServices : public QObject {
   std::uint64_t generation() const { return generation_; }
   // Restarts sent to the Network lane (a folded one counts once).
   std::uint64_t restartsRun() const { return restartsRun_; }
-
-  // The file record of a selected item for the engine; `sha256` only when
-  // the item was hashed.
-  static QJsonObject wireFileRecord(const SelectedSendItem& item,
-                                    const std::optional<QString>& sha256);
 
   // Tests: a discovery instance as if a restart had started it.
   void setDiscoveryHandleForTesting(std::int64_t handle) { discoveryHandle_ = handle; }

@@ -12,7 +12,7 @@ struct ZelvoStoreTesting {
     return peers::readDeviceList(json);
   }
   static void setSelectedItems(ZelvoStore& store, const QList<SelectedSendItem>& items) {
-    store.publishSelectedItems(items);
+    store.selection()->setItems(items);
   }
   static std::uint64_t networkGeneration(const ZelvoStore& store) {
     return store.networkServices().generation();
@@ -24,9 +24,9 @@ struct ZelvoStoreTesting {
     store.networkServices().setDiscoveryHandleForTesting(handle);
   }
   static void setSendCancelToken(ZelvoStore& store, std::int64_t token) {
-    store.activeSendCancelToken_ = token;
+    store.sender()->setCancelTokenForTesting(token);
   }
-  static std::int64_t sendCancelToken(const ZelvoStore& store) { return store.activeSendCancelToken_; }
+  static std::int64_t sendCancelToken(const ZelvoStore& store) { return store.sender()->cancelToken(); }
   static void setLocalIps(ZelvoStore& store, const QStringList& ips) {
     store.network_->setLocalIps(ips);
   }
@@ -51,7 +51,7 @@ struct ZelvoStoreTesting {
     store.receiveHistory()->setEntries(entries);
   }
   static void setInstalledApps(ZelvoStore& store, const QList<MacAppItem>& apps) {
-    store.publishInstalledApps(apps);
+    store.selection()->setInstalledApps(apps);
   }
 };
 

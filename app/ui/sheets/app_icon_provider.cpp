@@ -35,7 +35,11 @@ QImage applicationIconImage(const QString& iconName, int side) {
                               : image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-AppIconProvider::AppIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+// Theme lookups and icon files are read on the image reader's thread: a
+// picker full of applications never stalls the window.
+AppIconProvider::AppIconProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image,
+                          QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
 
 QImage AppIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
   const int wanted = std::max(requestedSize.width(), requestedSize.height());

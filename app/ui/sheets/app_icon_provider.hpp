@@ -2,7 +2,8 @@
 // "image://zelvo-app-icon/<percent-encoded icon>" gives the icon a desktop
 // entry names, an icon theme name looked up in the desktop's icon theme or
 // an absolute path to an icon file. An icon that cannot be found gives no
-// image, and the view shows its own symbol instead.
+// image, and the view shows its own symbol instead. Icons load off the GUI
+// thread (the provider asks for asynchronous loading).
 #pragma once
 
 #include <QImage>

@@ -1,45 +1,14 @@
 #pragma once
-// The store's work queues and the link its background work reports through.
+// The link work on other threads (the engine's callbacks, a send under way)
+// reports to its receiver through.
 
 #include <QMetaObject>
-#include <QObject>
-#include <QPointer>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
 
 namespace zelvo {
-
-// One worker thread that runs its jobs one at a time, in the order posted.
-class SerialQueue {
- public:
-  explicit SerialQueue(std::string name);
-  ~SerialQueue();
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  void post(std::function<void()> job);
-  // Drops the jobs that have not started, waits for the running one and ends
-  // the thread. Later posts are ignored.
-  void close();
-  // Whether the calling thread is this queue's worker.
-  bool isCurrent() const;
-
- private:
-  void run();
-
-  std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool closed_ = false;
-  std::thread worker_;
-};
 
 // The weak reference background work holds to its receiver: a result is
 // delivered to the receiver's thread while the receiver lives, and dropped
