@@ -22,10 +22,10 @@
 #include "app_bench_support.hpp"
 #include "bench_support.hpp"
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
-#include "zelvo_store.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <zelvo.h>
 

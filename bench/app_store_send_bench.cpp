@@ -20,12 +20,12 @@
 #include "app_bench_support.hpp"
 #include "bench_support.hpp"
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
-#include "send_records.hpp"
-#include "zelvo_bridge.hpp"
-#include "zelvo_store.hpp"
+#include "sending/send_records.hpp"
+#include "bridge/zelvo_bridge.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

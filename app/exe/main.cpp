@@ -24,8 +24,8 @@
 #include "platform/user_defaults.h"
 #include "single_instance.hpp"
 #include "unix_signals.hpp"
-#include "view_rules.hpp"
-#include "zelvo_store.hpp"
+#include "model/view_rules.hpp"
+#include "store/zelvo_store.hpp"
 #include "zelvo_ui.hpp"
 
 namespace {

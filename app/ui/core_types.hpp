@@ -6,12 +6,12 @@
 
 #include <QtQml/qqml.h>
 
-#include "app_strings.h"
-#include "list_models.hpp"
-#include "models.h"
-#include "store_parts.hpp"
-#include "transfer_objects.hpp"
-#include "zelvo_store.hpp"
+#include "texts/app_strings.h"
+#include "model/list_models.hpp"
+#include "model/models.h"
+#include "store/store_parts.hpp"
+#include "transfers/transfer_objects.hpp"
+#include "store/zelvo_store.hpp"
 
 namespace zelvo::ui {
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "UpdateInstaller.hpp"
-#include "core/run_then.hpp"
+#include "core/background/run_then.hpp"
 #include "platform/user_defaults.h"
 
 namespace zelvo {

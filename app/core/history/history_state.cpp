@@ -1,6 +1,6 @@
 #include "history/history_state.hpp"
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/user_defaults.h"
 
 namespace zelvo {

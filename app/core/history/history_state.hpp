@@ -12,9 +12,9 @@
 // the newest is written, so an older list can never bring a deleted entry
 // back.
 
-#include "list_models.hpp"
-#include "models.h"
-#include "store_context.hpp"
+#include "model/list_models.hpp"
+#include "model/models.h"
+#include "store/store_context.hpp"
 
 #include <QObject>
 #include <QTimer>

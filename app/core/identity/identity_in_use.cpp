@@ -1,7 +1,7 @@
 #include "identity/identity_in_use.hpp"
 
-#include "device_identity.h"
-#include "store_context.hpp"
+#include "identity/device_identity.h"
+#include "store/store_context.hpp"
 
 #include <QLoggingCategory>
 

@@ -9,7 +9,7 @@
 // A key that has to be made (first launch, or a temporary identity) is made
 // on the Compute lane: the window never waits for the RSA key generation.
 
-#include "models.h"
+#include "model/models.h"
 
 #include <QObject>
 

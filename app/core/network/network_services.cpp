@@ -1,14 +1,14 @@
 #include "network/network_services.hpp"
 
-#include "file_helper.h"
+#include "files/file_helper.h"
 #include "identity/identity_in_use.hpp"
-#include "incoming_records.hpp"
-#include "lenient_json.hpp"
+#include "receiving/incoming_records.hpp"
+#include "model/lenient_json.hpp"
 #include "network/network_state.hpp"
-#include "receive_targets.hpp"
-#include "send_records.hpp"
-#include "store_context.hpp"
-#include "zelvo_bridge.hpp"
+#include "receiving/receive_targets.hpp"
+#include "sending/send_records.hpp"
+#include "store/store_context.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

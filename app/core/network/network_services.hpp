@@ -11,8 +11,8 @@
 // restart; they read -1 from the moment a restart is asked for until it has
 // completed.
 
-#include "models.h"
-#include "receiver_link.hpp"
+#include "model/models.h"
+#include "background/receiver_link.hpp"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "network/network_state.hpp"
 
 #include "network/network_services.hpp"
-#include "view_rules.hpp"
+#include "model/view_rules.hpp"
 
 namespace zelvo {
 

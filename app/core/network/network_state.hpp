@@ -2,7 +2,7 @@
 // `store.network`: what the views see of the receiving server, discovery and
 // the browser share. The operations are NetworkServices'.
 
-#include "models.h"
+#include "model/models.h"
 
 #include <QObject>
 #include <QPointer>

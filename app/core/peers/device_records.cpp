@@ -1,6 +1,6 @@
 #include "peers/device_records.hpp"
 
-#include "received_name.hpp"
+#include "receiving/received_name.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 // here is lenient: a member missing or of another type takes its default, and
 // nothing an engine text holds can make a reader fail.
 
-#include "models.h"
+#include "model/models.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,8 +2,8 @@
 
 #include "peers/device_records.hpp"
 #include "platform/user_defaults.h"
-#include "store_parts.hpp"
-#include "zelvo_bridge.hpp"
+#include "store/store_parts.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QHash>
 #include <QJsonArray>

@@ -15,10 +15,10 @@
 // the instance a restart replaces. Favourites are written by the one writer
 // on the disk lane; the last list is written at shutdown (flushFavorites).
 
-#include "list_models.hpp"
-#include "models.h"
-#include "store_context.hpp"
-#include "transfer_objects.hpp"
+#include "model/list_models.hpp"
+#include "model/models.h"
+#include "store/store_context.hpp"
+#include "transfers/transfer_objects.hpp"
 
 #include <QList>
 #include <QObject>

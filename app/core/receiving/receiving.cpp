@@ -1,10 +1,10 @@
 #include "receiving/receiving.hpp"
 
-#include "incoming_records.hpp"
-#include "lenient_json.hpp"
-#include "received_name.hpp"
-#include "received_text_file.hpp"
-#include "zelvo_bridge.hpp"
+#include "receiving/incoming_records.hpp"
+#include "model/lenient_json.hpp"
+#include "receiving/received_name.hpp"
+#include "receiving/received_text_file.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -10,11 +10,11 @@
 // when it has been read, so a long text never holds the GUI thread.
 
 #include "history/history_state.hpp"
-#include "models.h"
-#include "receive_targets.hpp"
-#include "store_context.hpp"
-#include "transfer_objects.hpp"
-#include "transfer_rows.hpp"
+#include "model/models.h"
+#include "receiving/receive_targets.hpp"
+#include "store/store_context.hpp"
+#include "transfers/transfer_objects.hpp"
+#include "transfers/transfer_rows.hpp"
 
 #include <QObject>
 

@@ -3,8 +3,8 @@
 // archives the selection owns), and the list of installed applications.
 #include "selection/selection_state.hpp"
 
-#include "file_helper.h"
-#include "selection_items.hpp"
+#include "files/file_helper.h"
+#include "selection/selection_items.hpp"
 
 #include <QFile>
 

@@ -5,9 +5,9 @@
 // applications on the Compute lane, and changes its list on the GUI thread,
 // one change per operation, however many files it brings.
 
-#include "list_models.hpp"
-#include "models.h"
-#include "store_context.hpp"
+#include "model/list_models.hpp"
+#include "model/models.h"
+#include "store/store_context.hpp"
 
 #include <QList>
 #include <QObject>

@@ -2,13 +2,13 @@
 // the outbound report) on the Transfers lane, and the user's cancel.
 #include "sending/sender.hpp"
 
-#include "file_helper.h"
-#include "localization.h"
+#include "files/file_helper.h"
+#include "texts/localization.h"
 #include "selection/selection_state.hpp"
-#include "send_records.hpp"
-#include "transfer_objects.hpp"
-#include "transfer_rows.hpp"
-#include "zelvo_bridge.hpp"
+#include "sending/send_records.hpp"
+#include "transfers/transfer_objects.hpp"
+#include "transfers/transfer_rows.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QDateTime>
 #include <QJsonDocument>

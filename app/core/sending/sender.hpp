@@ -13,9 +13,9 @@
 // selection cleared after a send that went through, the send no longer under
 // way) holds for as long as no newer send has replaced it, whatever is shown.
 
-#include "models.h"
-#include "store_context.hpp"
-#include "receiver_link.hpp"
+#include "model/models.h"
+#include "store/store_context.hpp"
+#include "background/receiver_link.hpp"
 
 #include <QObject>
 #include <QString>

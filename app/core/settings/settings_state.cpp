@@ -1,8 +1,8 @@
 #include "settings/settings_state.hpp"
 
-#include "file_helper.h"
-#include "localization.h"
-#include "store_context.hpp"
+#include "files/file_helper.h"
+#include "texts/localization.h"
+#include "store/store_context.hpp"
 
 namespace zelvo {
 

@@ -10,9 +10,9 @@
 // receive address, the texts, the colour scheme, restarts) is told by
 // signals; the store connects them to the parts concerned.
 
-#include "app_strings.h"
-#include "list_models.hpp"
-#include "models.h"
+#include "texts/app_strings.h"
+#include "model/list_models.hpp"
+#include "model/models.h"
 #include "settings/settings_writer.hpp"
 
 #include <QObject>

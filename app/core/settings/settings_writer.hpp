@@ -4,8 +4,8 @@
 // hands over the newest record and never waits for it. Records handed over
 // while a write runs replace one another: only the newest is written.
 
-#include "models.h"
-#include "work_lanes.hpp"
+#include "model/models.h"
+#include "background/work_lanes.hpp"
 
 #include <functional>
 

@@ -1,9 +1,9 @@
 #include "window/window_state.hpp"
 
-#include "file_helper.h"
-#include "localization.h"
+#include "files/file_helper.h"
+#include "texts/localization.h"
 #include "platform/desktop.h"
-#include "store_context.hpp"
+#include "store/store_context.hpp"
 #include "window/system_color_scheme.hpp"
 
 #include <QCoreApplication>

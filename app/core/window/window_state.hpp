@@ -3,8 +3,8 @@
 // drop target, the toast, the colour scheme, the texts, and the desktop's
 // open, reveal and copy.
 
-#include "app_strings.h"
-#include "models.h"
+#include "texts/app_strings.h"
+#include "model/models.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 // Showing a file in the file manager: a stand-in file manager on the private
 // session bus of support/with-keyring.sh receives the request.
-#include "file_helper.h"
+#include "files/file_helper.h"
 #include "platform/desktop.h"
 #include "test_support.h"
 

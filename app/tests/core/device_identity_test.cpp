@@ -3,7 +3,7 @@
 // in memory whose answers each test sets: one that answers, one that cannot
 // (locked, its prompt refused), none at all, and one whose prompt is never
 // answered. Each "launch" opens the files afresh, as the application does.
-#include "device_identity.h"
+#include "identity/device_identity.h"
 #include "platform/key_material.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"

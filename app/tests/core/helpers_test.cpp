@@ -1,6 +1,6 @@
 // Device names, local addresses (over an injected interface list: the tests
 // never look at the machine's own interfaces) and file classification.
-#include "file_helper.h"
+#include "files/file_helper.h"
 #include "platform/machine_info.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The stored JSON forms of the model records, their computed values and the
 // text values of the enumerations.
-#include "models.h"
+#include "model/models.h"
 
 #include <nlohmann/json.hpp>
 

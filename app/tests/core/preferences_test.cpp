@@ -1,8 +1,8 @@
 // The preferences over a real settings file in a temporary folder, with an
 // in-memory key store (the real key stores have their own tests) and, once,
 // the engine's real identity generator.
-#include "app_preferences.h"
-#include "file_helper.h"
+#include "settings/app_preferences.h"
+#include "files/file_helper.h"
 #include "platform/key_material.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"

@@ -1,6 +1,6 @@
 // Where received files go: real folders and files in a temporary folder.
-#include "file_helper.h"
-#include "received_name.hpp"
+#include "files/file_helper.h"
+#include "receiving/received_name.hpp"
 #include "test_support.h"
 
 #include <QDir>

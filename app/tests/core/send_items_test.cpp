@@ -1,7 +1,7 @@
 // Send items from real files and folders, application folders packed as zip
 // archives (opened again with unzip), the private temporary folder, QR codes
 // read back with zbarimg, and installed applications from injected folders.
-#include "file_helper.h"
+#include "files/file_helper.h"
 #include "platform/bundle_archive.h"
 #include "platform/desktop.h"
 #include "platform/installed_apps.h"

@@ -1,5 +1,5 @@
 // The eight text tables, the choice of language and the filling of formats.
-#include "localization.h"
+#include "texts/localization.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // the caller's thread only while its context lives, closing joins what runs
 // and drops what waits, and the latest-write coalesces a burst of writes.
 
-#include "work_lanes.hpp"
+#include "background/work_lanes.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>

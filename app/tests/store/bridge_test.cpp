@@ -4,7 +4,7 @@
 // races a real one cannot be made to hit on demand.
 #include "store_test_support.hpp"
 
-#include "zelvo_bridge.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,9 +5,9 @@
 #include "identity/identity_in_use.hpp"
 #include "network/network_services.hpp"
 #include "network/network_state.hpp"
-#include "receive_targets.hpp"
+#include "receiving/receive_targets.hpp"
 #include "scripted_store_fixture.hpp"
-#include "store_context.hpp"
+#include "store/store_context.hpp"
 
 #include <QJsonObject>
 

@@ -6,7 +6,7 @@
 
 #include "history/history_state.hpp"
 #include "receiving/receiving.hpp"
-#include "received_text_file.hpp"
+#include "receiving/received_text_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // Builds stores for tests: preferences in a temporary folder, the address
 // list and discovery confined to loopback, no desktop and no D-Bus.
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/desktop.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
 #include "store_model_testers.hpp"
 #include "store_testing.hpp"
-#include "zelvo_store.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

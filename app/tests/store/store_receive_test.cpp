@@ -5,8 +5,8 @@
 #include "private_network.hpp"
 #include "transfer_store_support.hpp"
 
-#include "file_helper.h"
-#include "received_text_file.hpp"
+#include "files/file_helper.h"
+#include "receiving/received_text_file.hpp"
 
 #include <gtest/gtest.h>
 

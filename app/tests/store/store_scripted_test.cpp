@@ -1,7 +1,7 @@
 // The store over a scripted engine: the orders, generations and races that
 // a real engine cannot be made to hit on demand, and the records the store
 // writes for the engine and reads back from it.
-#include "file_helper.h"
+#include "files/file_helper.h"
 #include "scripted_store_fixture.hpp"
 
 #include <QDir>

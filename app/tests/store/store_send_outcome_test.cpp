@@ -5,7 +5,7 @@
 #include "scripted_store_fixture.hpp"
 
 #include "../core/test_support.h"
-#include "device_identity.h"
+#include "identity/device_identity.h"
 #include "platform/key_material.h"
 
 #include <zelvo.h>

@@ -6,10 +6,10 @@
 #include "store_test_support.hpp"
 #include "transfer_store_support.hpp"
 
-#include "device_identity.h"
+#include "identity/device_identity.h"
 #include "selection/selection_state.hpp"
 #include "sending/sender.hpp"
-#include "transfer_objects.hpp"
+#include "transfers/transfer_objects.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // disk that stalls, the window's colour scheme, texts and desktop.
 #include "scripted_store_fixture.hpp"
 
-#include "localization.h"
+#include "texts/localization.h"
 #include "settings/settings_state.hpp"
-#include "store_context.hpp"
+#include "store/store_context.hpp"
 #include "window/window_state.hpp"
 
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 // Helpers shared by the store's tests: a shell runner for curl, and a
 // thread-safe log of engine events.
 
-#include "zelvo_bridge.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <gtest/gtest.h>
 

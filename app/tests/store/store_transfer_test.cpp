@@ -6,7 +6,7 @@
 #include "store_test_support.hpp"
 #include "transfer_store_support.hpp"
 
-#include "received_text_file.hpp"
+#include "receiving/received_text_file.hpp"
 
 #include <gtest/gtest.h>
 

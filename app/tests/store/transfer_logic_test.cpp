@@ -1,12 +1,12 @@
 // The transfer's rows and status in both directions, the records a send hands
 // to the engine and the reading of its answers, incoming requests, and text
 // items: tables of cases over the pure functions the store is built on.
-#include "incoming_records.hpp"
-#include "lenient_json.hpp"
-#include "selection_items.hpp"
-#include "send_records.hpp"
+#include "receiving/incoming_records.hpp"
+#include "model/lenient_json.hpp"
+#include "selection/selection_items.hpp"
+#include "sending/send_records.hpp"
 #include "store_testing.hpp"
-#include "transfer_rows.hpp"
+#include "transfers/transfer_rows.hpp"
 
 #include <gtest/gtest.h>
 

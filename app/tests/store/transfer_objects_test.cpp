@@ -2,10 +2,10 @@
 // totals, status and detail lines computed once here, its rows changed row by
 // row, the incoming request's offers, and every list model checked by Qt's
 // model tester while it changes.
-#include "list_models.hpp"
-#include "localization.h"
-#include "transfer_objects.hpp"
-#include "transfer_rows.hpp"
+#include "model/list_models.hpp"
+#include "texts/localization.h"
+#include "transfers/transfer_objects.hpp"
+#include "transfers/transfer_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // store, save folder and fixed port in the test's private network, with one
 // of a few identities made once per run (making RSA keys is slow).
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
 #include "store_model_testers.hpp"
-#include "zelvo_bridge.hpp"
-#include "zelvo_store.hpp"
+#include "bridge/zelvo_bridge.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -7,7 +7,7 @@
 // One engine is current at a time (the C functions carry no context of their
 // own); make it current for as long as a store uses its table.
 
-#include "zelvo_bridge.hpp"
+#include "bridge/zelvo_bridge.hpp"
 
 #include <QJsonObject>
 

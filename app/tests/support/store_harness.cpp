@@ -1,12 +1,12 @@
 #include "store_harness.hpp"
 
-#include "app_preferences.h"
+#include "settings/app_preferences.h"
 #include "platform/desktop.h"
 #include "platform/key_store.h"
 #include "platform/user_defaults.h"
 #include "store_model_testers.hpp"
 #include "store_testing.hpp"
-#include "transfer_rows.hpp"
+#include "transfers/transfer_rows.hpp"
 #include "UpdateManager.hpp"
 
 #include <QCoreApplication>

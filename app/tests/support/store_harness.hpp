@@ -20,9 +20,9 @@
 // Every scripting call returns once the store has handled what it raised.
 
 #include "UpdateManager.hpp"
-#include "models.h"
+#include "model/models.h"
 #include "scripted_engine.hpp"
-#include "zelvo_store.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <QObject>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // checked against the contract the views rely on. A broken contract ends the
 // test program at once with the check that failed.
 
-#include "zelvo_store.hpp"
+#include "store/zelvo_store.hpp"
 
 #include <QAbstractItemModelTester>
 

@@ -3,7 +3,7 @@
 // only a network peer could otherwise bring about.
 
 #include "peers/device_records.hpp"
-#include "zelvo_store.hpp"
+#include "store/zelvo_store.hpp"
 
 namespace zelvo {
 

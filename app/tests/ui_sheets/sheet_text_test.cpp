@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <limits>
 
-#include "list_models.hpp"
+#include "model/list_models.hpp"
 #include "sheets/app_icon_provider.hpp"
 #include "sheets/sheet_logic.hpp"
 

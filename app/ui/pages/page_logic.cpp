@@ -1,6 +1,6 @@
 #include "page_logic.hpp"
 
-#include "models.h"
+#include "model/models.h"
 
 #include <QDate>
 #include <QDesktopServices>

@@ -2,8 +2,8 @@
 // drafts, the selection badge and the device card's lines. Pure functions with a QML singleton over them.
 #pragma once
 
-#include "models.h"
-#include "view_rules.hpp"
+#include "model/models.h"
+#include "model/view_rules.hpp"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>

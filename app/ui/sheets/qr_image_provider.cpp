@@ -1,6 +1,6 @@
 #include "qr_image_provider.hpp"
 
-#include "file_helper.h"
+#include "files/file_helper.h"
 
 #include <QUrl>
 

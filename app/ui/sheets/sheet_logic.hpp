@@ -2,7 +2,7 @@
 // height follower of the web share sheet.
 #pragma once
 
-#include "models.h"
+#include "model/models.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>

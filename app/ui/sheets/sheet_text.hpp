@@ -2,8 +2,8 @@
 // height. Kept out of QML so that tables can pin every rule.
 #pragma once
 
-#include "models.h"
-#include "view_rules.hpp"
+#include "model/models.h"
+#include "model/view_rules.hpp"
 
 #include <QString>
 
