@@ -1,5 +1,7 @@
 #include "bridge/zelvo_bridge.hpp"
 
+#include "model/lenient_json.hpp"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -115,13 +117,7 @@ void* contextOf(std::int64_t token) {
 }
 
 // The handle a start result names, or -1. Lenient: anything unreadable is -1.
-std::int64_t handleOf(const QByteArray& result) {
-  const auto document = QJsonDocument::fromJson(result);
-  if (!document.isObject()) return -1;
-  const auto value = document.object().value(QStringLiteral("handle"));
-  if (!value.isDouble()) return -1;
-  return value.toInteger(-1);
-}
+std::int64_t handleOf(const QByteArray& result) { return lenient::handle(lenient::object(result)); }
 
 // A C string valid for the duration of one call; an absent text is NULL.
 struct CText {

@@ -3,6 +3,7 @@
 // missing or of another JSON type gives the caller's default, so no engine
 // text can make the store fail. Numbers are read as signed 64-bit integers.
 
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,10 @@ inline nlohmann::json object(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_object()) return nlohmann::json::object();
   return value;
+}
+
+inline nlohmann::json object(const QByteArray& text) {
+  return object(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 inline const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -56,6 +61,11 @@ inline std::optional<std::int64_t> optInteger(const nlohmann::json& object, cons
     return static_cast<std::int64_t>(number);
   }
   return std::nullopt;
+}
+
+// The `handle` an engine start or probe result names, or -1.
+inline std::int64_t handle(const nlohmann::json& result) {
+  return optInteger(result, "handle").value_or(-1);
 }
 
 inline std::int64_t integer(const nlohmann::json& object, const char* key, std::int64_t fallback) {

@@ -26,11 +26,6 @@ QByteArray compactJson(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject jsonObject(const QByteArray& text) {
-  const QJsonDocument document = QJsonDocument::fromJson(text);
-  return document.isObject() ? document.object() : QJsonObject();
-}
-
 QString protocolText(bool https) {
   return https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
 }
@@ -49,11 +44,6 @@ QString webModeText(WebShareMode mode) {
 
 // Lenient readers of the engine's results: anything unreadable takes the
 // fallback.
-std::int64_t handleIn(const QJsonObject& result) {
-  const QJsonValue value = result.value(QStringLiteral("handle"));
-  return value.isDouble() ? value.toInteger(-1) : -1;
-}
-
 }  // namespace
 
 // What a restart works on: copies taken on the GUI thread when it starts, so
@@ -311,13 +301,11 @@ NetworkServices::Outcome NetworkServices::run(const Request& request) {
           if (serverLive->load() && services.sinks_.serverEvent) services.sinks_.serverEvent(*event);
         });
       });
-  const QJsonObject server = jsonObject(serverResult);
-  outcome.serverHandle = handleIn(server);
+  const nlohmann::json server = lenient::object(serverResult);
+  outcome.serverHandle = lenient::handle(server);
   serverHandle->store(outcome.serverHandle);
-  const QJsonValue port = server.value(QStringLiteral("port"));
-  outcome.boundPort = port.isDouble() ? port.toInt() : int(request.settings.port);
-  const QJsonValue error = server.value(QStringLiteral("error"));
-  if (error.isString()) outcome.error = error.toString();
+  outcome.boundPort = int(lenient::integer(server, "port", request.settings.port));
+  outcome.error = lenient::optText(server, "error");
 
   if (outcome.serverHandle > 0) {
     bool kept = false;
@@ -346,7 +334,7 @@ NetworkServices::Outcome NetworkServices::run(const Request& request) {
             });
           }
         });
-    outcome.discoveryHandle = handleIn(jsonObject(discoveryResult));
+    outcome.discoveryHandle = lenient::handle(lenient::object(discoveryResult));
     if (outcome.discoveryHandle > 0) {
       {
         std::lock_guard lock(started.mutex);

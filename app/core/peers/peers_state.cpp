@@ -1,6 +1,7 @@
 #include "peers/peers_state.hpp"
 
 #include "peers/device_records.hpp"
+#include "model/lenient_json.hpp"
 #include "platform/user_defaults.h"
 #include "store/store_parts.hpp"
 #include "bridge/zelvo_bridge.hpp"
@@ -21,11 +22,6 @@ using Lane = WorkLanes::Lane;
 
 QString protocolText(bool https) {
   return https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
-}
-
-QJsonObject jsonObject(const QByteArray& text) {
-  const QJsonDocument document = QJsonDocument::fromJson(text);
-  return document.isObject() ? document.object() : QJsonObject();
 }
 
 // The instance's devices without this one; nullopt when the list does not
@@ -263,21 +259,20 @@ void PeersState::probeManualAddress(const QString& text) {
   context_.lanes().run(
       Lane::Network, this,
       [handle, host, port, protocol] {
-        QJsonObject result =
-            jsonObject(ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), protocol));
-        if (result.contains(QStringLiteral("error"))) {
+        nlohmann::json result = lenient::object(
+            ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), protocol));
+        if (result.contains("error")) {
           const QString other =
               protocol == QLatin1String("HTTP") ? QStringLiteral("HTTPS") : QStringLiteral("HTTP");
-          QJsonObject retry =
-              jsonObject(ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), other));
-          if (!retry.contains(QStringLiteral("error"))) result = retry;
+          nlohmann::json retry = lenient::object(
+              ZelvoBridge::discoveryProbe(handle, host, std::int32_t(port), other));
+          if (!retry.contains("error")) result = std::move(retry);
         }
         return result;
       },
-      [this](const QJsonObject& result) {
-        const QJsonValue error = result.value(QStringLiteral("error"));
-        if (error.isString()) {
-          links_.showToast(error.toString());
+      [this](const nlohmann::json& result) {
+        if (const auto error = lenient::optText(result, "error")) {
+          links_.showToast(*error);
         } else {
           readDeviceList();
         }

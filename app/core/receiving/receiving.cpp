@@ -108,7 +108,6 @@ void Receiving::answerIncomingRequest(const IncomingRequestState& request, bool 
     return;
   }
   targets_->acceptSession(request.sessionId, request.senderAlias);
-  speedSample_ = {context_.monotonicMs(), 0};
   ActiveTransferState transfer;
   transfer.sessionId = request.sessionId;
   transfer.isReceiving = true;
@@ -154,14 +153,7 @@ void Receiving::onReceiveProgress(const nlohmann::json& event) {
   const auto* bytes = lenient::member(event, "bytes");
   if (!fileId || bytes == nullptr || !bytes->is_number()) return;
   if (!ownsTransfer(lenient::text(event, "sessionId"))) return;
-  const std::int64_t transferred = lenient::integer(event, "bytes", 0);
-  transfer_->changeRows(*fileId, [transferred](TransferFileProgress& row) {
-    transfer::applyProgressToRow(row, transferred);
-  });
-  qint64 speed = transfer_->speedBytesPerSec();
-  transfer::sampleSpeed(transfer_->rows()->speedBytes(), context_.monotonicMs(), speedSample_,
-                        speed);
-  transfer_->change([speed](ActiveTransferState& header) { header.speedBytesPerSec = speed; });
+  transfer_->recordProgress(*fileId, lenient::integer(event, "bytes", 0));
 }
 
 void Receiving::onReceiveFileResult(const nlohmann::json& event) {

@@ -84,7 +84,6 @@ class Receiving : public QObject {
   std::shared_ptr<ReceiveTargets> targets_;
   Links links_;
   // The receiving transfer's last speed sample (monotonic milliseconds).
-  transfer::SpeedSample speedSample_;
 };
 
 }  // namespace zelvo

@@ -74,8 +74,6 @@ void Sender::sendToDevice(const PeerDevice& peer, const std::optional<QString>& 
   task_ = std::make_shared<std::atomic<bool>>(false);
   const std::int64_t token = engine.create_cancel_token();
   cancelToken_ = token;
-  lastSpeedSampleMs_ = context_.monotonicMs();
-  lastSpeedSampleBytes_ = 0;
 
   ActiveTransferState shown;
   shown.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -140,14 +138,7 @@ void Sender::setFileStatus(const QString& fileId, FileTransferStatus status,
 }
 
 void Sender::setFileProgress(const QString& fileId, std::int64_t sent) {
-  transfer_->changeRows(fileId,
-                        [sent](TransferFileProgress& row) { transfer::applyProgressToRow(row, sent); });
-  transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
-  qint64 speed = transfer_->speedBytesPerSec();
-  transfer::sampleSpeed(transfer_->rows()->speedBytes(), context_.monotonicMs(), sample, speed);
-  lastSpeedSampleMs_ = sample.atMs;
-  lastSpeedSampleBytes_ = sample.bytes;
-  transfer_->change([speed](ActiveTransferState& header) { header.speedBytesPerSec = speed; });
+  transfer_->recordProgress(fileId, sent);
 }
 
 void Sender::runPipeline(const std::shared_ptr<ReceiverLink<Sender>>& link, const Job& job) {

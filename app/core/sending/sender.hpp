@@ -104,8 +104,6 @@ class Sender : public QObject {
   std::shared_ptr<std::atomic<bool>> task_;
   std::int64_t cancelToken_ = -1;
   // Monotonic milliseconds and bytes of the last speed sample.
-  std::int64_t lastSpeedSampleMs_ = 0;
-  std::int64_t lastSpeedSampleBytes_ = 0;
 };
 
 }  // namespace zelvo

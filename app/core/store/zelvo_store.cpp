@@ -144,12 +144,4 @@ void ZelvoStore::shutdown() {
   receiveTargets_->clear();
 }
 
-// ---------------------------------------------------------------------------
-// Helpers
-
-QJsonObject ZelvoStore::jsonObject(const QByteArray& text) {
-  const QJsonDocument document = QJsonDocument::fromJson(text);
-  return document.isObject() ? document.object() : QJsonObject();
-}
-
 }  // namespace zelvo

@@ -226,8 +226,6 @@ class ZelvoStore : public QObject {
   // Puts the text on the clipboard and says so in a toast.
   void copyText(const QString& text) { window_->copyText(text); }
 
-  // The JSON object of an engine text; an empty object for anything else.
-  static QJsonObject jsonObject(const QByteArray& text);
 
   // ---- receiving (zelvo_store_receive.cpp)
   void respondToIncomingRequest(bool accept);
@@ -278,12 +276,6 @@ class ZelvoStore : public QObject {
   std::int64_t monotonicMs() const { return context_->monotonicMs(); }
   platform::Desktop& desktop() const { return context_->desktop(); }
 
-
-  // Receiving, selection, sending: private helpers of the transfer road.
-  void updateFileStatus(const QString& fileId, FileTransferStatus status,
-                        const std::optional<QString>& error,
-                        const std::optional<std::int64_t>& transferred);
-  void updateFileTransferProgress(const QString& fileId, std::int64_t transferred);
   // An offer already read (off the GUI thread).
   void onPrepareUpload(const IncomingRequestState& request);
   // A file's target was handed to the engine (on its thread, or here when
@@ -318,9 +310,6 @@ class ZelvoStore : public QObject {
   bool shutDown_ = false;
   // Save targets of files being received, shared with the engine's threads.
   std::shared_ptr<ReceiveTargets> receiveTargets_;
-  // Monotonic milliseconds (monotonicMs) of the last speed sample.
-  std::int64_t lastSpeedSampleMs_ = 0;
-  std::int64_t lastSpeedSampleBytes_ = 0;
 };
 
 }  // namespace zelvo

@@ -49,26 +49,4 @@ void ZelvoStore::deleteHistoryEntry(const QString& id) { history_->deleteHistory
 
 void ZelvoStore::clearHistory() { history_->clearHistory(); }
 
-void ZelvoStore::updateFileStatus(const QString& fileId, FileTransferStatus status,
-                                  const std::optional<QString>& error,
-                                  const std::optional<std::int64_t>& transferred) {
-  transfers_->activeTransfer()->changeRows(fileId, [&](TransferFileProgress& row) {
-    transfer::applyFileStatusToRow(row, status, error, transferred);
-  });
-}
-
-void ZelvoStore::updateFileTransferProgress(const QString& fileId, std::int64_t transferred) {
-  ActiveTransfer& transfer = *transfers_->activeTransfer();
-  if (!transfer.active()) return;
-  transfer.changeRows(fileId, [transferred](TransferFileProgress& row) {
-    transfer::applyProgressToRow(row, transferred);
-  });
-  transfer::SpeedSample sample{lastSpeedSampleMs_, lastSpeedSampleBytes_};
-  qint64 speed = transfer.speedBytesPerSec();
-  transfer::sampleSpeed(transfer.rows()->speedBytes(), monotonicMs(), sample, speed);
-  lastSpeedSampleMs_ = sample.atMs;
-  lastSpeedSampleBytes_ = sample.bytes;
-  transfer.change([speed](ActiveTransferState& header) { header.speedBytesPerSec = speed; });
-}
-
 }  // namespace zelvo

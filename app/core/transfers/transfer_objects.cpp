@@ -278,6 +278,7 @@ void ActiveTransfer::show(const std::optional<ActiveTransferState>& transfer) {
     header.files.clear();
     header_ = std::move(header);
     rows_->reset(transfer->files, transfer->isReceiving);
+    speedSample_ = {clock_ ? clock_() : 0, 0};
   } else {
     header_.reset();
     rows_->reset({}, false);
@@ -315,6 +316,16 @@ void ActiveTransfer::setStrings(const AppStrings& strings) {
   if (strings == strings_) return;
   strings_ = strings;
   if (header_) notify(true);
+}
+
+void ActiveTransfer::recordProgress(const QString& fileId, std::int64_t transferred) {
+  if (!header_) return;
+  changeRows(fileId, [transferred](TransferFileProgress& row) {
+    transfer::applyProgressToRow(row, transferred);
+  });
+  qint64 speed = header_->speedBytesPerSec;
+  transfer::sampleSpeed(rows_->speedBytes(), clock_ ? clock_() : 0, speedSample_, speed);
+  change([speed](ActiveTransferState& header) { header.speedBytesPerSec = speed; });
 }
 
 void ActiveTransfer::setNotifyClock(std::function<qint64()> clock, int intervalMs) {

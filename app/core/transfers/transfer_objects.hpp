@@ -8,6 +8,7 @@
 #include "texts/app_strings.h"
 #include "model/list_models.hpp"
 #include "model/models.h"
+#include "transfers/transfer_rows.hpp"
 
 #include <QObject>
 #include <QTimer>
@@ -167,6 +168,9 @@ class ActiveTransfer : public QObject {
   // told at once; others at most once per notify interval.
   void change(const std::function<void(ActiveTransferState&)>& apply);
   bool changeRows(const QString& fileId, const std::function<void(TransferFileProgress&)>& change);
+  // A file has moved `transferred` bytes: its row, and the transfer's speed
+  // sampled on the notify clock since the transfer was shown.
+  void recordProgress(const QString& fileId, std::int64_t transferred);
   void changeEveryRow(const std::function<void(TransferFileProgress&)>& change);
   bool anyRowFailed() const { return rows_->failedCount() > 0; }
   // The texts of the status line.
@@ -189,6 +193,7 @@ class ActiveTransfer : public QObject {
   mutable std::optional<ActiveTransferState> record_;
   mutable bool recordStale_ = false;
   std::function<qint64()> clock_;
+  transfer::SpeedSample speedSample_;
   int notifyIntervalMs_ = 0;
   qint64 lastNotifyMs_ = 0;
   bool notifiedOnce_ = false;
