@@ -3,7 +3,7 @@
 #include "peers/device_records.hpp"
 #include "model/lenient_json.hpp"
 #include "platform/user_defaults.h"
-#include "store/store_parts.hpp"
+#include "network/network_state.hpp"
 #include "bridge/zelvo_bridge.hpp"
 
 #include <QHash>

@@ -87,6 +87,16 @@ void Receiving::onPrepareUpload(const IncomingRequestState& request) {
   request_->show(request);
 }
 
+void Receiving::cancelActiveTransfer() {
+  if (!transfer_->active() || !transfer_->isReceiving()) return;
+  const std::int64_t server = links_.serverHandle();
+  if (server > 0) ZelvoBridge::cancelServerSession(server, transfer_->sessionId());
+  transfer_->change([](ActiveTransferState& header) {
+    header.status = SessionStatus::cancelled;
+    header.endTimeMs = QDateTime::currentMSecsSinceEpoch();
+  });
+}
+
 void Receiving::respondToIncomingRequest(bool accept) {
   if (!request_->record()) return;
   const IncomingRequestState request = *request_->record();

@@ -52,6 +52,9 @@ class Receiving : public QObject {
 
   // Accepts the ticked offers (declines when none is ticked) or declines.
   void respondToIncomingRequest(bool accept);
+  // Cancels the receive shown: the engine ends the session's uploads, and the
+  // transfer reads cancelled at once.
+  void cancelActiveTransfer();
   void setIncomingFileSelected(const QString& fileId, bool selected);
 
   // One server event, on the GUI thread, in the engine's order.

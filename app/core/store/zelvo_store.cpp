@@ -17,7 +17,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
     : QObject(parent),
       context_(std::make_unique<StoreContext>(std::move(environment))),
       environment_(context_->environment()),
-      link_(std::make_shared<ReceiverLink<ZelvoStore>>(this)),
       network_(new NetworkState(this)),
       peers_(new PeersState(*context_,
                             {network_, [this] { return settings(); },
@@ -26,7 +25,7 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
                              [this](const QString& text) { showToast(text); }},
                             this)),
       selection_(new SelectionState(*context_, this)),
-      transfers_(new TransfersState(*this)),
+      transfers_(new TransfersState(this)),
       history_(new HistoryState(*context_, this)),
       window_(new WindowState(*context_, this)),
       settings_(new SettingsState(*context_, this)),
@@ -92,7 +91,6 @@ ZelvoStore::ZelvoStore(ZelvoStoreEnvironment environment, QObject* parent)
 }
 
 ZelvoStore::~ZelvoStore() {
-  link_->detach();
   // A send blocks its lane until the engine lets it go.
   disconnect(sender_, nullptr, this, nullptr);
   sender_->shutdown();

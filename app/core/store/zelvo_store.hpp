@@ -1,21 +1,22 @@
 #pragma once
 // The application's one state object. It lives on the GUI thread from launch
-// to quit, publishes everything the views show, and offers every operation the
-// views call. Its NetworkServices own the engine handles of the running server
-// and discovery instance and are the only place that starts, restarts and
-// stops them.
+// to quit and creates the parts that publish everything the views show and
+// own the operations the views call; it connects them to each other and to
+// the engine bridge, and keeps the typed accessors C++ callers use. It does
+// no work of its own: each part owns its state and its operations.
 //
-// Blocking engine work never runs on the GUI thread (except the stops at
-// shutdown): restarts run on the Network lane, the identity's key generation
-// on the Compute lane; scans, probes and the
-// send-cancel request run one at a time on the network queue; results come
-// back to the GUI thread as queued calls, and generation counters throw away
-// the results of work that newer work has superseded. The engine's question
-// where a received file goes is answered on the engine's own thread
-// (receive_targets.hpp), so it never waits behind the views.
+// Blocking work never runs on the GUI thread (except the engine's stops at
+// shutdown): it runs on the store's lanes (background/work_lanes.hpp) —
+// restarts, scans, probes and the send-cancel request on the Network lane,
+// one at a time; the settings, favourites and history writes on the Disk
+// lane; reading, packing, hashing, received texts and the identity's key on
+// the Compute lane; a send's pipeline on the Transfers lane. Results come
+// back to the GUI thread on the part that asked, never after it is gone. The
+// engine's question where a received file goes is answered on the engine's
+// own thread (receiving/receive_targets.hpp), so it never waits behind the
+// views.
 //
-// The store is a facade over its parts (store_parts.hpp), one per area, each a
-// typed object with its published state and the operations of its area:
+// The parts (store_parts.hpp), as the views reach them:
 //
 //   store.network         NetworkState    serverRunning, boundPort, serverError,
 //                                         localIps, multicastError, webShareMode,
@@ -37,24 +38,21 @@
 //                                         setIncomingFileSelected, sendToDevice,
 //                                         cancelActiveTransfer,
 //                                         dismissActiveTransfer
-//   store.receiveHistory  HistoryState    entries (model, the Parts' `history`);
+//   store.receiveHistory  HistoryState    entries (model: the history);
 //                                         deleteHistoryEntry, clearHistory
 //   store.window          WindowState     currentTab, isDropTargeted,
 //                                         dropDismissNonce, toastMessage,
 //                                         systemIsDark, resolvedColorScheme,
 //                                         strings; selectTab, setDropTargeted,
 //                                         showToast, applyThemeAppearance,
-//                                         copyText, openFileOrReveal
-//   store.appSettings     SettingsState   the 13 settings fields (the Parts'
-//                                         `settings`), one write-through
-//                                         operation per field
+//                                         copyText, openFileOrReveal, openUrls
+//   store.appSettings     SettingsState   the 13 settings fields, one
+//                                         write-through operation per field
 //
-// The rule: every member the Parts name on the store is reached from the views
-// as `store.<part>.<member>`, under the Part's own name, in the part the table
-// lists; list-valued members are list models changed row by row, optional
-// records are objects with `active`, enumerations are the `Zelvo` enums of
-// models.h. Only `shutdown` stays on the store itself (the executable calls
-// it). C++ callers read the same members as typed records below.
+// List-valued members are list models changed row by row, optional records
+// are objects with `active`, enumerations are the `Zelvo` enums of models.h.
+// Only `shutdown` stays on the store itself (the executable calls it). C++
+// callers read the same members as typed records below.
 
 #include "settings/app_preferences.h"
 #include "texts/app_strings.h"
@@ -67,7 +65,6 @@
 #include "store/store_context.hpp"
 #include "store/store_parts.hpp"
 #include "bridge/zelvo_bridge.hpp"
-#include "background/receiver_link.hpp"
 #include "sending/send_records.hpp"
 
 #include <QHash>
@@ -290,7 +287,6 @@ class ZelvoStore : public QObject {
   // lanes are closed (joined) by the destructor before anything else goes.
   std::unique_ptr<StoreContext> context_;
   const ZelvoStoreEnvironment& environment_;
-  std::shared_ptr<ReceiverLink<ZelvoStore>> link_;
 
   // The parts (children of the store).
   NetworkState* network_;
