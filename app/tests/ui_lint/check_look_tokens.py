@@ -24,9 +24,10 @@ Exits 1 and names each line that breaks the rule; checks itself on samples
 first.
 """
 
-import pathlib
 import re
 import sys
+
+import qml_check
 
 # A property whose value is a size, radius or duration of the look.
 TOKEN_PROPERTY = re.compile(
@@ -47,40 +48,9 @@ COLOUR_PROPERTY_STRING = re.compile(
     r"(?:^|[\s{;.])(?:color|\w+Color|\w+\.color|tint|baseFill|palette\.\w+)\s*:\s*[^;}\n]*[\"'][^\"']*[\"']")
 
 
-def strip_comments(source):
-    """The source with comments blanked out (their line breaks kept); string
-    literals stay, since colour strings are what the check looks for."""
-    out = []
-    i = 0
-    n = len(source)
-    while i < n:
-        c = source[i]
-        if source.startswith("//", i):
-            end = source.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif source.startswith("/*", i):
-            end = source.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", source[i:end]))
-            i = end
-        elif c in "\"'`":
-            j = i + 1
-            while j < n and source[j] != c and source[j] != "\n":
-                j += 2 if source[j] == "\\" else 1
-            end = min(j + 1, n)
-            out.append(source[i:end])
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
 def violations(source, name="<source>"):
     found = []
-    for line_no, line in enumerate(strip_comments(source).split("\n"), 1):
+    for line_no, line in enumerate(qml_check.blank(source, strings=False).split("\n"), 1):
         for match in TOKEN_PROPERTY.finditer(line):
             value = FACTOR.sub(" ", match.group(2))
             literals = [n for n in NUMBER.findall(value) if float(n) != 0]
@@ -132,35 +102,11 @@ SAMPLES = [
 ]
 
 
-def self_test():
-    failed = []
-    for source, expected in SAMPLES:
-        got = violations(source)
-        if len(got) != expected:
-            failed.append(f"sample {source!r}: {len(got)} violations, expected {expected}: {got}")
-    return failed
-
-
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    broken = self_test()
-    if broken:
-        print("the check itself is wrong:\n" + "\n".join(broken))
-        return 2
-    root = pathlib.Path(sys.argv[1])
-    files = sorted(path for path in root.rglob("*.qml") if "look" not in path.relative_to(root).parts[:1])
-    if not files:
-        print(f"no QML files under {root}")
-        return 2
-    found = []
-    for path in files:
-        found += violations(path.read_text(encoding="utf-8"), str(path.relative_to(root)))
-    for line in found:
-        print(line)
-    print(f"{len(files)} files outside look/, {len(found)} literals that belong to the look")
-    return 1 if found else 0
+def outside_the_look(root):
+    return sorted(path for path in root.rglob("*.qml") if "look" not in path.relative_to(root).parts[:1])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qml_check.run(
+        __doc__, SAMPLES, violations, outside_the_look,
+        lambda files, found: f"{files} files outside look/, {found} literals that belong to the look"))

@@ -17,46 +17,16 @@ Exits 1 and names each item that breaks the rule; checks itself on samples
 first.
 """
 
-import pathlib
 import re
 import sys
+
+import qml_check
 
 PLAIN = re.compile(r"^\s*textFormat\s*:\s*Text\.PlainText\s*;?\s*$")
 ANY_FORMAT = re.compile(r"\btextFormat\s*:\s*([\w.]+)")
 # An object declaration of a text type: at the start of a statement, as the
 # value of a property (`contentItem: Text {`) or as an inline component.
 DECLARATION = re.compile(r"(?:^|[{;:])\s*(?:component\s+\w+\s*:\s*)?(Text|Label)\s*\{", re.M)
-
-
-def strip(source):
-    """The source with comments and string literals blanked out (their line
-    breaks kept), so that braces and words inside them count for nothing."""
-    out = []
-    i = 0
-    n = len(source)
-    while i < n:
-        c = source[i]
-        if source.startswith("//", i):
-            end = source.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif source.startswith("/*", i):
-            end = source.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", source[i:end]))
-            i = end
-        elif c in "\"'`":
-            j = i + 1
-            while j < n and source[j] != c:
-                j += 2 if source[j] == "\\" else 1
-            end = min(j + 1, n)
-            out.append(c + re.sub(r"[^\n]", " ", source[i + 1:end - 1]) + (c if end - 1 > i else ""))
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def own_lines(text, open_at):
@@ -85,7 +55,7 @@ def own_lines(text, open_at):
 
 
 def violations(source, name="<source>"):
-    text = strip(source)
+    text = qml_check.blank(source, strings=True)
     found = []
     for match in DECLARATION.finditer(text):
         open_at = match.end() - 1
@@ -114,35 +84,7 @@ SAMPLES = [
 ]
 
 
-def self_test():
-    failed = []
-    for source, expected in SAMPLES:
-        got = violations(source)
-        if len(got) != expected:
-            failed.append(f"sample {source!r}: {len(got)} violations, expected {expected}: {got}")
-    return failed
-
-
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    broken = self_test()
-    if broken:
-        print("the check itself is wrong:\n" + "\n".join(broken))
-        return 2
-    root = pathlib.Path(sys.argv[1])
-    files = sorted(root.rglob("*.qml"))
-    if not files:
-        print(f"no QML files under {root}")
-        return 2
-    found = []
-    for path in files:
-        found += violations(path.read_text(encoding="utf-8"), str(path.relative_to(root)))
-    for line in found:
-        print(line)
-    print(f"{len(files)} files, {len(found)} text items that are not plain text")
-    return 1 if found else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qml_check.run(
+        __doc__, SAMPLES, violations, lambda root: sorted(root.rglob("*.qml")),
+        lambda files, found: f"{files} files, {found} text items that are not plain text"))
