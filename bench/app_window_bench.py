@@ -43,8 +43,9 @@ BENCH is one or more of (all when none is named):
             application by a second launch, as "Open with" does): the GUI
             thread's longest gap until the share serves all 51, and the
             number of server restarts the drop cost (from the log).
-  bigtext   a peer sends one text message of 60 MiB, then one of 1 MiB (the
-            longest kept as a message; a longer one is stored as a file), each
+  bigtext   a peer sends one text message of 60 MiB (more than an offer's body
+            may carry: refused), one of 15 MiB and one of 1 MiB (the longest
+            kept as a message; a longer one is stored as a file), each
             a session of its own, quick save on, the sender capi_lan_peer send
             --as-text: per round and size the time until the transfer's sheet
             shows it ended, where the text went (message or file), and the GUI
@@ -596,11 +597,14 @@ def bench_scanfind(lab, args):
 
 
 def bench_bigtext(lab, args):
-    sizes = [60 << 20, 1 << 20]
+    # 60 MiB is more than an offer's body may carry (16 MiB): the sender is
+    # refused, and the window must not notice; 15 MiB is the largest text an
+    # offer carries, 1 MiB the largest kept as a message.
+    sizes = [60 << 20, 15 << 20, 1 << 20]
     app_dir = os.path.join(lab.work, "bigtext-app")
     empty_folder(app_dir)
     app = App(lab, "bigtext", {"quick_save": "on", "save_dir_path": app_dir}).wait_ready()
-    say("bigtext: one text message per session (60 MiB, then 1 MiB), quick save on; "
+    say("bigtext: one text message per session (60, 15, then 1 MiB), quick save on; "
         "the sender is capi_lan_peer send --as-text in another namespace")
     gaps = {size: [] for size in sizes}
     for round_no in range(1, args.rounds + 1):
