@@ -120,6 +120,53 @@ TEST(PeerClientAgainstServer, RegisterOverPlainHttpAndPinnedMutualTls) {
   }
 }
 
+// The local ports of this namespace's IPv4 connections in TIME_WAIT whose
+// remote port is `remote_port`.
+std::vector<std::uint16_t> waiting_local_ports(std::uint16_t remote_port) {
+  std::vector<std::uint16_t> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    if (state == "06" && port_of(remote) == remote_port) ports.push_back(port_of(local));
+  }
+  return ports;
+}
+
+// A scan leaves hundreds of closed connections whose ports wait for a minute
+// before they are free; the ports are drawn from the range the default
+// server port lies in. Such a port must not keep the server from starting on
+// it.
+TEST(PeerClientAgainstServer, TheClientsClosedConnectionsDoNotHoldTheirPortsFromTheServer) {
+  REQUIRE_PRIVATE_NETWORK();
+  server_test::TestServer peer(setup_for(false));
+  ASSERT_TRUE(peer.started()) << peer.start_error();
+  for (int i = 0; i < 3; ++i) {
+    auto registered = block_on(
+        make_client().as_v2()->register_(false, "127.0.0.1", peer.port(), own_register()));
+    ASSERT_TRUE(registered) << registered.error();
+  }
+  // The client closes first, so the waiting ends are its own.
+  std::vector<std::uint16_t> ports;
+  for (int tries = 0; tries < 200 && ports.size() < 3; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ports = waiting_local_ports(peer.port());
+  }
+  ASSERT_FALSE(ports.empty()) << "no closed connection of the client waits";
+  for (const std::uint16_t port : ports) {
+    server_test::ServerSetup setup = setup_for(false);
+    setup.port = port;
+    server_test::TestServer server(std::move(setup));
+    EXPECT_TRUE(server.started()) << "port " << port << ": " << server.start_error();
+  }
+}
+
 TEST(PeerClientAgainstServer, PinMismatchIsRefusedBeforeAnyRequest) {
   REQUIRE_PRIVATE_NETWORK();
   server_test::TestServer server(setup_for(true));

@@ -278,6 +278,13 @@ inline net::awaitable<util::Expected<void, ClientError>> connect(beast::tcp_stre
   for (const auto& endpoint : *endpoints) {
     boost::system::error_code ignored;
     tcp.socket().close(ignored);
+    // Once closed, the connection's own port waits a minute before it is
+    // free again, and it is drawn from the range the default server port
+    // lies in. Marked reusable, it does not keep this device's server from
+    // starting on that port (a scan leaves hundreds of them).
+    tcp.socket().open(endpoint.protocol(), ec);
+    if (ec) continue;
+    tcp.socket().set_option(net::socket_base::reuse_address(true), ignored);
     std::tie(ec) = co_await tcp.async_connect(endpoint, kTupleAwaitable);
     if (!ec || ec == net::error::operation_aborted || ec == beast::error::timeout) break;
   }
