@@ -233,6 +233,18 @@ struct TransferFileProgress {
   std::optional<QString> savedPath;
   std::optional<QString> textContent;
 
+  // A row that has not moved yet, for a file of a transfer that begins.
+  static TransferFileProgress queued(QString id, QString name, QString type, qint64 size,
+                                     std::optional<QString> text) {
+    TransferFileProgress row;
+    row.fileId = std::move(id);
+    row.fileName = std::move(name);
+    row.fileType = std::move(type);
+    row.totalBytes = size;
+    row.textContent = std::move(text);
+    return row;
+  }
+
   const QString& id() const { return fileId; }
   // What the row adds to its transfer's progress: nothing when skipped, its
   // total when finished, else what moved, capped at its total.

@@ -127,13 +127,8 @@ void Receiving::answerIncomingRequest(const IncomingRequestState& request, bool 
   transfer.status = SessionStatus::transferring;
   for (const auto& offer : request.files) {
     if (!offer.selected) continue;
-    TransferFileProgress row;
-    row.fileId = offer.fileId;
-    row.fileName = offer.fileName;
-    row.fileType = offer.fileType;
-    row.totalBytes = offer.size;
-    row.textContent = offer.preview;
-    transfer.files.append(std::move(row));
+    transfer.files.append(TransferFileProgress::queued(offer.fileId, offer.fileName,
+                                                       offer.fileType, offer.size, offer.preview));
   }
   transfer.startTimeMs = nowMs();
   transfer_->show(std::move(transfer));

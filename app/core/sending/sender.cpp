@@ -83,13 +83,8 @@ void Sender::sendToDevice(const PeerDevice& peer, const std::optional<QString>& 
   shown.peerDeviceType = peer.deviceType;
   shown.status = SessionStatus::waiting;
   for (const auto& item : items) {
-    TransferFileProgress row;
-    row.fileId = item.id;
-    row.fileName = item.fileName;
-    row.fileType = item.fileType;
-    row.totalBytes = item.size;
-    row.textContent = item.textContent;
-    shown.files.append(std::move(row));
+    shown.files.append(TransferFileProgress::queued(item.id, item.fileName, item.fileType,
+                                                    item.size, item.textContent));
   }
   shown.startTimeMs = nowMs();
   pinPrompt_->show(std::nullopt);

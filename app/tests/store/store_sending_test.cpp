@@ -11,6 +11,7 @@
 #include "sending/sender.hpp"
 #include "transfers/transfer_objects.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -168,8 +169,15 @@ TEST_F(SenderPart, ACancelWhileTheBytesFlowEndsTheSendAtOnce) {
   EXPECT_EQ(rig.selection->items().size(), 1) << "a cancelled send keeps the selection";
   // The peer's session ends too (the sender's cancel request on the network
   // lane, or the upload cut short, whichever comes first); the file stays
-  // only when it had arrived whole before the cut.
+  // only when it had arrived whole before the cut. The partial file of the
+  // cut upload goes once its writer has stopped, which may be just after
+  // the session's end is told.
   ASSERT_TRUE(waitUntil([&] { return receiver->ended(); }));
+  EXPECT_TRUE(waitUntil([&] {
+    const auto files = filesBelow(receiver->saveDir);
+    return std::all_of(files.begin(), files.end(),
+                       [](const auto& name) { return name == "big.bin"; });
+  })) << "a partial file stays";
   for (const auto& kept : filesBelow(receiver->saveDir)) {
     EXPECT_EQ(kept, "big.bin");
     EXPECT_TRUE(readFile(receiver->saveDir + "/big.bin") == bytesOf(96 << 20, 3));

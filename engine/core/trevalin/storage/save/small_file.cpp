@@ -51,21 +51,13 @@ net::awaitable<SaveResult> store_small_file(FileUploadTarget::Path target,
         set_length_and_times(created.fd, received, description.times);
         result.outcome = UploadOutcome::Ok;
       }
+      std::optional<std::string> computed;
       if (result.outcome == UploadOutcome::Ok && description.expected_sha256) {
         crypto::hash::Sha256 sha256;
         for (const auto& chunk : chunks) sha256.update(chunk.span());
-        const std::string computed = crypto::hash::to_hex(sha256.finish());
-        if (!digests_equal(computed, *description.expected_sha256)) {
-          log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256,
-                    computed);
-          result.outcome = UploadOutcome::ChecksumMismatch;
-          result.failure = "Checksum mismatch";
-        }
+        computed = crypto::hash::to_hex(sha256.finish());
       }
-      if (result.outcome == UploadOutcome::Ok && called_off(description)) {
-        result.outcome = UploadOutcome::Failed;
-        result.failure = std::string(kUploadCancelled);
-      }
+      judge_before_commit(result, description, computed);
       if (result.outcome == UploadOutcome::Ok) {
         if (auto stored = staged.commit_now(); !stored) {
           fail(std::move(stored).error());

@@ -104,8 +104,18 @@ constexpr std::string_view kUploadAborted = "Upload aborted";
 
 }  // namespace
 
-bool called_off(const UploadDescription& description) {
-  return description.called_off && description.called_off->is_cancelled();
+void judge_before_commit(SaveResult& result, const UploadDescription& description,
+                         std::optional<std::string_view> computed) {
+  if (result.outcome != UploadOutcome::Ok) return;
+  if (computed && description.expected_sha256 &&
+      !digests_equal(*computed, *description.expected_sha256)) {
+    log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256, *computed);
+    result.outcome = UploadOutcome::ChecksumMismatch;
+    result.failure = "Checksum mismatch";
+  } else if (description.called_off && description.called_off->is_cancelled()) {
+    result.outcome = UploadOutcome::Failed;
+    result.failure = std::string(kUploadCancelled);
+  }
 }
 
 net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget target,
@@ -213,21 +223,10 @@ net::awaitable<SaveResult> save_req_to_target(Request& request, FileUploadTarget
       result.failure = written->error();
     } else {
       result.outcome = UploadOutcome::Ok;
-      if (digest) {
-        const std::string computed = co_await digest->finish();
-        if (!digests_equal(computed, *description.expected_sha256)) {
-          log::warn("Checksum mismatch: expected {}, got {}", *description.expected_sha256,
-                    computed);
-          result.outcome = UploadOutcome::ChecksumMismatch;
-          result.failure = "Checksum mismatch";
-        }
-      }
+      std::optional<std::string> computed;
+      if (digest) computed = co_await digest->finish();
+      judge_before_commit(result, description, computed);
     }
-  }
-
-  if (result.outcome == UploadOutcome::Ok && called_off(description)) {
-    result.outcome = UploadOutcome::Failed;
-    result.failure = std::string(kUploadCancelled);
   }
   if (settlement) {
     co_await settlement->complete(result);

@@ -51,8 +51,11 @@ boost::asio::awaitable<SaveResult> save_req_to_target(http::server::Request& req
                                                       http::server::FileUploadTarget target,
                                                       UploadDescription description);
 
-// Looked at just before the file would take its name: a cancel that came
-// while the body was being stored keeps it from ever appearing.
-bool called_off(const UploadDescription& description);
+// The last word on a body stored whole, just before the file would take its
+// name: a digest the sender stated that `computed` (when the body was hashed)
+// does not match fails it as a mismatch, and a cancel that came while the
+// body was being stored keeps it from ever appearing.
+void judge_before_commit(SaveResult& result, const UploadDescription& description,
+                         std::optional<std::string_view> computed);
 
 }  // namespace trevalin::storage::save
