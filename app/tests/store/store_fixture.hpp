@@ -25,9 +25,13 @@ namespace store_test {
 using namespace std::chrono_literals;
 
 // Runs the GUI thread's events until `done` holds; false after `limit` (a
-// bound against hanging, not a measured time).
+// bound against hanging, not a measured time). It is generous: every store
+// here scans the /24 of its loopback address at start, where every address
+// reaches its own server, and a restart or probe waits behind that scan; on a
+// busy machine the 254 exchanges at once overflow the listen backlog and wait
+// on connect retries.
 inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -124,7 +124,7 @@ void StoreHarness::reset() {
   // a test's own probe or restart would queue behind them. Wait for both, by
   // the clock: a count of event-loop turns runs out at once on a loaded
   // machine, since a turn with nothing to do returns immediately.
-  QDeadlineTimer deadline(std::chrono::seconds(30));
+  QDeadlineTimer deadline(std::chrono::seconds(120));
   while (!(store_->discoveryHandle() > 0 && !store_->isScanning()) && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
