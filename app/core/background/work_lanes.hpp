@@ -8,15 +8,16 @@
 // lanes: `close()` drops what has not started and joins what runs, at
 // shutdown, while everything the jobs reach still exists.
 //
-//   Network   one at a time, in order: restarts, scans, probes, cancels —
-//             work that starts, stops or asks the engine's instances.
+//   Network   one at a time, in order: restarts, scans, probes — work that
+//             starts, stops or asks the engine's instances.
 //   Disk      one at a time, in order: the one writer of the settings, the
 //             favourites and the history (the newest state wins; see
 //             LatestWrite).
 //   Compute   in parallel: reading received texts, hashing, packing, the
 //             identity's key generation, icons, the installed applications.
 //   Transfers in parallel, one thread per send under way: a send's pipeline
-//             blocks on the engine for as long as the transfer runs.
+//             blocks on the engine for as long as the transfer runs; a
+//             cancelled send tells its peer here too.
 
 #include "background/run_then.hpp"
 

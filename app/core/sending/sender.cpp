@@ -303,9 +303,10 @@ void Sender::cancelActiveTransfer() {
     const QByteArray request =
         transfer::cancelRequest(sources_.identity(), *target, transfer_->sessionId());
     // The peer may be slow to answer; the engine's calls above stopped the
-    // send already.
-    static_cast<void>(
-        context_.lanes().run(WorkLanes::Lane::Network, [request] { ZelvoBridge::sendCancel(request); }));
+    // send already. The word goes beside the sends, not behind a scan or a
+    // restart on the network lane.
+    static_cast<void>(context_.lanes().run(WorkLanes::Lane::Transfers,
+                                           [request] { ZelvoBridge::sendCancel(request); }));
     return;
   }
 }
